@@ -70,7 +70,7 @@ TForm1::TForm1(Kind kind, QWidget* parent) : QMainWindow(parent), kind_(kind) {
   CenterOnScreen(this);
 
   Timer1 = new QTimer(this);
-  Timer1->setInterval(20);
+  Timer1->setInterval(kTimer1Ms);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1->start();
   Timer2 = new QTimer(this);
@@ -194,6 +194,8 @@ void TForm1::FormCreateBeforeLogin() {
   }
 
   clientU = std::make_unique<client_udp>(kClientId, port, host, dir);
+  clientU->ReadJSON.SetOnPut([this] { WakeTimer1(); });
+  for (auto& h : Histories) h->SetOnRefresh([this] { WakeTimer1(); });
   std::vector<THistory*> messages;
   for (auto& h : Histories) messages.push_back(h.get());
   Delivery = std::make_unique<TDelivery>(&Base, messages);
@@ -294,17 +296,33 @@ void TForm1::RebuildObjectIndex() {
 void TForm1::Timer1Timer() {
   if (Teh) {
     Teh->Timer1Timer();
-    return;
+  } else if (clientU) {
+    std::string msg;
+    if (clientU->ReadJSON.GetSoobD(msg)) {
+      std::string c = GetValueFromJSON(msg, "$c$");
+      if (c == "connected") {
+        if (DrawMap1 != nullptr) DrawMap1->Working = true;
+      } else if (c == "getfileok") {
+        if (PhotoPage != nullptr) PhotoPage->ShowDownloaded(GetValueFromJSON(msg, "name"));
+      }
+    }
   }
-  if (!clientU) return;
-  std::string msg;
-  if (!clientU->ReadJSON.GetSoobD(msg)) return;
-  std::string c = GetValueFromJSON(msg, "$c$");
-  if (c == "connected") {
-    if (DrawMap1 != nullptr) DrawMap1->Working = true;
-  } else if (c == "getfileok") {
-    if (PhotoPage != nullptr) PhotoPage->ShowDownloaded(GetValueFromJSON(msg, "name"));
-  }
+  const bool more = (clientU && clientU->ReadJSON.IsSoob()) ||
+                    (!Histories.empty() && Histories.front()->REfresh.load());
+  const int interval = more ? kTimer1Ms : kTimer1IdleMs;
+  if (Timer1->interval() != interval) Timer1->setInterval(interval);
+}
+
+void TForm1::WakeTimer1() {
+  // One wake in flight is enough: the tick it brings back drains the rest.
+  if (timer1_wake_posted_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        timer1_wake_posted_ = false;
+        if (Timer1->interval() != kTimer1Ms) Timer1->setInterval(kTimer1Ms);
+      },
+      Qt::QueuedConnection);
 }
 
 void TForm1::Timer2Timer() {
@@ -336,7 +354,10 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::FormDestroy() {
   Timer1->stop();
   Timer2->stop();
+  // No wakes from the link's threads once the window goes.
+  for (auto& h : Histories) h->SetOnRefresh(nullptr);
   if (clientU) {
+    clientU->ReadJSON.SetOnPut(nullptr);
     clientU->SetOnRefreshDatabase(nullptr);
     clientU->Terminate();
     clientU.reset();

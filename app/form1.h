@@ -51,7 +51,13 @@ class TForm1 : public QMainWindow {
   void RefreshDataBase(const std::string& name);
   // The object index rebuild (main thread).
   void RebuildObjectIndex();
+  // Timer1 ticks every kTimer1Ms while the link has queued messages or the
+  // history has news for the replay; otherwise it waits, and the link wakes it
+  // (WakeTimer1, from any thread) when it queues one or the history changes.
+  static constexpr int kTimer1Ms = 20;
+  static constexpr int kTimer1IdleMs = 1000;
   void Timer1Timer();
+  void WakeTimer1();
   void Timer2Timer();
   void SpeedButton1Click();
   void SpeedButton2Click();
@@ -105,4 +111,5 @@ class TForm1 : public QMainWindow {
   std::atomic<bool> refresh_mob_pending_{false};
   std::atomic<bool> refresh_obj_pending_{false};
   bool created_ = false;
+  std::atomic<bool> timer1_wake_posted_{false};
 };

@@ -118,7 +118,13 @@ bool OchFIFOJSON::PutSoob(const std::string& text) {
   std::lock_guard<std::mutex> g(lock_);
   if (!ring_.Put(std::move(item))) return false;
   ++Count_;
+  if (on_put_) on_put_();
   return true;
+}
+
+void OchFIFOJSON::SetOnPut(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(lock_);
+  on_put_ = std::move(f);
 }
 
 bool OchFIFOJSON::IsSoob() {

@@ -2,6 +2,7 @@
 // other thread uses the queue); a full queue refuses. Items are copies.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,9 +71,14 @@ class OchFIFOJSON {
   int Items();  // items held now
   // Texts ever accepted; never decreases.
   int Count();
+  // Called on the putting thread after each accepted text, with the queue's
+  // lock held: keep it short and do not touch this queue from it. Once
+  // SetOnPut returns, an earlier handler is no longer running.
+  void SetOnPut(std::function<void()> f);
 
  private:
   std::mutex lock_;
+  std::function<void()> on_put_;
   och_detail::Ring<std::string> ring_;
   int Count_ = 0;
 };

@@ -45,11 +45,19 @@ double FileNameDate(const std::string& file) {
 TLog::TLog(std::string dir) : Dir(dir.empty() ? plat::CurrentDir() : std::move(dir)) {
   plat::ForceDirectories(LogsDir());
   Buffer.PSize(kBufferSize);
+  Buffer.SetOnPut([this] {
+    {
+      std::lock_guard<std::mutex> g(wake_lock_);
+      queued_ = true;
+    }
+    wake_.notify_all();
+  });
   thread_ = std::thread([this] { Run(); });
 }
 
 TLog::~TLog() {
   Stop();
+  Buffer.SetOnPut(nullptr);
 }
 
 void TLog::SetName(const std::string& n) {
@@ -84,8 +92,13 @@ void TLog::Run() {
   while (!stop_) {
     lk.unlock();
     Pass();
+    // Lines the file would not take are tried again after the pause.
+    const bool left = Buffer.IsSoob();
     lk.lock();
-    wake_.wait_for(lk, std::chrono::milliseconds(50), [this] { return stop_; });
+    if (left) queued_ = true;
+    wake_.wait_for(lk, std::chrono::milliseconds(kPassMs), [this] { return stop_; });
+    wake_.wait_for(lk, std::chrono::milliseconds(kIdleMs), [this] { return stop_ || queued_; });
+    queued_ = false;
   }
   lk.unlock();
   // Lines queued just before the stop (a farewell, say) still reach the file.

@@ -13,6 +13,11 @@
 class TLog {
  public:
   static constexpr int kBufferSize = 5000;
+  // Passes are at least kPassMs apart, so lines reach the file in bursts. An
+  // idle writer sleeps until a line arrives, looking at the calendar (for the
+  // sweep of a new day) every kIdleMs.
+  static constexpr int kPassMs = 50;
+  static constexpr int kIdleMs = 1000;
 
   // dir: the folder holding "logs" (the current directory by default).
   explicit TLog(std::string dir = "");
@@ -48,6 +53,7 @@ class TLog {
   double LogDayDate = 0;  // guarded by pass_lock_
   std::mutex wake_lock_;
   std::condition_variable wake_;
-  bool stop_ = false;  // guarded by wake_lock_
+  bool stop_ = false;    // guarded by wake_lock_
+  bool queued_ = false;  // a line arrived since the last pass; guarded by wake_lock_
   std::thread thread_;
 };

@@ -211,12 +211,12 @@ void TDelivery::ApplyRawStream(TDeliveryIO& io, TRawSource& src, bool from_file)
         } else {
           src.Skip(s);
         }
-        if (seg == THistorySegment::Zag) h->REfresh = true;
+        if (seg == THistorySegment::Zag) h->MarkRefresh();
       } else if (s == 0) {
         h->ClearSegment(seg);
         // The file follows the array, or the next load would bring the old bytes back.
         TruncateFile(h->SegmentPath(seg));
-        h->REfresh = true;
+        h->MarkRefresh();
       }
     }
     if (sh.Sm[2] != h->LastSmS.load()) {

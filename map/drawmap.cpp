@@ -44,7 +44,7 @@ TDrawMap::TDrawMap(QWidget* parent)
   connect(osm_item_, &QAction::triggered, this, [this] { ChooseOpenStreetMap(); });
 
   timer_ = new QTimer(this);
-  timer_->setInterval(5);
+  timer_->setInterval(kTickMs);
   connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
   timer_->start();
 
@@ -183,6 +183,20 @@ void TDrawMap::ReportError(const std::string& text) {
 
 void TDrawMap::Flip() {
   update();
+}
+
+bool TDrawMap::event(QEvent* e) {
+  // Input, resizing and showing may leave work for the tick; the control's
+  // own painting does not.
+  switch (e->type()) {
+    case QEvent::Paint:
+    case QEvent::UpdateRequest:
+    case QEvent::Timer:
+      break;
+    default:
+      Wake();
+  }
+  return QWidget::event(e);
 }
 
 void TDrawMap::paintEvent(QPaintEvent*) {

@@ -31,6 +31,27 @@ class TPictureCache;
 
 class TDrawMap;
 
+// A flag that tells its owner when it is raised. The control's tick sleeps
+// while there is nothing to do; raising NeedRedraw or Working from outside
+// wakes it. Reads and writes look like a plain bool's.
+class TRaiseFlag {
+ public:
+  TRaiseFlag(bool value, std::function<void()> on_raise)
+      : value_(value), on_raise_(std::move(on_raise)) {}
+  TRaiseFlag(const TRaiseFlag&) = delete;
+  TRaiseFlag& operator=(const TRaiseFlag& o) { return *this = o.value_; }
+  TRaiseFlag& operator=(bool value) {
+    value_ = value;
+    if (value && on_raise_) on_raise_();
+    return *this;
+  }
+  operator bool() const { return value_; }
+
+ private:
+  bool value_;
+  std::function<void()> on_raise_;
+};
+
 // Published events; each passes the control as Sender.
 using TSavePoint = std::function<void(TDrawMap* Sender, int screen, float Lon, float Lat, int LZ)>;
 using TSaveScreen = std::function<void(TDrawMap* Sender, const std::string& screen)>;
@@ -92,8 +113,14 @@ class TDrawMap : public QWidget {
   // Tiles: a reply from the server (header, format byte, picture bytes).
   void PutTile(const Bytes& data) { PutTile(data.data(), data.size()); }
   void PutTile(const uint8_t* data, size_t size);
-  // The periodic tick (the control's 5 ms timer runs it).
+  // The periodic tick (the control's 5 ms timer runs it). While nothing is
+  // awaited, pending or to be drawn, the timer waits until the next thing that
+  // falls due (at most a second: the once-a-second redraw) instead of ticking
+  // every 5 ms; input, raised flags and arriving tiles bring it back at once.
   void Tick();
+  static constexpr int kTickMs = 5;
+  // Brings the tick back to every kTickMs (a stopped timer stays stopped).
+  void Wake();
 
   // Interaction. Key codes are virtual-key codes (shift_state.h).
   void KeyDown(int& key, TShiftState shift);
@@ -128,11 +155,11 @@ class TDrawMap : public QWidget {
   std::array<TMAPFR, kMaps> MapFrames;
   int CurrentScreen = 1;
   std::string TekScreen;
-  bool NeedRedraw = false;
+  TRaiseFlag NeedRedraw{false, [this] { Wake(); }};
   bool FullRepaint = false;
   bool LayoutEdit = false;
   bool LayoutDragging = false;
-  bool Working = true;
+  TRaiseFlag Working{true, [this] { Wake(); }};
   std::string TileCacheDir;
   std::string DefaultPhoto;  // Base64 JPEG
   bool ShowFrames = true;
@@ -176,6 +203,7 @@ class TDrawMap : public QWidget {
   TMapError OnError;
 
  protected:
+  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
@@ -189,6 +217,7 @@ class TDrawMap : public QWidget {
   // Tiles.
   void BindTiles(stru_ya& ya);
   void SendRequests(int map);
+  void ScheduleTick();
   void ReportError(const std::string& text);
   // Drawing.
   void DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map);

@@ -1,5 +1,6 @@
 // TDrawMap: binding screens to tile slots, the periodic tick with its tile
 // requests, and storing tile replies.
+#include <QTimer>
 #include <algorithm>
 
 #include "app/records/records.h"
@@ -46,6 +47,7 @@ void TDrawMap::BindTiles(stru_ya& ya) {
       t.Slot = slot;
     }
   }
+  if (tiles.HasAwaited()) Wake();
 }
 
 void TDrawMap::Tick() {
@@ -73,6 +75,40 @@ void TDrawMap::Tick() {
   } catch (...) {
     // The tick runs again in 5 ms.
   }
+  ScheduleTick();
+}
+
+void TDrawMap::Wake() {
+  if (timer_ != nullptr && timer_->interval() != kTickMs) timer_->setInterval(kTickMs);
+}
+
+void TDrawMap::ScheduleTick() {
+  if (timer_ == nullptr) return;
+  // What the tick would do next, in milliseconds from now.
+  int64_t wait = 1000;
+  if (NeedRedraw) {
+    wait = kTickMs;
+  } else if (CanDraw() && Working && !LayoutDragging) {
+    const double now = plat::Now();
+    const double ms_per_day = 86400000.0;
+    wait = static_cast<int64_t>((last_second_ + plat::EncodeTime(0, 0, 1) - now) * ms_per_day) + 1;
+    for (int s = 1; s <= kScreens; ++s) {
+      const stru_ya& ya = Screens[static_cast<size_t>(s)];
+      if (ya.Active && ya.RefreshPending)
+        wait = std::min(wait, static_cast<int64_t>((ya.RefreshAt - now) * ms_per_day) + 1);
+    }
+    if (MapFrames[1].Active) {
+      const int64_t now_ms = plat::TickMs();
+      for (int source = 0; source < TTileTable::kSources; ++source) {
+        const TTileSource& tiles = MapFrames[1].Tiles[source];
+        if (tiles.HasAwaited()) wait = std::min(wait, tiles.NextDueMs() - now_ms);
+      }
+    }
+  }
+  // Input and raised flags wake the timer sooner (Wake); otherwise it looks
+  // at least once a second.
+  const int interval = static_cast<int>(std::clamp<int64_t>(wait, kTickMs, 1000));
+  if (timer_->interval() != interval) timer_->setInterval(interval);
 }
 
 void TDrawMap::SendRequests(int map) {
@@ -103,6 +139,7 @@ void TDrawMap::PutTile(const uint8_t* data, size_t size) {
   TTileSource& tiles = MapFrames[static_cast<size_t>(reply.Map)].Tiles[reply.Source];
   const int slot = tiles.Find(reply.X, reply.Y, reply.Z);
   if (slot < 0) return;
+  Wake();  // a slot awaited again or screens to rebuild
   tiles.SetRequested(slot, false);
   if (size <= 27) {
     tiles.Free(slot);

@@ -1,6 +1,8 @@
 #include "map/tile_table.h"
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 namespace {
 std::atomic<uint64_t> g_next_data_id{1};
@@ -115,6 +117,12 @@ void TTileSource::Defer(int slot, int64_t retry_at_ms) {
   if (!ValidSlot(slot)) return;
   ++failures_[static_cast<size_t>(slot)];
   retry_at_[static_cast<size_t>(slot)] = retry_at_ms;
+}
+
+int64_t TTileSource::NextDueMs() const {
+  int64_t due = std::numeric_limits<int64_t>::max();
+  for (int slot : awaited_) due = std::min(due, retry_at_[static_cast<size_t>(slot)]);
+  return due;
 }
 
 std::vector<int> TTileSource::TakeAwaited(int64_t now_ms) {

@@ -53,6 +53,8 @@ class TTileSource {
   // order; each is marked requested.
   std::vector<int> TakeAwaited(int64_t now_ms);
   bool HasAwaited() const { return !awaited_.empty(); }
+  // When the earliest awaited slot may be asked for (INT64_MAX: none awaited).
+  int64_t NextDueMs() const;
   size_t UsedCount() const { return index_.size(); }
 
   // A number that changes whenever the slot's picture bytes change, so decoded

@@ -157,8 +157,19 @@ bool THistory::Load() {
     Zag.swap(zag);
     ParseHeader();
   }
-  REfresh = true;
+  MarkRefresh();
   return true;
+}
+
+void THistory::MarkRefresh() {
+  REfresh = true;
+  std::lock_guard<std::mutex> g(refresh_lock_);
+  if (on_refresh_) on_refresh_();
+}
+
+void THistory::SetOnRefresh(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(refresh_lock_);
+  on_refresh_ = std::move(f);
 }
 
 std::string& THistory::Array(THistorySegment s) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -53,6 +54,11 @@ class THistory : public THistoryData {
   // Set by the link thread before the first Load; only that thread uses it.
   std::string ServerPort;
   std::atomic<bool> REfresh{false};  // new data; set by loads and appends, cleared by the reader
+  // Raises REfresh and calls the refresh handler (on the calling thread).
+  void MarkRefresh();
+  // The handler runs under a lock of its own: once SetOnRefresh returns, an
+  // earlier handler is no longer running.
+  void SetOnRefresh(std::function<void()> f);
   std::atomic<bool> NotSoob{false};  // the link reported our sizes to the server
   std::atomic<int32_t> LastSmS{0};   // last index offset the server announced
 
@@ -96,6 +102,8 @@ class THistory : public THistoryData {
  private:
   std::string& Array(THistorySegment s);
   mutable std::mutex lock_;
+  std::mutex refresh_lock_;
+  std::function<void()> on_refresh_;
 };
 
 // One record handed out by the index walk. Payload points into the walked Zap

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <functional>
 #include <thread>
 
 #include "app/form1.h"
@@ -234,6 +235,39 @@ TEST_F(StartupTest, TimerWorksOffOneLinkMessagePerTickInQueueOrder) {
   EXPECT_TRUE(plat::FileExists(Dir() + "temp/" + name));
   f.Timer1Timer();
   EXPECT_FALSE(plat::FileExists(Dir() + "temp/" + name));
+}
+
+// With nothing queued the timer waits; a message queued by another thread,
+// or news in the history, brings it back to its 20 ms.
+TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
+  TForm1 f(TForm1::Kind::Desk);
+  f.FormCreateBeforeLogin();
+  ASSERT_FALSE(f.Histories.empty());
+  f.Histories.front()->REfresh = false;
+  ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\"}"));
+  ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\"}"));
+  f.Timer1Timer();
+  EXPECT_EQ(f.Timer1->interval(), TForm1::kTimer1Ms);  // one still queued
+  f.Timer1Timer();
+  EXPECT_EQ(f.Timer1->interval(), TForm1::kTimer1IdleMs);
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"link message", [&] { f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\"}"); }},
+      {"history news", [&] { f.Histories.front()->MarkRefresh(); }},
+  };
+  for (const Case& c : cases) {
+    std::thread link(c.act);
+    link.join();
+    QTRY_COMPARE_WITH_TIMEOUT(f.Timer1->interval(), TForm1::kTimer1Ms, 10000);
+    // Drained (history waits for the object index, so it is cleared here).
+    f.Timer1Timer();
+    f.Histories.front()->REfresh = false;
+    f.Timer1Timer();
+    EXPECT_EQ(f.Timer1->interval(), TForm1::kTimer1IdleMs) << c.what;
+  }
 }
 
 }  // namespace

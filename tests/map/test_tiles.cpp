@@ -2,7 +2,9 @@
 // requests and storing replies.
 #include <gtest/gtest.h>
 
+#include <QMouseEvent>
 #include <filesystem>
+#include <functional>
 
 #include "app/records/records.h"
 #include "map/projection.h"
@@ -337,4 +339,60 @@ TEST_F(MapTiles, FoldersAreCreatedOnTheFirstReply) {
   m.PutTile(TileReply(t.X, t.Y, 10, 1, 0, 0, Bytes{1, 2, 3}));
   EXPECT_TRUE(fs::is_directory(TileColumnDir(CacheDir(), 0, 10, t.X)));
   EXPECT_TRUE(fs::exists(TileFileName(CacheDir(), 0, 10, t.X, t.Y)));
+}
+
+// The tick sleeps while nothing is awaited, pending or to be drawn, and each
+// kind of new work brings it back to its 5 ms at once.
+TEST_F(MapTiles, IdleTickSleepsAndNewWorkWakesIt) {
+  TDrawMap& m = Make30();
+  Capture(m);
+  QTimer* timer = m.Timer();
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) m.Tick();
+    return timer->interval();
+  };
+  EXPECT_EQ(settle(), 1000);  // only the once-a-second redraw is left
+  EXPECT_EQ(sent_.texts.size(), 1u);
+  EXPECT_FALSE(timer->isActive());  // a timer stopped by its owner stays stopped
+
+  const TVisibleTile t = m.Screens[1].VisibleTiles[0];
+  const Bytes jpeg = EncodePicture(SolidTile(qRgb(1, 2, 3)), "JPEG");
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"NeedRedraw raised", [&] { m.NeedRedraw = true; }},
+      {"Working raised", [&] { m.Working = true; }},
+      {"tile reply", [&] { m.PutTile(TileReply(t.X, t.Y, 10, 1, 0, 2, jpeg)); }},
+      {"new tiles to ask for",
+       [&] {
+         m.Screens[1].CenterLon += 0.5;
+         m.LocateScreen(1);
+       }},
+      {"mouse over the control",
+       [&] {
+         QMouseEvent e(QEvent::MouseMove, QPointF(40, 40), QPointF(40, 40), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(&m, &e);
+       }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(settle(), 1000) << c.what;
+    c.act();
+    EXPECT_EQ(timer->interval(), TDrawMap::kTickMs) << c.what;
+  }
+  EXPECT_EQ(sent_.texts.size(), 2u);  // the moved screen's tiles went out
+
+  // A tile that came broken is asked for again after its pause: once that is
+  // the next thing due, the tick sleeps just until then.
+  settle();
+  const TVisibleTile u = m.Screens[1].VisibleTiles[1];
+  m.PutTile(TileReply(u.X, u.Y, 10, 1, 0, 1, Bytes{'x', 'P', 'N', 'G', 0, 1, 2}));  // 2 s pause
+  clock_->Advance(1500);
+  m.Tick();  // the once-a-second redraw; the next one is a second away
+  EXPECT_EQ(sent_.texts.size(), 2u);
+  EXPECT_EQ(timer->interval(), 500);
+  clock_->Advance(500);
+  m.Tick();
+  EXPECT_EQ(sent_.texts.size(), 3u);
 }

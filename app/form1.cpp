@@ -222,6 +222,9 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   l.ObjectIndexReady = &ObjectIndexReady;
   l.ScreenData = &ScreenData;
   l.OnGetFileOk = [this](const std::string& name) { PhotoPage->ShowDownloaded(name); };
+  l.Log = [this](const std::string& line) {
+    if (clientU) clientU->Log(line);
+  };
   Teh = std::make_unique<TTehPage>(std::move(l));
   Teh->PrepareMap(ini.Cache(), dir);
 }

@@ -70,6 +70,7 @@ TTehPage::~TTehPage() {
   TDrawMap* m = l_.Map;
   if (m == nullptr) return;
   m->OnSendDataU = nullptr;
+  m->OnError = nullptr;
   m->OnSavePoint = nullptr;
   m->OnSaveScreen = nullptr;
   m->OnMouseWheelDown = nullptr;
@@ -80,6 +81,9 @@ void TTehPage::PrepareMap(const std::string& cache, const std::string& dir) {
   TDrawMap* m = l_.Map;
   m->Working = false;  // until the link reports "connected"
   m->OnSendDataU = [this](TDrawMap*, const std::string& data) { OnSendDataU(data); };
+  m->OnError = [this](TDrawMap*, const std::string& text) {
+    if (l_.Log) l_.Log("map: " + text);
+  };
   m->OnSavePoint = [this](TDrawMap*, int screen, float lon, float lat, int zoom) {
     OnSavePoint(screen, lon, lat, zoom);
   };
@@ -193,7 +197,9 @@ void TTehPage::OnSavePoint(int screen, float lon, float lat, int zoom) {
   if (lon != 0) d.SetSingle(g, d.FindPar(g, "CLon"), r, lon);
   if (lat != 0) d.SetSingle(g, d.FindPar(g, "CLat"), r, lat);
   if (zoom != 0) d.SetInteger(g, d.FindPar(g, "CZ"), r, zoom);
-  d.Save();
+  // The file on disk keeps its previous content when this fails; the next
+  // save writes the whole set again.
+  if (!d.Save() && l_.Log) l_.Log("screen file write failed " + d.Path());
 }
 
 void TTehPage::OnSaveScreen(const std::string& layout) {
@@ -201,7 +207,7 @@ void TTehPage::OnSaveScreen(const std::string& layout) {
   TGFDataS& d = *l_.ScreenData;
   const int g = d.FindGroup("Main");
   d.SetString(g, d.FindPar(g, "TekScreen"), 0, layout);
-  d.Save();
+  if (!d.Save() && l_.Log) l_.Log("screen file write failed " + d.Path());
 }
 
 void TTehPage::MouseWheel(bool down) {

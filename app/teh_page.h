@@ -39,6 +39,9 @@ class TTehPage {
     TGFDataS* ScreenData = nullptr;  // the screen-settings file
     // "getfileok": the photo page shows temp/<name> and deletes it.
     std::function<void(const std::string& name)> OnGetFileOk;
+    // A line for the workstation's log (what failed: the screen file or the
+    // tile cache on a full or read-only disk). May be empty.
+    std::function<void(const std::string& line)> Log;
   };
 
   explicit TTehPage(Links links);

@@ -119,7 +119,12 @@ void TLog::Pass() {
     // pass instead of being dropped. One pass writes at most one buffer's
     // worth, so a flood cannot keep it from ending.
     plat::File f;
-    if (f.Open(TodayFile(), plat::File::kOpenOrCreate) && f.Seek(f.Size())) {
+    // The folder may have been missing at start (a read-only disk then) or
+    // removed since: made again here, or the log would stay silent for good.
+    bool open = f.Open(TodayFile(), plat::File::kOpenOrCreate);
+    if (!open && plat::ForceDirectories(LogsDir()))
+      open = f.Open(TodayFile(), plat::File::kOpenOrCreate);
+    if (open && f.Seek(f.Size())) {
       std::string text;
       for (int i = 0; i < kBufferSize && Buffer.GetSoob(text); ++i) {
         std::string line = plat::FormatLongTime(plat::Now());

@@ -208,6 +208,9 @@ bool TDelivery::LoadTableFile(client_udp& l, const std::string& name, const std:
     }
     l.StartLoadDatabase = false;
     t->LoadFromFile(path);
+    // The table is loaded all the same; only its next start fetches more.
+    for (const std::string& failed : t->TakeCacheWriteFailures())
+      l.Log("cache write failed " + failed);
     std::string table;
     int32_t count = 0;
     {

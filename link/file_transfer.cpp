@@ -58,6 +58,7 @@ void client_udp::OnFilePacket(const TAssembled& a) {
                   ? fstreamRecive.Open(path, plat::File::kReadWrite, kFileOpenAttempts)
                   : fstreamRecive.Open(path, plat::File::kCreate);
     if (!ok) {
+      Log("file open failed " + path);
       LostConnect(3);
       return;
     }

@@ -150,10 +150,7 @@ void TDrawMap::PutTile(const uint8_t* data, size_t size) {
   const std::string file =
       mapdraw::TileFileName(TileCacheDir, reply.Source, reply.Z, reply.X, reply.Y);
   Bytes picture;
-  if (!plat::ForceDirectories(mapdraw::TileSourceDir(TileCacheDir, reply.Source)) ||
-      !plat::ForceDirectories(dir)) {
-    failure = W1251("Не удалось создать папку ") + dir;
-  } else if (reply.Format == mapdraw::kTileFormatPng) {
+  if (reply.Format == mapdraw::kTileFormatPng) {
     if (!mapdraw::PngToJpeg(reply.Picture, reply.PictureSize, picture))
       failure = W1251("Не удалось прочитать рисунок ") + file;
   } else {
@@ -168,7 +165,13 @@ void TDrawMap::PutTile(const uint8_t* data, size_t size) {
     ReportError(failure);
     return;
   }
-  plat::WriteFileAtomic(file, picture);  // a cache file that cannot be written is not fatal
+  // A cache that cannot be written (a full or read-only disk) is not fatal:
+  // the tile is shown all the same and fetched again next time.
+  if (!plat::ForceDirectories(mapdraw::TileSourceDir(TileCacheDir, reply.Source)) ||
+      !plat::ForceDirectories(dir))
+    ReportError(W1251("Не удалось создать папку ") + dir);
+  else if (!plat::WriteFileAtomic(file, picture))
+    ReportError(W1251("Не удалось записать ") + file);
   tiles.SetData(slot, std::move(picture));
   for (int s = 1; s <= kScreens; ++s) {
     stru_ya& ya = Screens[static_cast<size_t>(s)];

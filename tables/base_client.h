@@ -109,6 +109,10 @@ class TBaseClient {
   std::string GetJSONLoad();  // the load request, or empty text
   void CacheLoad();
   void LoadFromFile(const std::string& path);
+  // Cache files the last loads could not write (a full or read-only disk);
+  // the previous file, if any, is left as it was. Taken and cleared by the
+  // link, which logs them.
+  std::vector<std::string> TakeCacheWriteFailures();
   // The reset at log-in: not loaded, no request sent, emptied.
   void ResetLoad();
   // Applies an update form pushed by the server at record index (0-based).
@@ -121,6 +125,7 @@ class TBaseClient {
   std::string TempDir() const;
   std::string CacheDir() const;
 
+  std::vector<std::string> CacheWriteFailures;  // guarded by the lock
   // State; guarded by the lock unless atomic.
   std::string Name;  // "base" + index in the registry
   int32_t RecNo = 0;

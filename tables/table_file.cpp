@@ -153,9 +153,10 @@ bool ReadSourceDictionary(tables::TableSource& src, uint8_t type, int64_t n, std
 
 // Writes the cache file of a column just loaded: ".cache" for lookups and
 // text pools, ".1cache" (and no ".cache") for every other kind.
-void WriteBlockCache(const std::string& dir, const FieldGFB& f, uint8_t type, int32_t listSize,
+// Returns false when the cache file could not be written (the old one stays).
+bool WriteBlockCache(const std::string& dir, const FieldGFB& f, uint8_t type, int32_t listSize,
                      const std::string& dict, const std::string& pool, bool haveRecords) {
-  if (!tables::CacheNameOk(f.name)) return;
+  if (!tables::CacheNameOk(f.name)) return true;
   const std::string cache = plat::JoinPath(dir, f.name + ".cache");
   std::pair<const uint8_t*, size_t> records{nullptr, 0};
   if (haveRecords) records = RecordBytesOf(f, type);
@@ -165,22 +166,24 @@ void WriteBlockCache(const std::string& dir, const FieldGFB& f, uint8_t type, in
     // The cache counts entries in 16 bits; a longer dictionary is not cached.
     if (listSize > 0xFFFF) {
       plat::DeleteFile(cache);
-      return;
+      return true;
     }
     uint8_t head[3] = {type, static_cast<uint8_t>(listSize), static_cast<uint8_t>(listSize >> 8)};
     const uint8_t* parts[] = {head, dictBytes, records.first};
     const size_t sizes[] = {3, dict.size(), records.second};
-    tables::WriteColumnCache(cache, type, parts, sizes, 3);
+    return tables::WriteColumnCache(cache, type, parts, sizes, 3);
   } else if (type == kFieldText) {
     const uint8_t* parts[] = {records.first, poolBytes};
     const size_t sizes[] = {records.second, pool.size()};
-    tables::WriteColumnCache(cache, type, parts, sizes, 2);
-  } else {
-    plat::DeleteFile(cache);
-    const uint8_t* parts[] = {records.first};
-    const size_t sizes[] = {records.second};
-    tables::WriteColumnCache(plat::JoinPath(dir, f.name + ".1cache"), type, parts, sizes, 1);
+    return tables::WriteColumnCache(cache, type, parts, sizes, 2);
   }
+  const uint8_t* parts[] = {records.first};
+  const size_t sizes[] = {records.second};
+  // The old ".cache" goes only once its successor is safely written.
+  if (!tables::WriteColumnCache(plat::JoinPath(dir, f.name + ".1cache"), type, parts, sizes, 1))
+    return false;
+  plat::DeleteFile(cache);
+  return true;
 }
 
 }  // namespace
@@ -213,13 +216,13 @@ void LoadTableContent(TBaseClient& t, TableSource& src) {
 
   const bool caching = t.Cache && CacheNameOk(t.NameTableS);
   const std::string dir = t.CacheDir();
-  if (caching) {
-    plat::ForceDirectories(dir);
-    plat::DeleteFile(plat::JoinPath(dir, t.NameTableS + ".cacheb"));
-  }
+  // The structure file is replaced in one step (written aside, then renamed),
+  // so a disk that will not take the new one keeps the old.
+  if (caching) plat::ForceDirectories(dir);
   for (size_t i = 0; i < d; ++i)
     t.AddField(ReadDescriptor(image.data() + 2 + kHeader + kDescriptor * i).nf);
-  if (caching) WriteScrambled(plat::JoinPath(dir, t.NameTableS + ".cacheb"), image);
+  const std::string structure = plat::JoinPath(dir, t.NameTableS + ".cacheb");
+  if (caching && !WriteScrambled(structure, image)) t.CacheWriteFailures.push_back(structure);
   if (structureOnly) return;
 
   if (b == 0)
@@ -314,7 +317,8 @@ void LoadTableContent(TBaseClient& t, TableSource& src) {
       }
     }
     if (type == kFieldText && count > 0) f->Data.DataByte.assign(pool.begin(), pool.end());
-    if (caching) WriteBlockCache(dir, *f, type, desc.listSize, dict, pool, count > 0);
+    if (caching && !WriteBlockCache(dir, *f, type, desc.listSize, dict, pool, count > 0))
+      t.CacheWriteFailures.push_back(plat::JoinPath(dir, f->name));
   }
 }
 
@@ -341,4 +345,11 @@ void TBaseClient::LoadFromFile(const std::string& pathIn) {
       CountRecordFilter = static_cast<int32_t>(SortData.size());
   }
   plat::DeleteFile(path);
+}
+
+std::vector<std::string> TBaseClient::TakeCacheWriteFailures() {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  std::vector<std::string> out;
+  out.swap(CacheWriteFailures);
+  return out;
 }

@@ -127,6 +127,7 @@ class TehTest : public ::testing::Test {
     l.ObjectIndexReady = &index_ready_;
     l.ScreenData = &screen_;
     l.OnGetFileOk = [this](const std::string& name) { got_files_.push_back(name); };
+    l.Log = [this](const std::string& line) { log_.push_back(line); };
     page_ = std::make_unique<TTehPage>(l);
     page_->PrepareMap(wd_ + "cache", wd_);
     page_->StartMap();
@@ -198,6 +199,7 @@ class TehTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::string wd_;
   std::unique_ptr<TDrawMap> map_;
+  std::vector<std::string> log_;  // lines the page gave the workstation's log
   std::unique_ptr<THistory> history_;
   TBaseList tables_;
   TBaseClient* objects_ = nullptr;

@@ -113,6 +113,16 @@ TEST_F(TLogTest, LinesWaitWhileTheFileWillNotOpen) {
   EXPECT_FALSE(log.Buffer.IsSoob());
 }
 
+// A "logs" folder that is gone (it could not be made at start, on a read-only
+// disk, or was removed since) is made again by the next pass.
+TEST_F(TLogTest, MissingFolderIsMadeAgain) {
+  TLog& log = StoppedLog();
+  fs::remove_all(dir_.File("logs"));
+  log.Add("a");
+  log.Pass();
+  EXPECT_EQ(ReadFile(LogFile("udpc_20260310.log")), "12:34:56 - a\r\n");
+}
+
 struct SweepCase {
   const char* file;
   bool kept;

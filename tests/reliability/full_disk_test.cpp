@@ -1,10 +1,12 @@
-// A full disk under the working folder (a small tmpfs, mounted only when the
-// test may mount: it runs as root in CI and is skipped elsewhere): a table file
-// that cannot be written is a lost transfer, not a table loaded empty; the
-// table caches keep their previous content; once space is freed the same
-// workstation logs in again and loads the tables exact.
+// A full or read-only disk under the working folder (a small tmpfs, mounted
+// only when the test may mount: it runs as root in CI and is skipped
+// elsewhere): a table file that cannot be written is a lost transfer, not a
+// table loaded empty; the table caches keep their previous content; the log
+// says what failed; once the disk takes writes again the same workstation logs
+// in again and loads the tables exact.
 #include <sys/mount.h>
 
+#include <functional>
 #include <map>
 
 #include "platform/files.h"
@@ -25,7 +27,19 @@ std::map<std::string, std::string> CacheFiles(const std::string& dir) {
   return out;
 }
 
-TEST(FullDiskTest, TableCachesKeepTheirContent) {
+// What the day's log files of the workstation say, all together.
+std::string LogText(const std::string& dir) {
+  std::string all;
+  if (!std::filesystem::exists(dir + "/logs")) return all;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/logs")) {
+    std::string data;
+    plat::ReadWholeFile(e.path().string(), data);
+    all += data;
+  }
+  return all;
+}
+
+TEST(FullDiskTest, TableCachesKeepTheirContentOnAFullOrReadOnlyDisk) {
   const std::string mnt = FreshDir("disk"), sdir = FreshDir("s");
   std::filesystem::create_directories(mnt);
   if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0) {
@@ -46,44 +60,63 @@ TEST(FullDiskTest, TableCachesKeepTheirContent) {
     Workstation w(server->port(), wdir);
     ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
   }
-  const auto before = CacheFiles(wdir);
-  ASSERT_GT(before.size(), 4u);
-  // Fill the disk to the last byte.
-  {
-    plat::File filler;
-    ASSERT_TRUE(filler.Open(mnt + "/filler", plat::File::kCreate));
-    std::string block(4096, 'f');
-    while (filler.Write(block.data(), static_cast<int64_t>(block.size()))) {
+  struct Fault {
+    const char* what;
+    const char* logged;  // what the log is to say failed
+    std::function<void()> on, off;
+  } faults[] = {
+      {"full disk", "file write failed ",
+       [&] {
+         // Fill the disk to the last byte.
+         plat::File filler;
+         ASSERT_TRUE(filler.Open(mnt + "/filler", plat::File::kCreate));
+         std::string block(4096, 'f');
+         while (filler.Write(block.data(), static_cast<int64_t>(block.size()))) {
+         }
+         while (filler.Write(block.data(), 1)) {
+         }
+       },
+       [&] { std::filesystem::remove(mnt + "/filler"); }},
+      {"read-only disk", "file open failed ",
+       [&] { ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0); },
+       [&] { ASSERT_EQ(mount("tmpfs", mnt.c_str(), "tmpfs", MS_REMOUNT, nullptr), 0); }},
+  };
+  int added = 0;
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    const auto before = CacheFiles(wdir);
+    ASSERT_GT(before.size(), 4u);
+    // The server's data changes, so the next load would rewrite every cache.
+    for (int i = 0; i < 150; ++i, ++added)
+      server->AddRecord("object", {{"name", "late " + std::to_string(added)},
+                                   {"number", std::to_string(900 + added)}});
+    fault.on();
+    {
+      Workstation w(server->port(), wdir);
+      // A table file that cannot be written is a lost transfer, never a table loaded empty.
+      ASSERT_TRUE(w.WaitNotice("disconnected"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_FALSE(w.SawNotice("tableload"));
+      const auto after = CacheFiles(wdir);
+      for (const auto& [path, data] : before) {
+        auto it = after.find(path);
+        ASSERT_NE(it, after.end()) << path << " lost";
+        EXPECT_TRUE(it->second == data) << path << " changed";
+      }
+      // The disk back: the same workstation logs in again and ends exact.
+      fault.off();
+      ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
+      EXPECT_EQ(TablesDiffer(w, *server), "");
     }
-    while (filler.Write(block.data(), 1)) {
+    // The log kept what it could not write then, and says what failed.
+    EXPECT_NE(LogText(wdir).find(fault.logged), std::string::npos) << fault.logged << LogText(wdir);
+    // And a new start reads the caches back and ends exact.
+    {
+      Workstation w(server->port(), wdir);
+      ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
+      EXPECT_EQ(TablesDiffer(w, *server), "");
     }
-  }
-  // The server's data changes, so the next load would rewrite every cache.
-  for (int i = 0; i < 300; ++i)
-    server->AddRecord("object",
-                      {{"name", "late " + std::to_string(i)}, {"number", std::to_string(900 + i)}});
-  {
-    Workstation w(server->port(), wdir);
-    // A table file that cannot be written is a lost transfer, never a table loaded empty.
-    ASSERT_TRUE(w.WaitNotice("disconnected"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(w.SawNotice("tableload"));
-    const auto after = CacheFiles(wdir);
-    for (const auto& [path, data] : before) {
-      auto it = after.find(path);
-      ASSERT_NE(it, after.end()) << path << " lost";
-      EXPECT_TRUE(it->second == data) << path << " changed on a full disk";
-    }
-    // Space again: the same workstation logs in again and ends exact.
-    std::filesystem::remove(mnt + "/filler");
-    ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
-    EXPECT_EQ(TablesDiffer(w, *server), "");
-  }
-  // And a new start reads the caches back and ends exact.
-  {
-    Workstation w(server->port(), wdir);
-    ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
-    EXPECT_EQ(TablesDiffer(w, *server), "");
+    std::filesystem::remove_all(wdir + "/logs");
   }
   server.reset();
   std::filesystem::remove_all(sdir);

@@ -1,14 +1,18 @@
 // The whole working of a workstation through loss, duplication and reordering:
 // log-in, the four tables (fresh, then from the cache), a photo fetched and one
-// stored, and the day's history caught up, each byte-exact. CI runs a few fault
+// stored, map tiles fetched, and the day's history caught up, each byte-exact. CI runs a few fault
 // seeds; SVCDESK_RELIABILITY_SEEDS=20 runs twenty.
+#include <map>
 #include <random>
+#include <tuple>
 #include <thread>
 #include <vector>
 
+#include "app/records/records.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "reliability_fixture.h"
+#include "server/tiles.h"
 
 namespace rel {
 namespace {
@@ -17,6 +21,24 @@ int SeedCount() {
   const char* e = getenv("SVCDESK_RELIABILITY_SEEDS");
   int n = e ? atoi(e) : 3;
   return n > 0 ? n : 3;
+}
+
+int32_t I32(const Bytes& b, size_t at) {
+  return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                              static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// The tile reply inside an "oldup" notice (its Put_OSM record set), or empty.
+Bytes TileOf(const std::string& notice, std::string& where) {
+  Bytes set_bytes, tile;
+  HexToBytes(GetValueFromJSON(notice, "data"), set_bytes);
+  TGFDataS set;
+  if (!set.FromBytes(set_bytes) || set.Groups() < 1 || set.GetString(0, 1, 0) != "Put_OSM") {
+    where = "not a Put_OSM record set";
+    return tile;
+  }
+  set.GetBytes(0, set.FindPar(0, "data"), 0, tile);
+  return tile;
 }
 
 // One seed's run; failures name the seed.
@@ -70,6 +92,42 @@ void LossyRound(uint64_t seed) {
     }));
 
     mark("photo stored");
+
+    // Map tiles: one request for a 3 x 2 block; every tile arrives exactly
+    // once, with the picture the server has for it.
+    std::string request = "{\"$c$\":\"get_osm\",\"map\":1,\"maps\":0,\"data\":[";
+    std::map<std::tuple<int, int, int>, Bytes> want;
+    for (int x = 617; x < 620; ++x)
+      for (int y = 320; y < 322; ++y) {
+        request += "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + ",\"z\":10},";
+        want[{x, y, 10}] = srv::RenderTile(10, x, y);
+      }
+    request.back() = ']';
+    request += "}";
+    ASSERT_TRUE(w.link->Soob.PutSoob(request));
+    std::map<std::tuple<int, int, int>, int> arrived;
+    EXPECT_TRUE(Eventually([&] {
+      while (w.WaitNotice("oldup", 0)) {
+        std::string where;
+        Bytes tile = TileOf(w.seen[w.checked - 1], where);
+        if (tile.size() < 26) {
+          ADD_FAILURE() << "a broken tile reply: " << where;
+          continue;
+        }
+        const auto key = std::make_tuple(I32(tile, 0), I32(tile, 4), I32(tile, 8));
+        ++arrived[key];
+        auto it = want.find(key);
+        if (it == want.end()) {
+          ADD_FAILURE() << "a tile nobody asked for";
+          continue;
+        }
+        EXPECT_EQ(I32(tile, 12), 1);
+        EXPECT_TRUE(Bytes(tile.begin() + 26, tile.end()) == it->second) << "tile picture differs";
+      }
+      return arrived.size() == want.size();
+    }));
+    for (const auto& [key, n] : arrived) EXPECT_EQ(n, 1) << "a tile delivered twice";
+    mark("tiles");
     ASSERT_TRUE(Eventually([&] { return SameHistory(w, *server); }));
     mark("history");
     for (int i = 40; i < 120; ++i) server->AppendHistory(Ev(i));

@@ -175,6 +175,33 @@ TEST_F(LoadTest, CacheFilesRoundTripOnSecondStart) {
   ExpectMixedTexts(t);
 }
 
+// A cache file the disk will not take (here its temporary name is taken by
+// a folder) keeps its previous content; the table loads all the same and
+// names the files it could not write, once.
+TEST_F(LoadTest, CacheFilesThatCannotBeWrittenKeepTheirContentAndAreReported) {
+  const std::string file = tw::TableFile("mixed", 3, tw::MixedColumns());
+  Table("mixed", true).LoadFromFile(Deliver(file).string());
+  const fs::path cache = dir / "temp" / "mixed";
+  const std::string structure = tw::ReadFile(cache / "mixed.cacheb");
+  const std::string column = tw::ReadFile(cache / "name.1cache");
+  const std::string pool = tw::ReadFile(cache / "note.cache");
+  for (const char* blocked : {"mixed.cacheb.tmp", "name.1cache.tmp", "note.cache.tmp"})
+    fs::create_directories(cache / blocked / "x");
+
+  list.clear();
+  TBaseClient& t = Table("mixed", true);
+  t.LoadFromFile(Deliver(file).string());
+  EXPECT_EQ(t.Count(), 3);
+  ExpectMixedTexts(t);
+  EXPECT_EQ(tw::ReadFile(cache / "mixed.cacheb"), structure);
+  EXPECT_EQ(tw::ReadFile(cache / "name.1cache"), column);
+  EXPECT_EQ(tw::ReadFile(cache / "note.cache"), pool);
+  const std::vector<std::string> failed = t.TakeCacheWriteFailures();
+  EXPECT_EQ(failed, (std::vector<std::string>{(cache / "mixed.cacheb").string(),
+                                              (cache / "name").string(), (cache / "note").string()}));
+  EXPECT_TRUE(t.TakeCacheWriteFailures().empty());
+}
+
 TEST_F(LoadTest, CacheFilesUnscrambleToTheirContent) {
   TBaseClient& t = Table("mixed", true);
   const auto cols = tw::MixedColumns();

@@ -1,5 +1,6 @@
 #include "app/tehwork/tehwork.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/text1251.h"
@@ -50,6 +51,32 @@ stru_tehwork& TTehWorkReplay::Append(std::string_view name) {
   return work_.back();
 }
 
+stru_tehwork* TTehWorkReplay::FindRef(int32_t ref, std::string_view name) {
+  RefSlot& slot = name_slots_[SlotOf(ref)];
+  if (slot.ref == ref) return &work_[slot.value];
+  auto by = by_name_.find(name);
+  if (by == by_name_.end()) return nullptr;
+  slot = {ref, static_cast<uint32_t>(by->second)};
+  return &work_[by->second];
+}
+
+stru_tehwork& TTehWorkReplay::AppendRef(int32_t ref, std::string_view name) {
+  name_slots_[SlotOf(ref)] = {ref, static_cast<uint32_t>(work_.size())};
+  return Append(name);
+}
+
+TTehWorkReplay::KindClass TTehWorkReplay::ClassOf(int32_t ref, std::string_view kind) {
+  RefSlot& slot = kind_slots_[SlotOf(ref)];
+  if (slot.ref == ref) return static_cast<KindClass>(slot.value);
+  KindClass c = KindClass::kOther;
+  if (kind == KindAlarmButtonCheck())
+    c = KindClass::kButtonCheck;
+  else if (kind == W1251("Обед") || kind == W1251("Офис") || kind == W1251("Обменный фонд"))
+    c = KindClass::kPause;
+  slot = {ref, static_cast<uint32_t>(c)};
+  return c;
+}
+
 void TTehWorkReplay::SetObject(stru_tehwork& e, int32_t name_ref, int32_t n,
                                std::string_view object_name, const TehObjectAddress& address) {
   // An event without an object leaves no address: the previous object's
@@ -70,38 +97,47 @@ void TTehWorkReplay::Start(const THistoryRecord& r, const THistoryData& h,
                            const TehObjectAddress& address, bool instruction) {
   const int32_t n = r.I32(1);
   const int32_t name_ref = r.I32(5);
-  const std::string_view teh = PoolView(h.Memo, r.I32(13));
+  const int32_t teh_ref = r.I32(13);
+  const std::string_view teh = PoolView(h.Memo, teh_ref);
   if (teh.empty()) return;
   std::string_view kind;
+  KindClass kind_class = KindClass::kOther;
   if (!instruction) {
-    kind = PoolView(h.Memo, r.I32(17));
-    if (kind == KindAlarmButtonCheck()) return;
+    const int32_t kind_ref = r.I32(17);
+    kind = PoolView(h.Memo, kind_ref);
+    kind_class = ClassOf(kind_ref, kind);
+    if (kind_class == KindClass::kButtonCheck) return;
   }
-  stru_tehwork* e = Find(teh);
+  stru_tehwork* e = FindRef(teh_ref, teh);
   if (instruction && e == nullptr) return;  // an instruction never introduces a technician
   const ObjectMark m(n);
   const std::string_view mark = m.view();
   if (e != nullptr && e->AtWork) {
-    if (e->OpenObjects.find(mark) == std::string::npos) {
+    // holders_ mirrors OpenObjects, and is quicker to ask than the text.
+    std::vector<size_t>& hold = holders_[n];
+    const size_t at = static_cast<size_t>(e - work_.data());
+    if (std::find(hold.begin(), hold.end(), at) == hold.end()) {
       e->OpenObjects += mark;
-      ++open_count_[n];
+      hold.push_back(at);
     }
     return;
   }
-  if (e == nullptr) e = &Append(teh);
+  if (e == nullptr) e = &AppendRef(teh_ref, teh);
   e->StartMinute = r.Hour * 60 + r.Minute;
   if (instruction) {
     e->Status = W1251("На объекте");
     e->WorkKind = W1251("Инструктаж");
   } else {
-    const bool pause =
-        kind == W1251("Обед") || kind == W1251("Офис") || kind == W1251("Обменный фонд");
-    e->Status = pause ? std::string(kind) : W1251("На объекте");
+    const bool pause = kind_class == KindClass::kPause;
+    if (pause)
+      e->Status = kind;
+    else
+      e->Status = W1251("На объекте");
     e->WorkKind = kind;
   }
   e->AtWork = true;
   e->OpenObjects = mark;
-  ++open_count_[n];
+  holders_[n].push_back(static_cast<size_t>(e - work_.data()));
   SetObject(*e, name_ref, n, PoolView(h.Memo, name_ref), address);
 }
 
@@ -109,29 +145,33 @@ void TTehWorkReplay::End(const THistoryRecord& r, const THistoryData& h, size_t 
                          size_t kind_at) {
   const int32_t n = r.I32(1);
   const int32_t name_ref = r.I32(5);
-  const std::string_view teh = PoolView(h.Memo, r.I32(name_at));
+  const int32_t teh_ref = r.I32(name_at);
+  const std::string_view teh = PoolView(h.Memo, teh_ref);
   if (teh.empty()) return;
-  if (kind_at != 0 && PoolView(h.Memo, r.I32(kind_at)) == KindAlarmButtonCheck()) return;
+  if (kind_at != 0) {
+    const int32_t kind_ref = r.I32(kind_at);
+    if (ClassOf(kind_ref, PoolView(h.Memo, kind_ref)) == KindClass::kButtonCheck) return;
+  }
   const int32_t t = r.Hour * 60 + r.Minute;
   const ObjectMark m(n);
   const std::string_view mark = m.view();
   // The end closes the object for everyone who has it open, not only the one named.
-  auto open = open_count_.find(n);
-  for (size_t i = 0; open != open_count_.end() && open->second > 0 && i < work_.size(); ++i) {
-    stru_tehwork& e = work_[i];
-    if (e.OpenObjects.empty()) continue;
-    const size_t at = e.OpenObjects.find(mark);
-    if (at == std::string::npos) continue;
-    e.OpenObjects.erase(at, mark.size());
-    --open->second;
-    if (e.OpenObjects.empty() && e.AtWork) {
+  auto open = holders_.find(n);
+  if (open != holders_.end()) {
+    for (size_t i : open->second) {
+      stru_tehwork& e = work_[i];
+      const size_t at = e.OpenObjects.find(mark);
+      if (at == std::string::npos) continue;
+      e.OpenObjects.erase(at, mark.size());
+      if (!e.OpenObjects.empty() || !e.AtWork) continue;
       e.Status = W1251("В дороге");
       e.AtWork = false;
       e.EndMinute = t;
     }
+    open->second.clear();
   }
-  if (Find(teh) != nullptr) return;
-  stru_tehwork& e = Append(teh);
+  if (FindRef(teh_ref, teh) != nullptr) return;
+  stru_tehwork& e = AppendRef(teh_ref, teh);
   e.Status = W1251("В дороге");
   e.AtWork = false;
   e.EndMinute = t;
@@ -146,7 +186,9 @@ void TTehWorkReplay::End(const THistoryRecord& r, const THistoryData& h, size_t 
 void TTehWorkReplay::Rebuild(const THistoryData& history, const TehObjectAddress& address) {
   work_.clear();
   by_name_.clear();
-  open_count_.clear();
+  holders_.clear();
+  name_slots_.fill(RefSlot{});
+  kind_slots_.fill(RefSlot{});
   THistoryWalk walk(history);
   THistoryRecord r;
   while (walk.Next(r)) {

@@ -3,6 +3,7 @@
 // Pure logic, no widgets: the main window feeds it the history and a lookup of
 // the "object" table, and hands the result to the map.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -43,6 +44,13 @@ class TTehWorkReplay {
 
   stru_tehwork* Find(std::string_view name);
   stru_tehwork& Append(std::string_view name);
+  // The same by the name's pool reference: a day names its few technicians
+  // through the same few references, so they are looked up by text once.
+  stru_tehwork* FindRef(int32_t ref, std::string_view name);
+  stru_tehwork& AppendRef(int32_t ref, std::string_view name);
+  // What the work kind at this pool reference is, for the replay.
+  enum class KindClass : uint32_t { kOther, kButtonCheck, kPause };
+  KindClass ClassOf(int32_t ref, std::string_view kind);
   void SetObject(stru_tehwork& e, int32_t name_ref, int32_t n, std::string_view object_name,
                  const TehObjectAddress& address);
   void Start(const THistoryRecord& r, const THistoryData& h, const TehObjectAddress& address,
@@ -52,8 +60,21 @@ class TTehWorkReplay {
   std::vector<stru_tehwork> work_;
   // Name -> position in work_; names are matched exactly, the first entry wins.
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_name_;
-  // Object number -> how many entries have it in OpenObjects. An end at an
-  // object nobody has open changes nothing (an entry at work always has an
-  // open object), so the walk over every entry is skipped.
-  std::unordered_map<int32_t, int> open_count_;
+  // Object number -> the entries (positions in work_) that have it in
+  // OpenObjects, so an end visits only those. An entry holds a number at most
+  // once, and one at work always holds at least one.
+  std::unordered_map<int32_t, std::vector<size_t>> holders_;
+  // Small direct-mapped caches by pool reference: name -> position in work_
+  // (entries are never removed during a rebuild, so a position once found
+  // stays right) and kind -> its class. A miss only costs a lookup by text.
+  struct RefSlot {
+    int32_t ref = -1;  // a negative reference names the empty text, class kOther
+    uint32_t value = 0;
+  };
+  static constexpr size_t kRefSlots = 512;
+  static size_t SlotOf(int32_t ref) {
+    return (static_cast<uint32_t>(ref) * 2654435761u) >> 23;  // 9 bits: 512 slots
+  }
+  std::array<RefSlot, kRefSlots> name_slots_;
+  std::array<RefSlot, kRefSlots> kind_slots_;
 };

@@ -90,7 +90,16 @@ void TTehWorkReplay::SetObject(stru_tehwork& e, int32_t name_ref, int32_t n,
   e.ObjectName = object_name;
   e.ObjectNumber = n;
   // An object the table does not hold has no address (and no position on the map).
-  if (address) address(n, e.Address);
+  // The object table is asked once per object and rebuild: a day visits the
+  // same objects again and again, and each question takes the table's lock.
+  if (!address) return;
+  auto known = addresses_.find(n);
+  if (known == addresses_.end()) {
+    std::string text;
+    if (!address(n, text)) text.clear();
+    known = addresses_.emplace(n, std::move(text)).first;
+  }
+  e.Address = known->second;
 }
 
 void TTehWorkReplay::Start(const THistoryRecord& r, const THistoryData& h,
@@ -187,6 +196,7 @@ void TTehWorkReplay::Rebuild(const THistoryData& history, const TehObjectAddress
   work_.clear();
   by_name_.clear();
   holders_.clear();
+  addresses_.clear();
   name_slots_.fill(RefSlot{});
   kind_slots_.fill(RefSlot{});
   THistoryWalk walk(history);

@@ -64,6 +64,8 @@ class TTehWorkReplay {
   // OpenObjects, so an end visits only those. An entry holds a number at most
   // once, and one at work always holds at least one.
   std::unordered_map<int32_t, std::vector<size_t>> holders_;
+  // Object number -> its address text, as the lookup gave it in this rebuild.
+  std::unordered_map<int32_t, std::string> addresses_;
   // Small direct-mapped caches by pool reference: name -> position in work_
   // (entries are never removed during a rebuild, so a position once found
   // stays right) and kind -> its class. A miss only costs a lookup by text.

@@ -197,9 +197,13 @@ void TTehPage::OnSavePoint(int screen, float lon, float lat, int zoom) {
   if (lon != 0) d.SetSingle(g, d.FindPar(g, "CLon"), r, lon);
   if (lat != 0) d.SetSingle(g, d.FindPar(g, "CLat"), r, lat);
   if (zoom != 0) d.SetInteger(g, d.FindPar(g, "CZ"), r, zoom);
+  SaveScreenData();
+}
+
+void TTehPage::SaveScreenData() {
   // The file on disk keeps its previous content when this fails; the next
   // save writes the whole set again.
-  if (!d.Save() && l_.Log) l_.Log("screen file write failed " + d.Path());
+  if (!l_.ScreenData->Save() && l_.Log) l_.Log("screen file write failed " + l_.ScreenData->Path());
 }
 
 void TTehPage::OnSaveScreen(const std::string& layout) {
@@ -207,7 +211,7 @@ void TTehPage::OnSaveScreen(const std::string& layout) {
   TGFDataS& d = *l_.ScreenData;
   const int g = d.FindGroup("Main");
   d.SetString(g, d.FindPar(g, "TekScreen"), 0, layout);
-  if (!d.Save() && l_.Log) l_.Log("screen file write failed " + d.Path());
+  SaveScreenData();
 }
 
 void TTehPage::MouseWheel(bool down) {

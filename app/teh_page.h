@@ -89,6 +89,8 @@ class TTehPage {
  private:
   void Dispatch(const std::string& message);
   void OldUp(const std::string& message);
+  // Writes the screen-settings file; a failure goes to the log.
+  void SaveScreenData();
   // The 1-based position of object n in the "object" table, or 0.
   int32_t ObjectPosition(int32_t n) const;
 

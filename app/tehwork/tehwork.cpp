@@ -39,11 +39,6 @@ std::string_view PoolView(std::string_view memo, int32_t ref) {
 
 }  // namespace
 
-stru_tehwork* TTehWorkReplay::Find(std::string_view name) {
-  auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : &work_[it->second];
-}
-
 stru_tehwork& TTehWorkReplay::Append(std::string_view name) {
   by_name_.emplace(std::string(name), work_.size());
   work_.emplace_back();

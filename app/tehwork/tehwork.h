@@ -42,10 +42,10 @@ class TTehWorkReplay {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  stru_tehwork* Find(std::string_view name);
   stru_tehwork& Append(std::string_view name);
-  // The same by the name's pool reference: a day names its few technicians
-  // through the same few references, so they are looked up by text once.
+  // The entry of a technician by the name's pool reference: a day names its
+  // few technicians through the same few references, so they are looked up by
+  // text once.
   stru_tehwork* FindRef(int32_t ref, std::string_view name);
   stru_tehwork& AppendRef(int32_t ref, std::string_view name);
   // What the work kind at this pool reference is, for the replay.

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -14,11 +16,54 @@
 #include <string>
 #include <vector>
 
+#include "app/form1.h"
+#include "app/paszas.h"
 #include "app/qtext.h"
 #include "platform/regional.h"
 #include "tables/base_client.h"
 
 namespace apptest {
+
+// Runs the event loop until done() or the timeout (real time) passes.
+inline bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeout_ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// The window's FormCreate with the log-in dialog filled in as demo / demo and
+// "Ok" pressed as soon as it shows; `answered` says whether it showed. A log-in
+// that never finishes is cancelled after 30 s rather than hanging the test.
+inline bool CreateLoggedInAsDemo(TForm1& form, bool& answered) {
+  answered = false;
+  QTimer login;
+  QObject::connect(&login, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<TPasZas*>(w);
+      if (d == nullptr || !d->isVisible() || answered) continue;
+      d->MaskEdit2->setText(QStringLiteral("demo"));
+      d->MaskEdit1->setText(QStringLiteral("demo"));
+      d->Button1->click();
+      answered = true;
+    }
+  });
+  login.start(50);
+  QTimer give_up;
+  give_up.setSingleShot(true);
+  QObject::connect(&give_up, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<TPasZas*>(w)) d->Button2->click();
+  });
+  give_up.start(30000);
+  const bool created = form.FormCreate();
+  give_up.stop();
+  login.stop();
+  return created;
+}
 
 inline std::filesystem::path FreshDir(const std::string& tag) {
   static int seq = 0;

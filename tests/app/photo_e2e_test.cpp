@@ -5,7 +5,6 @@
 //
 // With SVCDESK_PHOTO_SCREENSHOT=file.png the window is saved once the photo
 // shows (the README's picture is taken this way under Xvfb).
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,15 +29,7 @@
 
 namespace {
 
-bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using apptest::WaitFor;
 
 int Count(TBaseClient& t) {
   auto lock = t.Lock();
@@ -78,28 +69,8 @@ class PhotoEndToEnd : public apptest::WorkDirTest,
 TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
   form_ = std::make_unique<TForm1>(GetParam());
   bool answered = false;
-  QTimer login;
-  QObject::connect(&login, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* d = qobject_cast<TPasZas*>(w);
-      if (d == nullptr || !d->isVisible() || answered) continue;
-      d->MaskEdit2->setText(QStringLiteral("demo"));
-      d->MaskEdit1->setText(QStringLiteral("demo"));
-      d->Button1->click();
-      answered = true;
-    }
-  });
-  login.start(50);
-  QTimer give_up;  // a login that never finishes must not hang the test
-  give_up.setSingleShot(true);
-  QObject::connect(&give_up, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<TPasZas*>(w)) d->Button2->click();
-  });
-  give_up.start(30000);
-  ASSERT_TRUE(form_->FormCreate()) << "log-in or table loading did not finish";
-  give_up.stop();
-  login.stop();
+  ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered))
+      << "log-in or table loading did not finish";
   EXPECT_TRUE(answered);
   form2_ = std::make_unique<TForm2>(form_.get());
   form_->SetForm2(form2_.get());

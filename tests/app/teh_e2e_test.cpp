@@ -5,7 +5,6 @@
 //
 // With SVCDESK_SCREENSHOT=file.png the window is saved once everything shows
 // (the README's picture is taken this way under Xvfb).
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -22,6 +21,7 @@
 #include "app/form1.h"
 #include "app/paszas.h"
 #include "app/teh_page.h"
+#include "fixtures.h"
 #include "foundation/json.h"
 #include "link/client_udp.h"
 #include "map/drawmap.h"
@@ -43,16 +43,7 @@ std::tm LocalNow() {
   return local;
 }
 
-// Runs the event loop until done() or the timeout (real time) passes.
-bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using apptest::WaitFor;
 
 class TehEndToEnd : public ::testing::Test {
  protected:
@@ -91,9 +82,8 @@ class TehEndToEnd : public ::testing::Test {
         << "[ServerHost]\r\nAddress=127.0.0.1\r\nPortU=" << server_->port()
         << "\r\n[Main]\r\nUserDefault=demo\r\n";
     // The screens look at the demo city: the screen file the demo script uses.
-    std::filesystem::copy_file(
-        std::filesystem::path(SVCDESK_SOURCE_DIR) / "scripts" / "demo.scr",
-        work / "default.scr");
+    std::filesystem::copy_file(std::filesystem::path(SVCDESK_SOURCE_DIR) / "scripts" / "demo.scr",
+                               work / "default.scr");
     std::filesystem::current_path(work);
   }
   void TearDown() override {
@@ -107,18 +97,6 @@ class TehEndToEnd : public ::testing::Test {
   std::unique_ptr<srv::Server> server_;
   std::unique_ptr<TForm1> form_;
 };
-
-// Fills in the login dialog as soon as it shows and presses "Ok".
-void AnswerLogin(bool& answered) {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* d = qobject_cast<TPasZas*>(w);
-    if (d == nullptr || !d->isVisible() || answered) continue;
-    d->MaskEdit2->setText(QStringLiteral("demo"));
-    d->MaskEdit1->setText(QStringLiteral("demo"));
-    d->Button1->click();
-    answered = true;
-  }
-}
 
 // A head-and-shoulders picture for technicians without a photo of their own.
 void WriteMenJpg(const char* path) {
@@ -149,19 +127,8 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   form_ = std::make_unique<TForm1>(TForm1::Kind::Desk);
   form_->resize(1504, 883);
   bool answered = false;
-  QTimer login;
-  QObject::connect(&login, &QTimer::timeout, [&] { AnswerLogin(answered); });
-  login.start(50);
-  QTimer give_up;  // a login that never finishes must not hang the test
-  give_up.setSingleShot(true);
-  QObject::connect(&give_up, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<TPasZas*>(w)) d->Button2->click();
-  });
-  give_up.start(30000);
-  ASSERT_TRUE(form_->FormCreate()) << "log-in or table loading did not finish";
-  give_up.stop();
-  login.stop();
+  ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered))
+      << "log-in or table loading did not finish";
   EXPECT_TRUE(answered);
   form_->show();
   // The demo's screen file was read: every screen looks at the demo city.

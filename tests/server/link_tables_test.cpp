@@ -14,82 +14,17 @@
 #include "server_fixture.h"
 #include "tables/base_client.h"
 #include "tables/field.h"
+#include "tests/reliability/reliability_fixture.h"
 
 namespace {
 
-bool Eventually(const std::function<bool()>& pred, int timeout_ms = 30000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
-
-const char* kTables[] = {"object", "mobphoto", "photo", "zamech"};
-
-// One workstation: its folder, its four tables, today's history and the link.
-struct Workstation {
-  Workstation(uint16_t port, const std::string& dir) : dir(dir) {
-    std::filesystem::create_directories(dir);
-    for (const char* t : kTables) CreateBaseMain(tables, t, "", true, dir);
-    history = std::make_unique<THistory>("hx8_20261211", dir);
-    delivery = std::make_unique<TDelivery>(&tables, std::vector<THistory*>{history.get()});
-    link = std::make_unique<client_udp>("7C3F0A52-6D1B-4E97-A0C4-93B5E27D6F10", port, "127.0.0.1",
-                                        dir);
-    link->SetHooks(delivery.get());
-    link->SetOnRefreshDatabase([](client_udp&, const std::string&) {});
-    link->SetCredentials("op", kPassword);
-    link->Connect = true;
-  }
-  ~Workstation() {
-    link->Terminate();
-    link.reset();
-  }
-  TBaseClient& T(const std::string& name) {
-    for (auto& t : tables)
-      if (t->NameTableS == name) return *t;
-    return *tables[0];
-  }
-  int32_t Count(const std::string& name) {
-    auto g = T(name).Lock();
-    return T(name).CountRecord;
-  }
-  std::string Text(const std::string& table, int col, int pos) {
-    auto g = T(table).Lock();
-    FieldGFB* f = T(table).GetFieldNumberabs(col, pos);
-    return f ? f->GetAsString() : std::string();
-  }
-  bool Loaded() { return link->DatabaseLoad.load(); }
-
-  std::string dir;
-  TBaseList tables;
-  std::unique_ptr<THistory> history;
-  std::unique_ptr<TDelivery> delivery;
-  std::unique_ptr<client_udp> link;
-};
-
-srv::HistoryEvent Ev(int i) {
-  srv::HistoryEvent e;
-  e.type = srv::kEvWorkStart;
-  e.hour = 10;
-  e.minute = i % 60;
-  e.object = 100 + i % 20;
-  e.object_name = "obj";
-  e.technician = "tech " + std::to_string(i % 3);
-  e.work_kind = "kind";
-  return e;
-}
-
-bool SameHistory(Workstation& w, srv::Server& s) {
-  THistoryData d = w.history->Snapshot();
-  return s.With([&](srv::ServerCore& c) {
-    const Bytes& zag = c.history().Zag();
-    const Bytes& zap = c.history().Zap();
-    return d.Zag == std::string(zag.begin(), zag.end()) &&
-           d.Zap == std::string(zap.begin(), zap.end());
-  });
-}
+// The workstation the reliability tests assemble: folder, four tables, today's
+// history, the real link with its delivery hooks.
+using rel::Ev;
+using rel::Eventually;
+using rel::kTables;
+using rel::SameHistory;
+using rel::Workstation;
 
 TEST_F(ServerTest, RealLinkLoadsTablesFollowsChangesAndCatchesUpHistory) {
   StartServer({}, 300);

@@ -213,9 +213,10 @@ void TDelivery::ApplyRawStream(TDeliveryIO& io, TRawSource& src, bool from_file)
         }
         if (seg == THistorySegment::Zag) h->MarkRefresh();
       } else if (s == 0) {
-        h->ClearSegment(seg);
-        // The file follows the array, or the next load would bring the old bytes back.
+        // The file is emptied first, or the next load would bring the old bytes
+        // back; whoever sees the emptied array can trust the file as well.
         TruncateFile(h->SegmentPath(seg));
+        h->ClearSegment(seg);
         h->MarkRefresh();
       }
     }

@@ -209,13 +209,16 @@ HistoryEvent DemoDay::Event(uint16_t type, const Tech& t, int sec) const {
   return e;
 }
 
-void DemoDay::Start(Tech& t, int sec) {
+void DemoDay::Start(Tech& t, int sec, bool first) {
   ServerTable* obj = core_.store().Table("object");
   int n = obj ? obj->Count() : 0;
   t.object = n ? 1000 + Uniform(rng_, 0, n - 1) : 0;
   int h = sec / 3600;
   t.kind = (h == 12 || h == 13) && Uniform(rng_, 0, 2) == 0 ? T("Обед") : Pick(rng_, Kinds());
-  uint16_t type = Uniform(rng_, 0, 9) == 0 ? kEvInstrStart : kEvWorkStart;
+  // An instruction never brings a technician onto the page, so the day's
+  // first start is work: just after midnight it may be the only event yet.
+  const bool instruction = Uniform(rng_, 0, 9) == 0;
+  uint16_t type = instruction && !first ? kEvInstrStart : kEvWorkStart;
   if (type == kEvInstrStart) t.kind.clear();
   t.at_work = true;
   Emit(Event(type, t, sec));
@@ -243,7 +246,7 @@ void DemoDay::FillDay(int now_seconds) {
   for (Tech& t : techs_) {
     // Every technician has begun the day, even just after midnight.
     int sec = start + Uniform(rng_, 0, std::clamp(now_seconds - start, 0, 1800));
-    Start(t, sec);
+    Start(t, sec, true);
     sec += Uniform(rng_, 20, 90) * 60;
     while (sec < now_seconds) {
       if (t.at_work) {

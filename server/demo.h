@@ -30,7 +30,7 @@ class DemoDay {
     int object = 0;
     std::string kind;
   };
-  void Start(Tech& t, int sec);
+  void Start(Tech& t, int sec, bool first = false);
   void End(Tech& t, int sec);
   HistoryEvent Event(uint16_t type, const Tech& t, int sec) const;
   void Emit(const HistoryEvent& e);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/history/history.h"
+#include "app/tehwork/tehwork.h"
 #include "link/client_udp.h"
 #include "platform/files.h"
 #include "server_fixture.h"
@@ -64,6 +66,36 @@ TEST(DemoTest, SameSeedSameDataAndEverySendingHasItsPhotos) {
   s2.Stop();
   std::filesystem::remove_all(d1);
   std::filesystem::remove_all(d2);
+}
+
+// Whatever the time of day the server starts, the day already written brings
+// every demo technician onto the technicians page (an instruction alone would
+// not: it never introduces a technician).
+TEST(DemoTest, EveryTechnicianIsOnThePageWhateverTheHour) {
+  srv::SetLogLevel(srv::LogLevel::kQuiet);
+  for (int now : {60, 4680, 9 * 3600 + 60, 13 * 3600, 86399}) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("second of day " + std::to_string(now) + ", seed " + std::to_string(seed));
+      std::string dir = FreshDir("day");
+      srv::CoreOptions o;
+      o.data_dir = dir;
+      o.history_name = "hx8_20261211";
+      srv::ServerCore core(o);
+      ASSERT_TRUE(core.Open());
+      ASSERT_TRUE(srv::CreateDemoData(core, seed, 50));
+      srv::DemoDay day(core, seed);
+      day.FillDay(now);
+      THistoryData h;
+      h.Zag.assign(core.history().Zag().begin(), core.history().Zag().end());
+      h.Zap.assign(core.history().Zap().begin(), core.history().Zap().end());
+      h.Memo.assign(core.history().Memo().begin(), core.history().Memo().end());
+      h.ParseHeader();
+      TTehWorkReplay replay;
+      replay.Rebuild(h, nullptr);
+      EXPECT_EQ(replay.TehWork().size(), srv::DemoTechnicians().size());
+      std::filesystem::remove_all(dir);
+    }
+  }
 }
 
 }  // namespace

@@ -30,10 +30,18 @@ const uint8_t* TableFor(int /*key*/) {
 }
 
 void Transform(uint8_t* data, size_t n, uint8_t s, uint8_t t, const uint8_t* table) {
-  for (size_t i = 0; i < n; ++i) {
-    data[i] ^= table[s] ^ table[t];
-    ++s;
-    --t;
+  if (n < 64) {
+    for (size_t i = 0; i < n; ++i, ++s, --t) data[i] ^= table[s] ^ table[t];
+    return;
+  }
+  // The seeds wrap at 256, so the stream repeats every 256 bytes: worked out
+  // once, it is laid over the data in blocks the compiler can XOR wide.
+  uint8_t key[256];
+  for (size_t i = 0; i < 256; ++i, ++s, --t) key[i] = table[s] ^ table[t];
+  for (size_t done = 0; done < n; done += 256) {
+    const size_t m = n - done < 256 ? n - done : 256;
+    uint8_t* d = data + done;
+    for (size_t i = 0; i < m; ++i) d[i] ^= key[i];
   }
 }
 

@@ -206,6 +206,7 @@ void client_udp::LostConnect(int p) {
 
 void client_udp::CloseFiles() {
   fstreamSend.Close();
+  reciveWrite_.Drop();
   fstreamRecive.Close();
   PacketRsM.Clear();
 }

@@ -51,6 +51,7 @@
 #include "link/recieve.h"
 #include "link/send_window.h"
 #include "link/waker.h"
+#include "link/write_behind.h"
 #include "platform/files.h"
 
 // The program's version as the build knows it ("0.0.0.0" when it does not).
@@ -150,7 +151,7 @@ class client_udp {
   int OfferCount = 0;
   int64_t ReciveSize = 0;
   int64_t RecivePos = 0;
-  int64_t fileAt_ = -1;  // the incoming file's write position, -1 when unknown
+  TWriteBehind reciveWrite_{fstreamRecive};
   TPacketBitmap PacketRsM;
   int perload = 100;
   int64_t ResendPacket = 0;
@@ -186,6 +187,7 @@ class client_udp {
   // files
   void OnOffer(const std::string& text);
   void OnFilePacket(const TAssembled& a);
+  void FileWriteFailed();
   bool StartFileJob(int64_t now);
   void OnServerAcceptsFile();
   void FileSent();

@@ -63,7 +63,7 @@ void client_udp::OnFilePacket(const TAssembled& a) {
       return;
     }
     fstreamRecive.Truncate(h.Size);
-    fileAt_ = 0;
+    reciveWrite_.Opened();
     ReciveSize = h.Size;
     OfferCount = 0;
     PacketRsM.Clear();
@@ -73,20 +73,10 @@ void client_udp::OnFilePacket(const TAssembled& a) {
   // A packet that does not fit the file announced is not written or counted.
   if (h.TPacket == 0 || h.TPacket > PacketRsM.Packets()) return;
   if (static_cast<int64_t>(h.pos) + static_cast<int64_t>(a.data.size()) > ReciveSize) return;
-  // In-order packets land where the last write ended; only others need a seek.
-  const bool placed = fileAt_ == static_cast<int64_t>(h.pos) || fstreamRecive.Seek(h.pos);
   RecivePos = h.pos;
-  fileAt_ = -1;
-  if (!a.data.empty()) {
-    if (!placed || !fstreamRecive.Write(a.data.data(), static_cast<int64_t>(a.data.size()))) {
-      // A full disk: a file with holes must never be handed on as received.
-      Log("file write failed " + FileNameRecive);
-      // Late packets of this transfer must not open the file again.
-      FileNameRecive.clear();
-      LostConnect(3);
-      return;
-    }
-    fileAt_ = RecivePos + static_cast<int64_t>(a.data.size());
+  if (!reciveWrite_.Put(h.pos, a.data.data(), a.data.size())) {
+    FileWriteFailed();
+    return;
   }
   bool was = false;
   PacketRsM.SetBit8(h.TPacket, was);
@@ -94,7 +84,12 @@ void client_udp::OnFilePacket(const TAssembled& a) {
   SizePLoad += static_cast<int64_t>(h.sizepacket) - 2;
   perload = PacketRsM.Percent();
   if (!PacketRsM.Complete()) return;
+  if (!reciveWrite_.Flush()) {
+    FileWriteFailed();
+    return;
+  }
   Log("fileok " + FileNameRecive);
+  reciveWrite_.Drop();
   fstreamRecive.Close();
   PacketRsM.Clear();
   Reciever().LastCountSoob.store(h.count + 1);
@@ -102,6 +97,14 @@ void client_udp::OnFilePacket(const TAssembled& a) {
   FileNameRecive.clear();
   if (!Hooks().OnFileComplete(*this, name, plat::JoinPath(TempDir_, name), ReciveSize))
     ReadJSON.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");
+}
+
+void client_udp::FileWriteFailed() {
+  // A full disk: a file with holes must never be handed on as received.
+  Log("file write failed " + FileNameRecive);
+  // Late packets of this transfer must not open the file again.
+  FileNameRecive.clear();
+  LostConnect(3);
 }
 
 bool client_udp::StartFileJob(int64_t now) {

@@ -20,20 +20,22 @@ TEST(Scrambler, TableIsAPermutation) {
 // wrap at 256. Long buffers with edge seeds exercise the wrap.
 TEST(Scrambler, MatchesTheWireRule) {
   const uint8_t* t = ScramblerTable();
-  for (const auto& seeds : std::vector<std::array<uint8_t, 2>>{{0, 0}, {0xFF, 0}, {0x12, 0xFE}}) {
-    std::vector<uint8_t> buf(2 + 700);
-    buf[0] = seeds[0];
-    buf[1] = seeds[1];
-    for (size_t i = 2; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 7);
-    const std::vector<uint8_t> plain = buf;
-    EnDec(buf, 1);
-    uint8_t s = seeds[0], u = seeds[1];
-    for (size_t i = 2; i < buf.size(); ++i, ++s, --u) {
-      ASSERT_EQ(buf[i], plain[i] ^ t[s] ^ t[u]) << "byte " << i;
+  for (const auto& seeds : std::vector<std::array<uint8_t, 2>>{{0, 0}, {0xFF, 0}, {0x12, 0xFE}})
+    for (size_t len : {1, 63, 64, 255, 256, 257, 700, 1019}) {
+      SCOPED_TRACE(len);
+      std::vector<uint8_t> buf(2 + len);
+      buf[0] = seeds[0];
+      buf[1] = seeds[1];
+      for (size_t i = 2; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 7);
+      const std::vector<uint8_t> plain = buf;
+      EnDec(buf, 1);
+      uint8_t s = seeds[0], u = seeds[1];
+      for (size_t i = 2; i < buf.size(); ++i, ++s, --u) {
+        ASSERT_EQ(buf[i], plain[i] ^ t[s] ^ t[u]) << "byte " << i;
+      }
+      EXPECT_EQ(buf[0], seeds[0]);
+      EXPECT_EQ(buf[1], seeds[1]);
     }
-    EXPECT_EQ(buf[0], seeds[0]);
-    EXPECT_EQ(buf[1], seeds[1]);
-  }
 }
 
 TEST(Scrambler, TwiceRestoresAndScrambles) {

@@ -11,8 +11,7 @@ const std::string& KindAlarmButtonCheck() {
   return W1251("Проверка тревожных кнопок");
 }
 
-// ",n," written into a small buffer: the replay runs over the whole day on
-// every refresh, so it allocates as little as it can.
+// ",n," written into a small buffer, for the OpenObjects text.
 class ObjectMark {
  public:
   explicit ObjectMark(int32_t n) {
@@ -37,186 +36,255 @@ std::string_view PoolView(std::string_view memo, int32_t ref) {
   return memo.substr(at, len);
 }
 
+int32_t LE32(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                              (static_cast<uint32_t>(p[2]) << 16) |
+                              (static_cast<uint32_t>(p[3]) << 24));
+}
+
+size_t HashOf(int32_t n) {
+  return static_cast<size_t>((uint64_t{static_cast<uint32_t>(n)} * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
 }  // namespace
 
-stru_tehwork& TTehWorkReplay::Append(std::string_view name) {
-  by_name_.emplace(std::string(name), work_.size());
-  work_.emplace_back();
-  work_.back().Name = name;
-  return work_.back();
+uint32_t TTehWorkReplay::Append(int32_t ref, std::string_view name) {
+  const auto at = static_cast<uint32_t>(teh_.size());
+  by_name_.emplace(std::string(name), at);
+  teh_.emplace_back().name = name;
+  name_slots_[SlotOf(ref)] = {ref, at};
+  return at;
 }
 
-stru_tehwork* TTehWorkReplay::FindRef(int32_t ref, std::string_view name) {
-  RefSlot& slot = name_slots_[SlotOf(ref)];
-  if (slot.ref == ref) return &work_[slot.value];
+uint32_t TTehWorkReplay::FindName(int32_t ref, std::string_view memo) {
+  const std::string_view name = PoolView(memo, ref);
+  if (name.empty()) {
+    name_slots_[SlotOf(ref)] = {ref, kNoName};
+    return kNoName;
+  }
+  // A name without an entry is not remembered: the next start may add it.
   auto by = by_name_.find(name);
-  if (by == by_name_.end()) return nullptr;
-  slot = {ref, static_cast<uint32_t>(by->second)};
-  return &work_[by->second];
+  if (by == by_name_.end()) return kNone;
+  name_slots_[SlotOf(ref)] = {ref, by->second};
+  return by->second;
 }
 
-stru_tehwork& TTehWorkReplay::AppendRef(int32_t ref, std::string_view name) {
-  name_slots_[SlotOf(ref)] = {ref, static_cast<uint32_t>(work_.size())};
-  return Append(name);
-}
-
-TTehWorkReplay::KindClass TTehWorkReplay::ClassOf(int32_t ref, std::string_view kind) {
-  RefSlot& slot = kind_slots_[SlotOf(ref)];
-  if (slot.ref == ref) return static_cast<KindClass>(slot.value);
+TTehWorkReplay::KindClass TTehWorkReplay::Classify(int32_t ref, std::string_view memo) {
+  const std::string_view kind = PoolView(memo, ref);
   KindClass c = KindClass::kOther;
   if (kind == KindAlarmButtonCheck())
     c = KindClass::kButtonCheck;
   else if (kind == W1251("Обед") || kind == W1251("Офис") || kind == W1251("Обменный фонд"))
     c = KindClass::kPause;
-  slot = {ref, static_cast<uint32_t>(c)};
+  kind_slots_[SlotOf(ref)] = {ref, static_cast<uint32_t>(c)};
   return c;
 }
 
-void TTehWorkReplay::SetObject(stru_tehwork& e, int32_t name_ref, int32_t n,
-                               std::string_view object_name, const TehObjectAddress& address) {
+size_t TTehWorkReplay::ObjectSlotOf(int32_t n) const {
+  const size_t mask = objects_.size() - 1;
+  size_t i = HashOf(n) & mask;
+  while (objects_[i].head != kFree && objects_[i].number != n) i = (i + 1) & mask;
+  return i;
+}
+
+void TTehWorkReplay::GrowObjects() {
+  std::vector<ObjectSlot> old(objects_.size() * 2);
+  old.swap(objects_);
+  for (const ObjectSlot& o : old)
+    if (o.head != kFree) objects_[ObjectSlotOf(o.number)] = o;
+}
+
+// Hold, Read, Start and End are inlined into the walk loop of Rebuild, where
+// each runs once per event: as calls, with their register saves and the event
+// passed through memory, they cost a tenth of the replay.
+[[gnu::always_inline]] inline void TTehWorkReplay::Hold(int32_t n, uint32_t teh) {
+  size_t i = ObjectSlotOf(n);
+  if (objects_[i].head == kFree) {
+    if ((object_count_ + 1) * 2 > objects_.size()) {
+      GrowObjects();
+      i = ObjectSlotOf(n);
+    }
+    objects_[i] = {n, kNoHolder};
+    ++object_count_;
+  }
+  uint32_t node = free_hold_;
+  if (node != kNoHolder) {
+    free_hold_ = holds_[node].next;
+  } else {
+    node = static_cast<uint32_t>(holds_.size());
+    holds_.emplace_back();
+  }
+  holds_[node] = {teh, objects_[i].head};
+  objects_[i].head = node;
+}
+
+// The walk hands out the whole payload of the record's type, so one test
+// covers every field; a shorter payload reads field by field, as
+// THistoryRecord::I32 reads it.
+template <size_t teh_at, size_t kind_at>
+[[gnu::always_inline]] inline TTehWorkReplay::TehEvent TTehWorkReplay::Read(
+    const THistoryRecord& r) {
+  constexpr size_t need = std::max(teh_at, kind_at) + 4;
+  TehEvent ev;
+  ev.minute = r.Hour * 60 + r.Minute;
+  if (r.Payload != nullptr && r.PayloadSize >= need) {
+    ev.object = LE32(r.Payload + 1);
+    ev.object_name = LE32(r.Payload + 5);
+    ev.teh = LE32(r.Payload + teh_at);
+    ev.kind = kind_at != 0 ? LE32(r.Payload + kind_at) : -1;
+  } else {
+    ev.object = r.I32(1);
+    ev.object_name = r.I32(5);
+    ev.teh = r.I32(teh_at);
+    ev.kind = kind_at != 0 ? r.I32(kind_at) : -1;
+  }
+  return ev;
+}
+
+[[gnu::always_inline]] inline void TTehWorkReplay::Start(const TehEvent& ev, std::string_view memo,
+                                                         bool instruction) {
+  uint32_t at = FindRef(ev.teh, memo);
+  if (at == kNoName) return;
+  const KindClass kind_class = instruction ? KindClass::kOther : ClassOf(ev.kind, memo);
+  if (kind_class == KindClass::kButtonCheck) return;
+  if (instruction && at == kNone) return;  // an instruction never introduces a technician
+  const int32_t n = ev.object;
+  if (at != kNone && !teh_[at].open.empty()) {
+    TOpenObjects& open = teh_[at].open;
+    if (open.Find(n) == open.size()) {
+      open.Push(n);
+      Hold(n, at);
+    }
+    return;
+  }
+  if (at == kNone) at = Append(ev.teh, PoolView(memo, ev.teh));
+  Hold(n, at);
+  TehState& e = teh_[at];
+  e.start = ev.minute;
+  e.status = kind_class == KindClass::kPause ? StatusCode::kKind : StatusCode::kOnObject;
+  e.kind = instruction ? KindCode::kInstruction : KindCode::kKind;
+  e.kind_ref = ev.kind;
+  e.open.Reset(n);
   // An event without an object leaves no address: the previous object's
-  // would stand under a stage that is not there.
-  e.Address.clear();
-  if (name_ref < 0) {
-    e.ObjectName.clear();
-    e.ObjectNumber = -1;
-    return;
-  }
-  e.ObjectName = object_name;
-  e.ObjectNumber = n;
-  // An object the table does not hold has no address (and no position on the map).
-  // The object table is asked once per object and rebuild: a day visits the
-  // same objects again and again, and each question takes the table's lock.
-  if (!address) return;
-  auto known = addresses_.find(n);
-  if (known == addresses_.end()) {
-    std::string text;
-    if (!address(n, text)) text.clear();
-    known = addresses_.emplace(n, std::move(text)).first;
-  }
-  e.Address = known->second;
+  // would stand under a stage that is not there. A negative reference reads
+  // as the empty name.
+  e.object = ev.object_name < 0 ? -1 : n;
+  e.object_name_ref = ev.object_name;
+  e.with_address = ev.object_name >= 0;
 }
 
-void TTehWorkReplay::Start(const THistoryRecord& r, const THistoryData& h,
-                           const TehObjectAddress& address, bool instruction) {
-  const int32_t n = r.I32(1);
-  const int32_t name_ref = r.I32(5);
-  const int32_t teh_ref = r.I32(13);
-  const std::string_view teh = PoolView(h.Memo, teh_ref);
-  if (teh.empty()) return;
-  std::string_view kind;
-  KindClass kind_class = KindClass::kOther;
-  if (!instruction) {
-    const int32_t kind_ref = r.I32(17);
-    kind = PoolView(h.Memo, kind_ref);
-    kind_class = ClassOf(kind_ref, kind);
-    if (kind_class == KindClass::kButtonCheck) return;
-  }
-  stru_tehwork* e = FindRef(teh_ref, teh);
-  if (instruction && e == nullptr) return;  // an instruction never introduces a technician
-  const ObjectMark m(n);
-  const std::string_view mark = m.view();
-  if (e != nullptr && e->AtWork) {
-    // holders_ mirrors OpenObjects, and is quicker to ask than the text.
-    std::vector<size_t>& hold = holders_[n];
-    const size_t at = static_cast<size_t>(e - work_.data());
-    if (std::find(hold.begin(), hold.end(), at) == hold.end()) {
-      e->OpenObjects += mark;
-      hold.push_back(at);
-    }
-    return;
-  }
-  if (e == nullptr) e = &AppendRef(teh_ref, teh);
-  e->StartMinute = r.Hour * 60 + r.Minute;
-  if (instruction) {
-    e->Status = W1251("На объекте");
-    e->WorkKind = W1251("Инструктаж");
-  } else {
-    const bool pause = kind_class == KindClass::kPause;
-    if (pause)
-      e->Status = kind;
-    else
-      e->Status = W1251("На объекте");
-    e->WorkKind = kind;
-  }
-  e->AtWork = true;
-  e->OpenObjects = mark;
-  holders_[n].push_back(static_cast<size_t>(e - work_.data()));
-  SetObject(*e, name_ref, n, PoolView(h.Memo, name_ref), address);
-}
-
-void TTehWorkReplay::End(const THistoryRecord& r, const THistoryData& h, size_t name_at,
-                         size_t kind_at) {
-  const int32_t n = r.I32(1);
-  const int32_t name_ref = r.I32(5);
-  const int32_t teh_ref = r.I32(name_at);
-  const std::string_view teh = PoolView(h.Memo, teh_ref);
-  if (teh.empty()) return;
-  if (kind_at != 0) {
-    const int32_t kind_ref = r.I32(kind_at);
-    if (ClassOf(kind_ref, PoolView(h.Memo, kind_ref)) == KindClass::kButtonCheck) return;
-  }
-  const int32_t t = r.Hour * 60 + r.Minute;
-  const ObjectMark m(n);
-  const std::string_view mark = m.view();
+[[gnu::always_inline]] inline void TTehWorkReplay::End(const TehEvent& ev, std::string_view memo) {
+  const uint32_t named = FindRef(ev.teh, memo);
+  if (named == kNoName) return;
+  if (ClassOf(ev.kind, memo) == KindClass::kButtonCheck) return;
+  const int32_t n = ev.object;
   // The end closes the object for everyone who has it open, not only the one named.
-  auto open = holders_.find(n);
-  if (open != holders_.end()) {
-    for (size_t i : open->second) {
-      stru_tehwork& e = work_[i];
-      const size_t at = e.OpenObjects.find(mark);
-      if (at == std::string::npos) continue;
-      e.OpenObjects.erase(at, mark.size());
-      if (!e.OpenObjects.empty() || !e.AtWork) continue;
-      e.Status = W1251("В дороге");
-      e.AtWork = false;
-      e.EndMinute = t;
+  ObjectSlot& o = objects_[ObjectSlotOf(n)];
+  if (o.head != kFree) {
+    uint32_t node = o.head;
+    while (node != kNoHolder) {
+      HoldNode& h = holds_[node];
+      TehState& e = teh_[h.teh];
+      const size_t place = e.open.Find(n);
+      if (place != e.open.size()) {
+        e.open.Erase(place);
+        if (e.open.empty()) {
+          e.status = StatusCode::kOnRoad;
+          e.end = ev.minute;
+        }
+      }
+      const uint32_t next = h.next;
+      h.next = free_hold_;
+      free_hold_ = node;
+      node = next;
     }
-    open->second.clear();
+    o.head = kNoHolder;
   }
-  if (FindRef(teh_ref, teh) != nullptr) return;
-  stru_tehwork& e = AppendRef(teh_ref, teh);
-  e.Status = W1251("В дороге");
-  e.AtWork = false;
-  e.EndMinute = t;
-  if (name_ref < 0) {
-    e.ObjectNumber = -1;
-  } else {
-    e.ObjectName = PoolView(h.Memo, name_ref);
-    e.ObjectNumber = n;
+  if (named != kNone) return;
+  TehState& e = teh_[Append(ev.teh, PoolView(memo, ev.teh))];
+  e.status = StatusCode::kOnRoad;
+  e.end = ev.minute;
+  e.object = ev.object_name < 0 ? -1 : n;
+  e.object_name_ref = ev.object_name;
+}
+
+void TTehWorkReplay::Write(std::string_view memo, const TehObjectAddress& address) {
+  work_.reserve(teh_.size());
+  for (TehState& s : teh_) {
+    stru_tehwork& e = work_.emplace_back();
+    e.Name = std::move(s.name);
+    const std::string_view kind = PoolView(memo, s.kind_ref);
+    switch (s.status) {
+      case StatusCode::kOnObject:
+        e.Status = W1251("На объекте");
+        break;
+      case StatusCode::kOnRoad:
+        e.Status = W1251("В дороге");
+        break;
+      case StatusCode::kKind:
+        e.Status = kind;
+        break;
+    }
+    if (s.kind == KindCode::kInstruction)
+      e.WorkKind = W1251("Инструктаж");
+    else if (s.kind == KindCode::kKind)
+      e.WorkKind = kind;
+    e.AtWork = !s.open.empty();
+    for (size_t i = 0; i < s.open.size(); ++i) e.OpenObjects += ObjectMark(s.open[i]).view();
+    e.ObjectNumber = s.object;
+    e.ObjectName = PoolView(memo, s.object_name_ref);
+    // An object the table does not hold has no address (and no position on
+    // the map). The table is asked once per object and rebuild, and only for
+    // the objects the list shows: each question takes the table's lock.
+    if (s.with_address && address) {
+      auto [known, added] = addresses_.try_emplace(s.object);
+      if (added && !address(s.object, known->second)) known->second.clear();
+      e.Address = known->second;
+    }
+    e.StartMinute = s.start;
+    e.EndMinute = s.end;
   }
 }
 
 void TTehWorkReplay::Rebuild(const THistoryData& history, const TehObjectAddress& address) {
   work_.clear();
+  teh_.clear();
   by_name_.clear();
-  holders_.clear();
+  objects_.assign(std::max<size_t>(objects_.size(), 64), ObjectSlot{});
+  object_count_ = 0;
+  holds_.clear();
+  free_hold_ = kNoHolder;
   addresses_.clear();
-  name_slots_.fill(RefSlot{});
+  name_slots_.fill(kEmptyNameSlot);
   kind_slots_.fill(RefSlot{});
+  const std::string_view memo = history.Memo;
   THistoryWalk walk(history);
   THistoryRecord r;
   while (walk.Next(r)) {
+    // Every technician event is of a type x004..x007: one test passes over
+    // the alarm-panel records that make up most of a day.
+    if ((r.Type & 0x0FFC) != 0x0004) continue;
     switch (r.Type) {
       case kHistWorkStarted:
-        Start(r, history, address, false);
+        Start(Read<13, 17>(r), memo, false);
         break;
       case kHistInstructionStarted:
-        Start(r, history, address, true);
+        Start(Read<13, 0>(r), memo, true);
         break;
       case kHistInstructionEnded1:
       case kHistInstructionEnded2:
-        End(r, history, 13, 0);
+        End(Read<13, 0>(r), memo);
         break;
       case kHistWorkEnded2:
-        End(r, history, 13, 17);
+        End(Read<13, 17>(r), memo);
         break;
       case kHistWorkEnded1:
       case kHistWorkEnded3:
-        End(r, history, 9, 13);
+        End(Read<9, 13>(r), memo);
         break;
       default:
         break;
     }
   }
+  Write(memo, address);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/history/history.h"
+#include "app/tehwork/open_objects.h"
 
 struct stru_tehwork {
   std::string Name;
@@ -32,7 +33,8 @@ using TehObjectAddress = std::function<bool(int32_t number, std::string& address
 
 class TTehWorkReplay {
  public:
-  // Replays the whole history from an empty list.
+  // Replays the whole history from an empty list. address is asked at most
+  // once per object, and only for the objects the list ends up showing.
   void Rebuild(const THistoryData& history, const TehObjectAddress& address);
   const std::vector<stru_tehwork>& TehWork() const { return work_; }
 
@@ -42,41 +44,95 @@ class TTehWorkReplay {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  stru_tehwork& Append(std::string_view name);
-  // The entry of a technician by the name's pool reference: a day names its
-  // few technicians through the same few references, so they are looked up by
+  // A technician during the walk: numbers and pool references only. The
+  // texts of stru_tehwork are written once per technician when the walk is
+  // over; assigning them at every event cost more than the walk itself.
+  enum class StatusCode : uint8_t { kOnObject, kOnRoad, kKind };
+  enum class KindCode : uint8_t { kNone, kInstruction, kKind };
+  struct TehState {
+    std::string name;
+    TOpenObjects open;      // at work while any
+    int32_t kind_ref = -1;  // the work kind of the last start (also the status of a pause)
+    int32_t object = 0;
+    int32_t object_name_ref = -1;
+    int32_t start = 0, end = 0;
+    StatusCode status = StatusCode::kOnRoad;
+    KindCode kind = KindCode::kNone;
+    bool with_address = false;  // the object's address is to be asked for
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;
+  static constexpr uint32_t kNoName = kNone - 1;
+  uint32_t Append(int32_t ref, std::string_view name);
+  // The position of the technician named at a pool reference; kNone when the
+  // name has no entry yet, kNoName when it is empty. A day names its few
+  // technicians through the same few references, so they are looked up by
   // text once.
-  stru_tehwork* FindRef(int32_t ref, std::string_view name);
-  stru_tehwork& AppendRef(int32_t ref, std::string_view name);
+  uint32_t FindRef(int32_t ref, std::string_view memo) {
+    const RefSlot& slot = name_slots_[SlotOf(ref)];
+    if (slot.ref == ref) return slot.value;
+    return FindName(ref, memo);
+  }
+  uint32_t FindName(int32_t ref, std::string_view memo);
   // What the work kind at this pool reference is, for the replay.
   enum class KindClass : uint32_t { kOther, kButtonCheck, kPause };
-  KindClass ClassOf(int32_t ref, std::string_view kind);
-  void SetObject(stru_tehwork& e, int32_t name_ref, int32_t n, std::string_view object_name,
-                 const TehObjectAddress& address);
-  void Start(const THistoryRecord& r, const THistoryData& h, const TehObjectAddress& address,
-             bool instruction);
-  void End(const THistoryRecord& r, const THistoryData& h, size_t name_at, size_t kind_at);
+  KindClass ClassOf(int32_t ref, std::string_view memo) {
+    const RefSlot& slot = kind_slots_[SlotOf(ref)];
+    if (slot.ref == ref) return static_cast<KindClass>(slot.value);
+    return Classify(ref, memo);
+  }
+  KindClass Classify(int32_t ref, std::string_view memo);
+  // The slot of object n in objects_; a free one (kFree) when n is not there.
+  size_t ObjectSlotOf(int32_t n) const;
+  void GrowObjects();  // twice the slots, for a table that would be more than half full
+  // Notes that teh_[teh] has object n open.
+  void Hold(int32_t n, uint32_t teh);
+  // What the replay reads of an event record.
+  struct TehEvent {
+    int32_t object, object_name, teh, kind;  // kind -1 where the type has none
+    int32_t minute;
+  };
+  template <size_t teh_at, size_t kind_at>
+  static TehEvent Read(const THistoryRecord& r);
+  void Start(const TehEvent& ev, std::string_view memo, bool instruction);
+  void End(const TehEvent& ev, std::string_view memo);
+  void Write(std::string_view memo, const TehObjectAddress& address);
 
   std::vector<stru_tehwork> work_;
-  // Name -> position in work_; names are matched exactly, the first entry wins.
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> by_name_;
-  // Object number -> the entries (positions in work_) that have it in
-  // OpenObjects, so an end visits only those. An entry holds a number at most
-  // once, and one at work always holds at least one.
-  std::unordered_map<int32_t, std::vector<size_t>> holders_;
+  std::vector<TehState> teh_;
+  // Name -> position in teh_; names are matched exactly, the first entry wins.
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> by_name_;
+  // Object number -> the entries that have it open, so an end visits only
+  // those. An open-addressed table of a few hundred objects and a pool of
+  // list nodes: small enough to stay in the cache, where a node map was not.
+  static constexpr uint32_t kFree = UINT32_MAX;     // ObjectSlot::head: slot unused
+  static constexpr uint32_t kNoHolder = kFree - 1;  // ObjectSlot::head: nobody has it open
+  struct ObjectSlot {
+    int32_t number = 0;
+    uint32_t head = kFree;  // first node in holds_
+  };
+  struct HoldNode {
+    uint32_t teh;   // position in teh_
+    uint32_t next;  // next node of the same object, or kNoHolder
+  };
+  std::vector<ObjectSlot> objects_;  // power-of-two size, at most half full
+  size_t object_count_ = 0;
+  std::vector<HoldNode> holds_;
+  uint32_t free_hold_ = kNoHolder;  // nodes given back by ends, chained through next
   // Object number -> its address text, as the lookup gave it in this rebuild.
   std::unordered_map<int32_t, std::string> addresses_;
-  // Small direct-mapped caches by pool reference: name -> position in work_
-  // (entries are never removed during a rebuild, so a position once found
-  // stays right) and kind -> its class. A miss only costs a lookup by text.
+  // Small direct-mapped caches by pool reference: name -> position in teh_
+  // or kNoName (entries are never removed during a rebuild, so a position
+  // once found stays right) and kind -> its class. A miss only costs a lookup
+  // by text. A negative reference names the empty text: kNoName, kOther.
   struct RefSlot {
-    int32_t ref = -1;  // a negative reference names the empty text, class kOther
+    int32_t ref = -1;
     uint32_t value = 0;
   };
   static constexpr size_t kRefSlots = 512;
   static size_t SlotOf(int32_t ref) {
     return (static_cast<uint32_t>(ref) * 2654435761u) >> 23;  // 9 bits: 512 slots
   }
+  static constexpr RefSlot kEmptyNameSlot{-1, kNoName};
   std::array<RefSlot, kRefSlots> name_slots_;
   std::array<RefSlot, kRefSlots> kind_slots_;
 };

@@ -118,6 +118,7 @@ void LoadOnce(benchmark::State& state, const fs::path& file, bool zip) {
 }
 
 void BM_LoadTable(benchmark::State& state) {
+  Prepared();  // the files are made before the clock runs, not in the first iteration
   for (auto _ : state) LoadOnce(state, Prepared().plain, false);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Prepared().plainSize));
 }
@@ -136,6 +137,7 @@ void BM_ReadAndCopy(benchmark::State& state) {
 }
 
 void BM_LoadTableCompressed(benchmark::State& state) {
+  Prepared();
   for (auto _ : state) LoadOnce(state, Prepared().zipped, true);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Prepared().plainSize));
 }

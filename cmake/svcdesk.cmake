@@ -57,13 +57,17 @@ function(svcdesk_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
-# svcdesk_fuzzer(<name> SOURCES files... LIBS libs...): a libFuzzer target with its
-# seed corpus in fuzz/corpus/<name>; ctest runs it for SVCDESK_FUZZ_SECONDS.
+# svcdesk_fuzzer(<name> SOURCES files... LIBS libs... [ARGS flags...]): a libFuzzer
+# target with its seed corpus in fuzz/corpus/<name>; ctest runs it for
+# SVCDESK_FUZZ_SECONDS. ARGS are extra libFuzzer flags, kept in
+# fuzz-args/<name> of the build folder for scripts/fuzz too.
 function(svcdesk_fuzzer name)
   if(NOT SVCDESK_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;SOURCES;ARGS" ${ARGN})
+  list(JOIN A_ARGS " " args_text)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz-args/${name} "${args_text}\n")
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -71,7 +75,7 @@ function(svcdesk_fuzzer name)
   set(work ${PROJECT_BINARY_DIR}/fuzz-corpus/${name})
   file(MAKE_DIRECTORY ${work})
   add_test(NAME ${name} COMMAND ${name} -max_total_time=${SVCDESK_FUZZ_SECONDS} -rss_limit_mb=2048
-                                 -timeout=10 -print_final_stats=1 ${work} ${seed})
+                                 -timeout=10 -print_final_stats=1 ${A_ARGS} ${work} ${seed})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endfunction()

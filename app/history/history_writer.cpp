@@ -68,3 +68,12 @@ void THistoryWriter::AddEvent(uint16_t type, uint8_t h, uint8_t m, uint8_t s, in
   }
   AddRecord(type, h, m, s, p);
 }
+
+THistoryData THistoryWriter::Data() const {
+  THistoryData d;
+  d.Zag = zag_;
+  d.Zap = zap_;
+  d.Memo = memo_;
+  d.ParseHeader();
+  return d;
+}

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/history/history.h"
+
 class THistoryWriter {
  public:
   // type_file 1 year ... 5 minute; the fields past type_file are not written.
@@ -27,6 +29,8 @@ class THistoryWriter {
   const std::string& Zag() const { return zag_; }
   const std::string& Zap() const { return zap_; }
   const std::string& Memo() const { return memo_; }
+  // The three strings as the store holds them, header parsed.
+  THistoryData Data() const;
 
  private:
   std::string zag_, zap_, memo_;

@@ -46,12 +46,7 @@ THistoryData MakeDay(int records) {
                  0, obj, objects[obj], techs[t], kind);
     }
   }
-  THistoryData d;
-  d.Zag = w.Zag();
-  d.Zap = w.Zap();
-  d.Memo = w.Memo();
-  d.ParseHeader();
-  return d;
+  return w.Data();
 }
 
 const THistoryData& Day() {

@@ -53,12 +53,7 @@ THistoryData Write(const std::vector<Ev>& events) {
     const int32_t obj = ref(e.object_name);
     w.AddEvent(e.type, e.h, e.m, 0, e.object, obj, ref(e.teh), ref(e.kind));
   }
-  THistoryData d;
-  d.Zag = w.Zag();
-  d.Zap = w.Zap();
-  d.Memo = w.Memo();
-  d.ParseHeader();
-  return d;
+  return w.Data();
 }
 
 const std::vector<Case>& Cases() {
@@ -165,11 +160,7 @@ TEST(TehWorkReplay, RebuildStartsFromEmptyAndSkipsDamagedIndex) {
   w.AddEvent(kHistWorkStarted, 8, 0, 0, 5, teh, teh, kind);
   w.AddIndexGarbage(std::string("\x01\x02\x03", 3));
   w.AddEvent(kHistWorkStarted, 8, 1, 0, 6, teh, teh, kind);
-  THistoryData d;
-  d.Zag = w.Zag();
-  d.Zap = w.Zap();
-  d.Memo = w.Memo();
-  d.ParseHeader();
+  const THistoryData d = w.Data();
   TTehWorkReplay replay;
   replay.Rebuild(d, nullptr);
   replay.Rebuild(d, nullptr);
@@ -335,12 +326,7 @@ THistoryData RandomDay(uint32_t seed) {
     }
     if (pick(40) == 0) w.AddIndexGarbage(std::string("\x01\x02\x03", 1 + pick(3)));
   }
-  THistoryData d;
-  d.Zag = w.Zag();
-  d.Zap = w.Zap();
-  d.Memo = w.Memo();
-  d.ParseHeader();
-  return d;
+  return w.Data();
 }
 
 // Objects whose number divides by 3 are not in the object table; the lookup

@@ -44,12 +44,6 @@ uint16_t U16(std::string_view b, size_t at) {
                                (static_cast<uint8_t>(b[at + 1]) << 8));
 }
 
-int32_t I32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-
 }  // namespace
 
 void THistoryData::ParseHeader() {
@@ -220,7 +214,7 @@ THistoryData THistory::Snapshot() const {
 
 int32_t THistoryRecord::I32(size_t at, int32_t def) const {
   if (!Payload || at > PayloadSize || PayloadSize - at < 4) return def;
-  return ::I32(Payload + at);
+  return HistoryLE32(Payload + at);
 }
 
 size_t HistoryPayloadSize(uint16_t type) {
@@ -253,7 +247,7 @@ bool THistoryWalk::Next(THistoryRecord& r) {
       return false;
     }
     const uint16_t type = U16(zag_, p_ + 1);
-    const int32_t off = ::I32(reinterpret_cast<const uint8_t*>(zag_.data()) + p_ + 3);
+    const int32_t off = HistoryLE32(reinterpret_cast<const uint8_t*>(zag_.data()) + p_ + 3);
     p_ += 7;
     const size_t need = 3 + HistoryPayloadSize(type);
     if (off < 0 || static_cast<size_t>(off) > zap_.size() ||
@@ -274,10 +268,14 @@ bool THistoryWalk::Next(THistoryRecord& r) {
   return false;
 }
 
-std::string HistoryPoolString(std::string_view memo, int32_t ref) {
-  if (ref < 0 || static_cast<size_t>(ref) >= memo.size()) return "";
+std::string_view HistoryPoolView(std::string_view memo, int32_t ref) {
+  if (ref < 0 || static_cast<size_t>(ref) >= memo.size()) return {};
   const size_t len = static_cast<uint8_t>(memo[static_cast<size_t>(ref)]);
   const size_t at = static_cast<size_t>(ref) + 1;
-  if (memo.size() - at < len) return "";
-  return std::string(memo.substr(at, len));
+  if (memo.size() - at < len) return {};
+  return memo.substr(at, len);
+}
+
+std::string HistoryPoolString(std::string_view memo, int32_t ref) {
+  return std::string(HistoryPoolView(memo, ref));
 }

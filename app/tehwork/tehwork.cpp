@@ -27,21 +27,6 @@ class ObjectMark {
   size_t len_;
 };
 
-// The pool string at ref, as HistoryPoolString reads it, without a copy.
-std::string_view PoolView(std::string_view memo, int32_t ref) {
-  if (ref < 0 || static_cast<size_t>(ref) >= memo.size()) return {};
-  const size_t len = static_cast<uint8_t>(memo[static_cast<size_t>(ref)]);
-  const size_t at = static_cast<size_t>(ref) + 1;
-  if (memo.size() - at < len) return {};
-  return memo.substr(at, len);
-}
-
-int32_t LE32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-
 size_t HashOf(int32_t n) {
   return static_cast<size_t>((uint64_t{static_cast<uint32_t>(n)} * 0x9E3779B97F4A7C15ull) >> 32);
 }
@@ -57,7 +42,7 @@ uint32_t TTehWorkReplay::Append(int32_t ref, std::string_view name) {
 }
 
 uint32_t TTehWorkReplay::FindName(int32_t ref, std::string_view memo) {
-  const std::string_view name = PoolView(memo, ref);
+  const std::string_view name = HistoryPoolView(memo, ref);
   if (name.empty()) {
     name_slots_[SlotOf(ref)] = {ref, kNoName};
     return kNoName;
@@ -70,7 +55,7 @@ uint32_t TTehWorkReplay::FindName(int32_t ref, std::string_view memo) {
 }
 
 TTehWorkReplay::KindClass TTehWorkReplay::Classify(int32_t ref, std::string_view memo) {
-  const std::string_view kind = PoolView(memo, ref);
+  const std::string_view kind = HistoryPoolView(memo, ref);
   KindClass c = KindClass::kOther;
   if (kind == KindAlarmButtonCheck())
     c = KindClass::kButtonCheck;
@@ -128,10 +113,10 @@ template <size_t teh_at, size_t kind_at>
   TehEvent ev;
   ev.minute = r.Hour * 60 + r.Minute;
   if (r.Payload != nullptr && r.PayloadSize >= need) {
-    ev.object = LE32(r.Payload + 1);
-    ev.object_name = LE32(r.Payload + 5);
-    ev.teh = LE32(r.Payload + teh_at);
-    ev.kind = kind_at != 0 ? LE32(r.Payload + kind_at) : -1;
+    ev.object = HistoryLE32(r.Payload + 1);
+    ev.object_name = HistoryLE32(r.Payload + 5);
+    ev.teh = HistoryLE32(r.Payload + teh_at);
+    ev.kind = kind_at != 0 ? HistoryLE32(r.Payload + kind_at) : -1;
   } else {
     ev.object = r.I32(1);
     ev.object_name = r.I32(5);
@@ -157,7 +142,7 @@ template <size_t teh_at, size_t kind_at>
     }
     return;
   }
-  if (at == kNone) at = Append(ev.teh, PoolView(memo, ev.teh));
+  if (at == kNone) at = Append(ev.teh, HistoryPoolView(memo, ev.teh));
   Hold(n, at);
   TehState& e = teh_[at];
   e.start = ev.minute;
@@ -201,7 +186,7 @@ template <size_t teh_at, size_t kind_at>
     o.head = kNoHolder;
   }
   if (named != kNone) return;
-  TehState& e = teh_[Append(ev.teh, PoolView(memo, ev.teh))];
+  TehState& e = teh_[Append(ev.teh, HistoryPoolView(memo, ev.teh))];
   e.status = StatusCode::kOnRoad;
   e.end = ev.minute;
   e.object = ev.object_name < 0 ? -1 : n;
@@ -213,7 +198,7 @@ void TTehWorkReplay::Write(std::string_view memo, const TehObjectAddress& addres
   for (TehState& s : teh_) {
     stru_tehwork& e = work_.emplace_back();
     e.Name = std::move(s.name);
-    const std::string_view kind = PoolView(memo, s.kind_ref);
+    const std::string_view kind = HistoryPoolView(memo, s.kind_ref);
     switch (s.status) {
       case StatusCode::kOnObject:
         e.Status = W1251("На объекте");
@@ -232,7 +217,7 @@ void TTehWorkReplay::Write(std::string_view memo, const TehObjectAddress& addres
     e.AtWork = !s.open.empty();
     for (size_t i = 0; i < s.open.size(); ++i) e.OpenObjects += ObjectMark(s.open[i]).view();
     e.ObjectNumber = s.object;
-    e.ObjectName = PoolView(memo, s.object_name_ref);
+    e.ObjectName = HistoryPoolView(memo, s.object_name_ref);
     // An object the table does not hold has no address (and no position on
     // the map). The table is asked once per object and rebuild, and only for
     // the objects the list shows: each question takes the table's lock.

@@ -69,6 +69,8 @@ class client_udp {
   static constexpr int kMaxOffers = 10;
   // Longest sleep of an idle link thread (real milliseconds).
   static constexpr int kIdleWaitMs = 100;
+  // Most receive records (acknowledgements, file packets) taken in one pass.
+  static constexpr int kRecordRun = 256;
 
   // Id: client-kind identifier; port: the server's UDP port; addresses: comma-
   // separated server addresses; workDir: the folder holding temp/, logs/ and
@@ -179,7 +181,8 @@ class client_udp {
   bool StartTextMessage();
   bool PumpWindow(int64_t now);
   bool TakeSoobE();
-  void OnRecord(const std::vector<uint8_t>& rec);
+  // False when the run of records of this pass should end here.
+  bool OnRecord(const std::vector<uint8_t>& rec);
   void Route(const TAssembled& a);
   // dispatch
   void Dispatch(const std::string& text);

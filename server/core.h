@@ -13,6 +13,7 @@
 #include "server/history.h"
 #include "server/session.h"
 #include "server/store.h"
+#include "server/table_image.h"
 #include "server/tiles.h"
 
 namespace srv {
@@ -31,14 +32,29 @@ struct CoreOptions {
 class ServerCore {
  public:
   using SendFn = Session::SendFn;
+  // Long work (a table file, a tile) must not hold up the datagrams: it runs
+  // through the runner, which does `Work` on a worker of the kind named and
+  // then calls the function it returned on the datagram thread. Without a
+  // runner (tests, the fuzz target) both run at once, within the call.
+  enum class WorkKind { kTables, kTiles };
+  using Work = std::function<std::function<void()>()>;
+  using Runner = std::function<void(WorkKind, Work)>;
+  // Rows a tick encodes of a table being prepared, and the time it may take.
+  static constexpr size_t kEncodeRows = 16384;
+  static constexpr int kEncodeBudgetUs = 2000;
 
   explicit ServerCore(CoreOptions o);
   // Opens the database and today's history. False when the data folder cannot be used.
   bool Open();
   void SetSender(SendFn send) { send_ = std::move(send); }
+  void SetRunner(Runner run) { run_ = std::move(run); }
+  // Breaks off tile fetches under way (the server is stopping); thread-safe.
+  void CancelTiles() { tiles_.Cancel(); }
 
   void HandleDatagram(const plat::Ipv4Addr& from, const uint8_t* data, size_t len, int64_t now);
   void Tick(int64_t now);
+  // A table is being encoded: Tick again soon rather than waiting for datagrams.
+  bool Busy() const { return !encoding_.empty(); }
 
   Store& store() { return store_; }
   ServerHistory& history() { return history_; }
@@ -75,12 +91,31 @@ class ServerCore {
   void PushUpdate(const std::string& table, int k, bool as_message);
   void PushDelete(const std::string& table, int n_abs);
   void Remember(const std::string& text);
+  // Table files: requests wait for their table's image, encoded in slices.
+  struct TableRequest {
+    plat::Ipv4Addr addr;
+    std::string tid;
+    std::map<std::string, std::string> md5;
+  };
+  struct Encoding {
+    std::unique_ptr<TableEncoder> encoder;
+    std::vector<TableRequest> waiting;
+  };
+  void EncodeSlices();
+  void ServeTables(std::shared_ptr<TableImage> img, bool fresh, std::vector<TableRequest> reqs);
+  void Offload(WorkKind kind, Work work);
+  // The session that made a request, if it is still the same log-in.
+  Session* Still(const plat::Ipv4Addr& addr, const std::string& tid);
 
   CoreOptions o_;
   Store store_;
   ServerHistory history_;
   TileSource tiles_;
   SendFn send_;
+  Runner run_;
+  std::map<std::string, Encoding> encoding_;
+  std::map<std::string, std::shared_ptr<const TableImage>> images_;
+  int tiles_pending_ = 0;
   std::map<std::pair<uint32_t, uint16_t>, std::unique_ptr<Session>> sessions_;
   std::deque<std::string> received_;
   int64_t now_ = 0;

@@ -1,5 +1,8 @@
 #include "server/server.h"
 
+#include <arpa/inet.h>
+#include <pthread.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -54,6 +57,7 @@ bool Server::Start() {
     return false;
   }
   port_ = sock_.LocalPort();
+  sock_ip_ = ip != 0 ? ip : INADDR_LOOPBACK;
   if (o_.faults.Active()) {
     in_ = std::make_unique<FaultLine>(o_.faults, 1);
     out_ = std::make_unique<FaultLine>(o_.faults, 2);
@@ -63,6 +67,12 @@ bool Server::Start() {
         std::to_string(o_.faults.seed));
   }
   core_->SetSender([this](const plat::Ipv4Addr& to, const Bytes& d) { Send(to, d); });
+  table_workers_ = std::make_unique<WorkerPool>(1, "srv-tables");
+  tile_workers_ = std::make_unique<WorkerPool>(4, "srv-tiles");
+  core_->SetRunner([this](ServerCore::WorkKind kind, ServerCore::Work work) {
+    WorkerPool& pool = kind == ServerCore::WorkKind::kTables ? *table_workers_ : *tile_workers_;
+    pool.Post([this, work = std::move(work)] { Finished(work()); });
+  });
   next_live_ = SteadyMs() + o_.live_event_ms;
   running_.store(true);
   thread_ = std::thread([this] { Run(); });
@@ -73,6 +83,15 @@ bool Server::Start() {
 void Server::Stop() {
   if (!running_.exchange(false)) return;
   if (thread_.joinable()) thread_.join();
+  // Workers may be inside a tile fetch: it is broken off, and what they
+  // finish now is dropped.
+  core_->CancelTiles();
+  if (table_workers_) table_workers_->Stop();
+  if (tile_workers_) tile_workers_->Stop();
+  {
+    std::lock_guard<std::mutex> g(finished_mu_);
+    finished_.clear();
+  }
   sock_.Close();
   std::lock_guard<std::mutex> lock(mu_);
   core_->store().Close();
@@ -86,10 +105,32 @@ void Server::Send(const plat::Ipv4Addr& to, const Bytes& d) {
     sock_.SendTo(to, d.data(), d.size());
 }
 
+void Server::Finished(std::function<void()> done) {
+  if (!done) return;
+  {
+    std::lock_guard<std::mutex> g(finished_mu_);
+    finished_.push_back(std::move(done));
+  }
+  // An empty datagram to ourselves ends the datagram thread's wait at once;
+  // empty datagrams are not looked at.
+  sock_.SendTo({sock_ip_, port_}, "", 0);
+}
+
+void Server::RunFinished() {
+  std::vector<std::function<void()>> done;
+  {
+    std::lock_guard<std::mutex> g(finished_mu_);
+    done.swap(finished_);
+  }
+  for (auto& f : done) f();
+}
+
 void Server::Run() {
+  pthread_setname_np(pthread_self(), "srv-datagrams");
   std::vector<uint8_t> buf(65536);
   while (running_.load()) {
-    int wait = 5;
+    // While a table is being encoded a slice at a time, only look for datagrams.
+    int wait = core_->Busy() ? 0 : 5;
     if (in_) {
       int64_t now = SteadyMs();
       for (FaultLine* l : {in_.get(), out_.get()}) {
@@ -113,6 +154,7 @@ void Server::Run() {
     if (in_)
       for (Datagram& d : in_->Due(now))
         core_->HandleDatagram(d.addr, d.bytes.data(), d.bytes.size(), now);
+    RunFinished();
     core_->Tick(now);
     if (out_)
       for (Datagram& d : out_->Due(now)) sock_.SendTo(d.addr, d.bytes.data(), d.bytes.size());

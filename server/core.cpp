@@ -1,5 +1,6 @@
 #include "server/core.h"
 
+#include <time.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -15,6 +16,10 @@ namespace srv {
 namespace {
 constexpr size_t kMaxReceived = 4000;
 constexpr size_t kZipAbove = 32 * 1024;
+// The fastest level: a large table file compresses several times faster than
+// at the default level and only a little worse, and its transfer is the
+// cheaper part of a table's way.
+constexpr int kZipLevel = 1;
 constexpr int kMaxTilesPerRequest = 400;
 constexpr size_t kMaxPreparedFiles = 64;
 // Beyond this many queued items a workstation gets no more tiles until it catches up.
@@ -42,7 +47,8 @@ std::string LastPart(const std::string& path) {
 Bytes Zip(const Bytes& in) {
   uLongf n = compressBound(static_cast<uLong>(in.size()));
   Bytes out(n);
-  if (compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 6) != Z_OK) return {};
+  if (compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), kZipLevel) != Z_OK)
+    return {};
   out.resize(n);
   return out;
 }
@@ -180,13 +186,16 @@ void ServerCore::EncodeSlices() {
     if (!done) return;
     std::vector<TableRequest> reqs = std::move(it->second.waiting);
     std::shared_ptr<TableImage> img = t ? it->second.encoder->Take() : nullptr;
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - it->second.started)
+            .count();
     it = encoding_.erase(it);
-    if (img) ServeTables(std::move(img), true, std::move(reqs));
+    if (img) ServeTables(std::move(img), true, std::move(reqs), ms);
   }
 }
 
 void ServerCore::ServeTables(std::shared_ptr<TableImage> img, bool fresh,
-                             std::vector<TableRequest> reqs) {
+                             std::vector<TableRequest> reqs, int64_t encode_ms) {
   struct Made {
     TableRequest req;
     Bytes file;
@@ -194,8 +203,13 @@ void ServerCore::ServeTables(std::shared_ptr<TableImage> img, bool fresh,
     int blocks = 0;
     bool zip = false;
   };
-  Offload(WorkKind::kTables, [this, img, fresh, reqs = std::move(reqs)]() mutable {
+  Offload(WorkKind::kTables, [this, img, fresh, encode_ms, reqs = std::move(reqs)]() mutable {
     // Off the datagram thread: the image shares nothing with the table.
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    timespec cpu0{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const int64_t cpu0_ms = cpu0.tv_sec * 1000 + cpu0.tv_nsec / 1000000;
     if (fresh) img->Digest();
     auto made = std::make_shared<std::vector<Made>>();
     for (TableRequest& r : reqs) {
@@ -212,7 +226,12 @@ void ServerCore::ServeTables(std::shared_ptr<TableImage> img, bool fresh,
       m.req = std::move(r);
       made->push_back(std::move(m));
     }
-    return std::function<void()>([this, img, made] {
+    const int64_t work_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    const int64_t work_cpu_ms = cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000 - cpu0_ms;
+    return std::function<void()>([this, img, made, encode_ms, work_ms, work_cpu_ms] {
       const ServerTable* t = store_.Table(img->name);
       if (t && t->version() == img->version) images_[img->name] = img;
       for (Made& m : *made) {
@@ -226,7 +245,9 @@ void ServerCore::ServeTables(std::shared_ptr<TableImage> img, bool fresh,
         Log("table " + img->name + " to " + s->user + ": " + std::to_string(img->count) +
             " records, " + std::to_string(m.blocks) + " of " + std::to_string(img->data.size()) +
             " columns, " + std::to_string(m.plain) + " bytes" +
-            (m.zip ? ", " + std::to_string(size) + " zipped" : ""));
+            (m.zip ? ", " + std::to_string(size) + " zipped" : "") + "; encoded in " +
+            std::to_string(encode_ms) + " ms, digested and compressed in " +
+            std::to_string(work_ms) + " ms (" + std::to_string(work_cpu_ms) + " ms of CPU)");
       }
     });
   });

@@ -2,6 +2,7 @@
 // through a callback, time passed in by the caller. The threaded server wraps
 // it; tests and the fuzz target feed it bytes directly.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -100,9 +101,12 @@ class ServerCore {
   struct Encoding {
     std::unique_ptr<TableEncoder> encoder;
     std::vector<TableRequest> waiting;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   };
   void EncodeSlices();
-  void ServeTables(std::shared_ptr<TableImage> img, bool fresh, std::vector<TableRequest> reqs);
+  // encode_ms: how long the image took to make (0 when it was at hand).
+  void ServeTables(std::shared_ptr<TableImage> img, bool fresh, std::vector<TableRequest> reqs,
+                   int64_t encode_ms = 0);
   void Offload(WorkKind kind, Work work);
   // The session that made a request, if it is still the same log-in.
   Session* Still(const plat::Ipv4Addr& addr, const std::string& tid);

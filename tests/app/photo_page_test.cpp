@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 
 #include "app/form2.h"
 #include "app/photo_image.h"
@@ -449,6 +450,154 @@ TEST_F(PhotoPageTest, ActionsFollowTheRecordWhenTheTableWasRebuiltUnderneath) {
   AnswerNextBox(QMessageBox::Yes, &seen);
   page->BitBtn3Click();
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(12)}));
+}
+
+// Each action through its real button, with the list rebuilt under its open
+// box or dialog (the link's refresh is a queued call, so it runs inside the
+// nested event loop): the action lands on the sending that was on the card
+// when the button was pressed, or on none with a notice.
+enum class Action { AddToPhotos, AddToRemarks, DeleteSending, DeletePhoto };
+enum class Meanwhile { OtherDeleted, ThisDeleted, ThisFilesChanged, ThisMovedToOtherObject };
+
+struct UnderneathCase {
+  const char* name;
+  Action action;
+  Meanwhile meanwhile;
+  std::vector<std::string> expected;  // empty: nothing sent and the notice shown
+};
+
+const char kAddPhoto[] =
+    "{\"$c$\":\"database\",\"user\":\"\",\"command\":\"netadddatadatabase\","
+    "\"nametable\":\"photo\",\"fields\":{\"numobj\":500,\"file\":\"";
+
+std::vector<UnderneathCase> UnderneathCases() {
+  const std::string typed = C("Замок сломан");
+  const std::vector<std::string> add_photos = {
+      kAddPhoto + std::string("a.jpg\",\"desc\":\"") + typed + "\"}}",
+      kAddPhoto + std::string("b.jpg\",\"desc\":\"") + typed + "\"}}", DeleteMob(11)};
+  const std::vector<std::string> add_remark = {
+      "{\"$c$\":\"database\",\"user\":\"\",\"command\":\"netadddatadatabase\","
+      "\"nametable\":\"zamech\",\"fields\":{\"number\":15,\"name\":\"" +
+          C("Магазин") + "\",\"address\":\"" + C("ул. Ленина 1") + "\",\"city\":\"" + C("Москва") +
+          "\",\"addrnp\":\"" + C("Центр") + "\",\"tech\":\"" + C("Петров") + "\",\"zam\":\"" +
+          C("Дверь") + "\",\"photo\":\"photo\\\\a.jpg,photo\\\\b.jpg\"}}",
+      DeleteMob(11)};
+  const std::vector<std::string> delete_photo = {
+      "{\"$c$\":\"database\",\"user\":\"\",\"command\":\"neteditdatadatabase\","
+      "\"nametable\":\"mobphoto\",\"n_abs\":11,\"fields\":{\"filename\":\"photo\\\\a.jpg\"}}"};
+  std::vector<UnderneathCase> cases;
+  const std::pair<Action, std::vector<std::string>> actions[] = {
+      {Action::AddToPhotos, add_photos},
+      {Action::AddToRemarks, add_remark},
+      {Action::DeleteSending, {DeleteMob(11)}},
+      {Action::DeletePhoto, delete_photo}};
+  for (const auto& [action, expected] : actions) {
+    cases.push_back({"another sending deleted", action, Meanwhile::OtherDeleted, expected});
+    cases.push_back({"this sending deleted", action, Meanwhile::ThisDeleted, {}});
+    cases.push_back({"its file list changed", action, Meanwhile::ThisFilesChanged, {}});
+    cases.push_back({"its object number changed", action, Meanwhile::ThisMovedToOtherObject, {}});
+  }
+  return cases;
+}
+
+TEST_F(PhotoPageTest, EachActionLandsOnTheConfirmedSendingWhenTheListChangesUnderItsBox) {
+  for (const UnderneathCase& c : UnderneathCases()) {
+    SCOPED_TRACE(std::string(c.name) + ", action " + std::to_string(static_cast<int>(c.action)));
+    FillMob({{"11", "100000", "15", C("Петров"), C("Дверь"), "1", "photo\\a.jpg,photo\\b.jpg"},
+             {"12", "200000", "99", C("Сидоров"), C("Окно"), "0", "photo\\c.jpg,photo\\d.txt"},
+             {"13", "100000", "16", C("Иванов"), C("Антенна"), "", "x.jpg,y.jpg,z.jpg"}});
+    page->RefreshMobPhoto();
+    Select(2);  // sending 11 of object 15, below 13 and above 12
+    ASSERT_EQ(page->Edit1->text(), "15");
+    page->StringGrid2->SetRow(2);
+    sent.clear();
+
+    // What another workstation (or the server) does while the box is up.
+    auto change = [&] {
+      std::vector<std::vector<std::string>> rows = {
+          {"11", "100000", "15", C("Петров"), C("Дверь"), "1", "photo\\a.jpg,photo\\b.jpg"},
+          {"12", "200000", "99", C("Сидоров"), C("Окно"), "0", "photo\\c.jpg,photo\\d.txt"},
+          {"13", "100000", "16", C("Иванов"), C("Антенна"), "", "x.jpg,y.jpg,z.jpg"}};
+      switch (c.meanwhile) {
+        case Meanwhile::OtherDeleted:
+          rows.erase(rows.begin() + 2);
+          break;
+        case Meanwhile::ThisDeleted:
+          rows.erase(rows.begin());
+          break;
+        case Meanwhile::ThisFilesChanged:
+          rows[0][6] = "photo\\b.jpg";
+          break;
+        case Meanwhile::ThisMovedToOtherObject:
+          rows[0][2] = "16";
+          break;
+      }
+      FillMob(rows);
+      bool refreshed = false;
+      QMetaObject::invokeMethod(
+          page.get(),
+          [&] {
+            page->RefreshMobPhoto();
+            refreshed = true;
+          },
+          Qt::QueuedConnection);
+      ASSERT_TRUE(apptest::WaitFor([&] { return refreshed; }, 5000));
+      // The card no longer shows what the operator pressed the button for.
+      EXPECT_TRUE(page->Edit1->text() != "15" || page->filenameg != "photo\\a.jpg,photo\\b.jpg");
+    };
+    bool answered = false;
+    BoxSeen notice;
+    auto confirm_box = [&] {
+      apptest::AnswerNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        change();
+        sent.clear();  // the downloads the rebuild asked for
+        AnswerNextBox(QMessageBox::Ok, &notice);
+        answered = true;
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+      });
+    };
+    switch (c.action) {
+      case Action::AddToPhotos:
+        apptest::AnswerNextModal([&](QWidget* w) {
+          ASSERT_EQ(w, form2.get());
+          change();
+          sent.clear();
+          AnswerNextBox(QMessageBox::Ok, &notice);
+          answered = true;
+          form2->Edit2->setText(U("Замок сломан"));
+          QTest::mouseClick(form2->Button1, Qt::LeftButton);
+        });
+        QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+        break;
+      case Action::AddToRemarks:
+        confirm_box();
+        QTest::mouseClick(page->BitBtn2, Qt::LeftButton);
+        break;
+      case Action::DeleteSending:
+        confirm_box();
+        QTest::mouseClick(page->BitBtn3, Qt::LeftButton);
+        break;
+      case Action::DeletePhoto:
+        confirm_box();
+        QTest::mouseClick(page->BitBtn6, Qt::LeftButton);
+        break;
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(Commands(), c.expected);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(apptest::WaitFor([&] { return notice.shown; }, 2000));
+      EXPECT_EQ(notice.text, U("Запись изменилась или удалена, пока было открыто окно. "
+                               "Ничего не сделано."));
+      EXPECT_EQ(notice.title, U("АРМ техническая служба"));
+    } else {
+      QApplication::processEvents();
+      EXPECT_FALSE(notice.shown);
+    }
+    // An answerer whose box never came must answer no later one.
+    apptest::CancelAnswerers();
+  }
 }
 
 struct SplitCase {

@@ -145,6 +145,15 @@ class TDrawMap : public QWidget {
   bool ValidScreen(int screen) const { return screen >= 1 && screen <= kScreens; }
   bool IsTileMap(int screen) const;
 
+  // A technician's label box as drawn on one screen, in the pixels of that
+  // screen's surface (which sits at Left + 1, Top + 1 on the control).
+  struct TLabelBox {
+    std::string Name;
+    TBounds Box;
+  };
+  // The label boxes of the screen's last build, in drawing order.
+  const std::vector<TLabelBox>& LabelBoxes(int screen) const;
+
   // Forgets the decoded tile pictures (they are decoded again when drawn).
   void ClearPictureCache();
 
@@ -224,7 +233,8 @@ class TDrawMap : public QWidget {
   void ReportError(const std::string& text);
   // Drawing.
   void DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map);
-  void DrawTechnicians(mapdraw::TSurface& s, stru_ya& ya, int map);
+  void DrawTechnicians(int screen, int map);
+  void PickTechnician(int x, int y);
   void DrawZoomBar(mapdraw::TSurface& s, const stru_ya& ya);
   void DrawFrames();
   void DrawScreenFrame(const stru_ya& ya, bool selected);
@@ -254,6 +264,8 @@ class TDrawMap : public QWidget {
   bool surfaces_ = false;
   double last_second_ = 0;
   std::unique_ptr<mapdraw::TPictureCache> pictures_;
+  // Per screen: a click is tested against the boxes of the screen it falls on.
+  std::array<std::vector<TLabelBox>, kScreens + 1> label_boxes_;
   std::string photo_text_;  // last decoded photo (Base64) and its picture
   QImage photo_picture_;
 };

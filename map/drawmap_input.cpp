@@ -52,22 +52,10 @@ void TDrawMap::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   LeftDown = (shift & ssLeft) != 0;
   DownX = x;
   DownY = y;
-  stru_ya& cur = Screens[static_cast<size_t>(CurrentScreen)];
-
-  if (LeftDown && !(shift & (ssCtrl | ssShift))) {
-    SelectedTechnician.clear();
-    const int m = cur.MapIndex;
-    if (m >= 0 && m < kMaps) {
-      // Label boxes are in the pixels of the screen's surface, which sits at
-      // (Left + 1, Top + 1) on the control.
-      const int lx = x - cur.Bounds.Left - 1, ly = y - cur.Bounds.Top - 1;
-      for (const stru_tehnik& t : MapFrames[static_cast<size_t>(m)].Technicians) {
-        if (t.BoxLeft < lx && lx < t.BoxRight && t.BoxTop < ly && ly < t.BoxBottom)
-          SelectedTechnician = t.Name;
-      }
-    }
-    RebuildScreen(CurrentScreen);
-  }
+  // The screen under the press becomes current first, so that a label is
+  // looked for on the screen it was clicked on.
+  SelectScreenAt(x, y);
+  if (LeftDown && !(shift & (ssCtrl | ssShift))) PickTechnician(x, y);
 
   ClickTime = plat::Now();
   if (ClickTime - LastClickTime >= plat::EncodeTime(0, 0, 1) / 3) {
@@ -81,7 +69,6 @@ void TDrawMap::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
     LastClickTime = ClickTime - 1;
   }
 
-  SelectScreenAt(x, y);
   if (LeftDown || RightDown) {
     DragX = x;
     DragY = y;
@@ -92,6 +79,21 @@ void TDrawMap::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   }
   if (LeftDown) ZoomBarClick(x, y);
   if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+}
+
+void TDrawMap::PickTechnician(int x, int y) {
+  SelectedTechnician.clear();
+  const stru_ya& cur = Screens[static_cast<size_t>(CurrentScreen)];
+  if (cur.Active && Inside(cur.Bounds, x, y)) {
+    // Label boxes are in the pixels of the screen's surface, which sits at
+    // (Left + 1, Top + 1) on the control; the last box drawn is on top.
+    const int lx = x - cur.Bounds.Left - 1, ly = y - cur.Bounds.Top - 1;
+    for (const TLabelBox& l : label_boxes_[static_cast<size_t>(CurrentScreen)]) {
+      const TBounds& b = l.Box;
+      if (b.Left < lx && lx < b.Right && b.Top < ly && ly < b.Bottom) SelectedTechnician = l.Name;
+    }
+  }
+  RebuildScreen(CurrentScreen);
 }
 
 void TDrawMap::MouseMove(TShiftState shift, int x, int y) {

@@ -331,3 +331,60 @@ TEST_F(MapInput, TechnicianPickedByItsLabelBox) {
   Click(m, {inside.x(), inside.y() - 100}, Qt::LeftButton, Qt::ControlModifier);
   EXPECT_EQ(m.SelectedTechnician, b.Name);
 }
+
+// Each screen keeps the label boxes it drew: a press on a label of a screen
+// that is not yet current makes that screen current and picks from its boxes.
+TEST_F(MapInput, ClickPicksFromTheLabelsOfTheScreenItFallsOn) {
+  std::string layout = DefaultLayout();
+  for (int c = 4; c < 8; ++c)
+    for (int r = 0; r < 8; ++r) layout.replace(static_cast<size_t>((c * 8 + r) * 2), 2, "02");
+  TDrawMap& m = MakeShown(800, 800, layout);
+  m.ShowTechnicians = true;
+  m.Screens[2].CenterLon += 0.05;  // screen 2 looks further east
+  m.LocateScreen(2);
+  stru_tehnik a, b;
+  a.Name = W1251("Петров");
+  a.Lon = m.Screens[1].CenterLon;
+  a.Lat = m.Screens[1].CenterLat;
+  b.Name = W1251("Сидоров");
+  b.Lon = m.Screens[2].CenterLon;
+  b.Lat = m.Screens[2].CenterLat;
+  m.MapFrames[1].Technicians = {a, b};
+  Click(m, {700, 100});  // screen 2 becomes current
+  ASSERT_EQ(m.CurrentScreen, 2);
+  // Screen 2 is built last, as the once-a-second repaint does it.
+  m.RebuildScreen(1);
+  m.RebuildScreen(2);
+  ASSERT_EQ(m.LabelBoxes(1).size(), 2u);
+  ASSERT_EQ(m.LabelBoxes(2).size(), 2u);
+
+  struct Case {
+    const char* what;
+    int screen;  // whose label is clicked
+    const std::string& name;
+  } cases[] = {{"a label on screen 1 while screen 2 is current", 1, a.Name},
+               {"a label on screen 2 while screen 1 is current", 2, b.Name},
+               {"the same label again", 2, b.Name}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TBounds& bounds = m.Screens[static_cast<size_t>(c.screen)].Bounds;
+    const TBounds* box = nullptr;
+    for (const TDrawMap::TLabelBox& l : m.LabelBoxes(c.screen))
+      if (l.Name == c.name) box = &l.Box;
+    ASSERT_NE(box, nullptr);
+    clock_->Advance(1000);
+    Click(m, {bounds.Left + 1 + box->Left + 5, bounds.Top + 1 + box->Top + 5});
+    EXPECT_EQ(m.CurrentScreen, c.screen);
+    EXPECT_EQ(m.SelectedTechnician, c.name);
+  }
+  // Where screen 2 shows Сидоров in surface pixels (its centre), screen 1 shows
+  // Петров; and off every label nobody is picked.
+  const TBounds& box2 = m.LabelBoxes(2)[1].Box;
+  clock_->Advance(1000);
+  Click(m, {1 + box2.Left + 5, 1 + box2.Top + 5});
+  EXPECT_EQ(m.CurrentScreen, 1);
+  EXPECT_EQ(m.SelectedTechnician, a.Name);
+  clock_->Advance(1000);
+  Click(m, {1 + box2.Left + 5, 1 + box2.Top + 105});
+  EXPECT_TRUE(m.SelectedTechnician.empty());
+}

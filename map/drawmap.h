@@ -224,6 +224,7 @@ class TDrawMap : public QWidget {
   void wheelEvent(QWheelEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   // Tiles.
@@ -253,6 +254,10 @@ class TDrawMap : public QWidget {
   void UpdateZoomBar(int x, int y);
   void ApplyBand(int x, int y);
   void ToggleLayoutEdit();
+  // LayoutDragging from the real state of Shift (mouse events, focus loss).
+  void FollowShift(bool shift_held);
+  // CurrentScreen on the lowest-numbered visible screen when its own is not.
+  void KeepCurrentScreenVisible();
   void ShowPopup();
   void ChooseOpenStreetMap();
   int ScreenAtCell(int x, int y) const;

@@ -223,17 +223,17 @@ void TDrawMap::ZoomBarClick(int x, int y) {
   if (!(1 < dx && dx <= 20)) return;
   for (int i = 1; i <= 16; ++i) {
     if (8 * i + 2 <= dy && dy <= 8 * i + 8) {
-      ya.Zoom = 19 - i;
-      LocateScreen(CurrentScreen);
+      // Saved like any other zoom, so the next start shows it.
+      SetZoom(CurrentScreen, 19 - i);
       return;
     }
   }
 }
 
 void TDrawMap::KeyDown(int& key, TShiftState shift) {
-  if (key == VK_ADD)
+  if (key == VK_ADD || key == VK_OEM_PLUS)
     ZoomInCenter();
-  else if (key == VK_SUBTRACT)
+  else if (key == VK_SUBTRACT || key == VK_OEM_MINUS)
     ZoomOutCenter();
   else if (key == VK_F11 && (shift & ssAlt))
     ToggleLayoutEdit();
@@ -250,7 +250,31 @@ void TDrawMap::KeyUp(int&, TShiftState shift) {
   }
 }
 
+void TDrawMap::FollowShift(bool shift_held) {
+  // Shift may go up while another window has the keyboard; the map never
+  // hears of it, and a LayoutDragging left set stops panning and the tick.
+  if (LayoutDragging && !shift_held) {
+    LayoutDragging = false;
+    setCursor(Qt::ArrowCursor);
+    Wake();
+  } else if (!LayoutDragging && shift_held && LayoutEdit) {
+    LayoutDragging = true;
+    setCursor(Qt::PointingHandCursor);
+  }
+}
+
+void TDrawMap::focusOutEvent(QFocusEvent* e) {
+  FollowShift(false);
+  QWidget::focusOutEvent(e);
+}
+
 void TDrawMap::ToggleLayoutEdit() {
+  // Layouts are edited and saved as the operator's grid, never as the one
+  // screen a double click maximised.
+  if (Maximized) {
+    Maximized = false;
+    SetLayout(SavedLayout);
+  }
   LayoutEdit = !LayoutEdit;
   if (!LayoutEdit) {
     LayoutDragging = false;
@@ -308,16 +332,19 @@ void TDrawMap::ChooseOpenStreetMap() {
 // Qt's events, in the form of the control's own handlers.
 
 void TDrawMap::mousePressEvent(QMouseEvent* e) {
+  FollowShift((e->modifiers() & Qt::ShiftModifier) != 0);
   const QPoint p = e->position().toPoint();
   MouseDown(ButtonOf(e->button()), ShiftFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
 }
 
 void TDrawMap::mouseMoveEvent(QMouseEvent* e) {
+  FollowShift((e->modifiers() & Qt::ShiftModifier) != 0);
   const QPoint p = e->position().toPoint();
   MouseMove(ShiftFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
 }
 
 void TDrawMap::mouseReleaseEvent(QMouseEvent* e) {
+  FollowShift((e->modifiers() & Qt::ShiftModifier) != 0);
   const QPoint p = e->position().toPoint();
   MouseUp(ButtonOf(e->button()), ShiftFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
 }

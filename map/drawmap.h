@@ -113,6 +113,9 @@ class TDrawMap : public QWidget {
   // Tiles: a reply from the server (header, format byte, picture bytes).
   void PutTile(const Bytes& data) { PutTile(data.data(), data.size()); }
   void PutTile(const uint8_t* data, size_t size);
+  // The link is back: every tile still without its picture is asked for again
+  // in the next request (what was in flight may never be answered).
+  void RequestAllTilesAgain();
   // The periodic tick (the control's 5 ms timer runs it). While nothing is
   // awaited, pending or to be drawn, the timer waits until the next thing that
   // falls due (at most a second: the once-a-second redraw) instead of ticking

@@ -127,6 +127,7 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   BitBtn2->setEnabled(false);
   BitBtn3->setEnabled(false);
   BitBtn6->setEnabled(false);
+  UpdateTurnButtons();
   SetCaption();
 }
 
@@ -286,8 +287,6 @@ void TPhotoPage::StringGrid1SelectCell(int row) {
     ClearCard();
     BitBtn6->setEnabled(false);
     filenameg.clear();
-    Image1->Clear();
-    shown_nameinserv_.clear();
     PhotoIdx.clear();
     StringGrid2->SetRowCount(2);
   }
@@ -295,18 +294,40 @@ void TPhotoPage::StringGrid1SelectCell(int row) {
   StringGrid2SelectCell(StringGrid2->Row());
 }
 
+std::string TPhotoPage::SelectedFile() const {
+  int k = StringGrid2->Row();
+  if (k < 1 || k > static_cast<int>(PhotoIdx.size())) return std::string();
+  return PhotoIdx[k - 1];
+}
+
+void TPhotoPage::UpdateTurnButtons() {
+  bool on = !Image1->Picture().isNull() && !shown_nameinserv_.empty() &&
+            shown_nameinserv_ == SelectedFile();
+  BitBtn4->setEnabled(on);
+  BitBtn5->setEnabled(on);
+}
+
 void TPhotoPage::StringGrid2SelectCell(int row) {
-  if (PhotoIdx.empty() || row < 1 || row > static_cast<int>(PhotoIdx.size())) return;
-  if (!soob_) return;
-  const std::string& server_name = PhotoIdx[row - 1];
-  std::string local = CGuid() + ".jpg";
-  std::string text = "{\"$c$\":\"getfile\",\"nameinserv\":\"" + JSONString(server_name) +
-                     "\",\"name\":\"" + JSONString(local) + "\"}";
-  // A full queue drops the request; the previous photo stays on screen.
-  if (soob_(text)) {
-    if (requested_.size() > 64) requested_.erase(requested_.begin());
-    requested_.emplace_back(local, server_name);
+  const bool has_file = !PhotoIdx.empty() && row >= 1 && row <= static_cast<int>(PhotoIdx.size());
+  const std::string server_name = has_file ? PhotoIdx[row - 1] : std::string();
+  // A picture of another file must not stay beside this card: it could be
+  // filed under the wrong object. The same file (a rebuild) keeps its picture.
+  if (server_name.empty() || server_name != shown_nameinserv_) {
+    Image1->Clear();
+    shown_nameinserv_.clear();
   }
+  if (has_file && soob_) {
+    std::string local = CGuid() + ".jpg";
+    std::string text = "{\"$c$\":\"getfile\",\"nameinserv\":\"" + JSONString(server_name) +
+                       "\",\"name\":\"" + JSONString(local) + "\"}";
+    // A full queue drops the request: no picture then, and no placeholder.
+    if (soob_(text)) {
+      if (requested_.size() > 64) requested_.erase(requested_.begin());
+      requested_.emplace_back(local, server_name);
+      if (Image1->Picture().isNull()) Image1->SetWaiting(true);
+    }
+  }
+  UpdateTurnButtons();
 }
 
 void TPhotoPage::ShowDownloaded(const std::string& name) {
@@ -314,15 +335,19 @@ void TPhotoPage::ShowDownloaded(const std::string& name) {
   if (!plat::IsPlainFileName(name)) return;
   std::string path = dir_ + "temp/" + name;
   if (!plat::FileExists(path)) return;
+  std::string server;
+  for (const auto& [local, s] : requested_) {
+    if (local == name) server = s;
+  }
   QImage image;
-  bool ok = image.load(QString::fromStdString(path), "JPG");
+  // A download that arrives after the operator moved on is not shown.
+  bool ok = !server.empty() && server == SelectedFile() &&
+            image.load(QString::fromStdString(path), "JPG");
   plat::DeleteFile(path);
   if (!ok) return;
   Image1->SetPicture(image.convertToFormat(QImage::Format_RGB32));
-  shown_nameinserv_.clear();
-  for (const auto& [local, server] : requested_) {
-    if (local == name) shown_nameinserv_ = server;
-  }
+  shown_nameinserv_ = server;
+  UpdateTurnButtons();
 }
 
 QString TPhotoPage::Grid1Text(int col, int row) {

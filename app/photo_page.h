@@ -105,6 +105,10 @@ class TPhotoPage : public QWidget {
   // and returns an empty lock.
   std::unique_lock<std::recursive_mutex> Reacquire(const Sending& s);
   void Turn(int degrees);
+  // The server name of the file row selected now, empty when none.
+  std::string SelectedFile() const;
+  // The turn buttons work only on a picture of the selected file.
+  void UpdateTurnButtons();
   // Makes the sending of grid row `row` the current "mobphoto" record, also
   // when the table was rebuilt since the list was made; false when it is gone.
   // Call with the table locked.

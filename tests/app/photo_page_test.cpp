@@ -395,6 +395,86 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   EXPECT_EQ(page->Image1->Picture().size(), QSize(40, 20));
 }
 
+// Another sending or another file row: the old picture goes at once, a neutral
+// placeholder stands in until this file's own picture arrives, a late download
+// of the old file is not shown, and the turn buttons wait for the right picture.
+TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
+  auto deliver = [&](const std::string& local, QRgb colour) {
+    QImage img(30, 20, QImage::Format_RGB32);
+    img.fill(colour);
+    std::string path = Dir() + "temp/" + local;
+    EXPECT_TRUE(img.save(QString::fromStdString(path), "JPG", 95));
+    page->ShowDownloaded(local);
+    EXPECT_FALSE(plat::FileExists(path));
+  };
+  auto last_request = [&] {
+    std::vector<std::string> d = Downloads();
+    return d.empty() ? std::pair<std::string, std::string>()
+                     : std::make_pair(GetValueFromJSON(d.back(), "name"),
+                                      GetValueFromJSON(d.back(), "nameinserv"));
+  };
+  auto turns_enabled = [&] { return page->BitBtn4->isEnabled() && page->BitBtn5->isEnabled(); };
+  auto turns_disabled = [&] { return !page->BitBtn4->isEnabled() && !page->BitBtn5->isEnabled(); };
+  auto click_row = [](TStringGrid& g, int row) {
+    QRect cell = g.visualRect(g.model()->index(row - 1, 1));
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, cell.center());
+  };
+  auto placeholder_drawn = [&] {
+    QImage shot = page->Image1->grab().toImage();
+    return QColor(shot.pixel(shot.width() / 2, shot.height() / 2)) == QColor(0xE4, 0xE4, 0xE4);
+  };
+
+  // Sending 13, x.jpg asked for and not yet here.
+  auto [x_local, x_name] = last_request();
+  ASSERT_EQ(x_name, "x.jpg");
+  EXPECT_TRUE(page->Image1->Picture().isNull());
+  EXPECT_TRUE(page->Image1->Waiting());
+  EXPECT_TRUE(placeholder_drawn());
+  EXPECT_TRUE(turns_disabled());
+
+  // The operator moves to sending 11 before x.jpg came.
+  click_row(*page->StringGrid1, 2);
+  ASSERT_EQ(page->Edit1->text(), "15");
+  auto [a_local, a_name] = last_request();
+  ASSERT_EQ(a_name, "photo\\a.jpg");
+  deliver(x_local, qRgb(255, 0, 0));  // late: belongs to the other card
+  EXPECT_TRUE(page->Image1->Picture().isNull());
+  EXPECT_TRUE(page->Image1->Waiting());
+  EXPECT_TRUE(turns_disabled());
+  deliver(a_local, qRgb(0, 0, 255));
+  ASSERT_FALSE(page->Image1->Picture().isNull());
+  EXPECT_FALSE(page->Image1->Waiting());
+  EXPECT_FALSE(placeholder_drawn());
+  EXPECT_TRUE(turns_enabled());
+
+  // A rebuild that keeps the card keeps its picture (and asks for it again).
+  page->RefreshMobPhoto();
+  EXPECT_FALSE(page->Image1->Picture().isNull());
+  EXPECT_TRUE(turns_enabled());
+  EXPECT_EQ(last_request().second, "photo\\a.jpg");
+
+  // Another file row of the same sending: cleared until b.jpg comes.
+  click_row(*page->StringGrid2, 2);
+  auto [b_local, b_name] = last_request();
+  ASSERT_EQ(b_name, "photo\\b.jpg");
+  EXPECT_TRUE(page->Image1->Picture().isNull());
+  EXPECT_TRUE(page->Image1->Waiting());
+  EXPECT_TRUE(turns_disabled());
+  QTest::mouseClick(page->BitBtn4, Qt::LeftButton);
+  EXPECT_TRUE(Commands().empty());
+  deliver(b_local, qRgb(0, 255, 0));
+  EXPECT_TRUE(turns_enabled());
+
+  // A sending without a photo: nothing shown, no placeholder.
+  FillMob({{"21", "100000", "15", "p", "d", "", "notes.txt"}});
+  page->RefreshMobPhoto();
+  EXPECT_TRUE(page->Image1->Picture().isNull());
+  EXPECT_FALSE(page->Image1->Waiting());
+  EXPECT_FALSE(placeholder_drawn());
+  EXPECT_TRUE(turns_disabled());
+  EXPECT_TRUE(Downloads().empty());
+}
+
 TEST_F(PhotoPageTest, DoubleClickTogglesStretching) {
   EXPECT_FALSE(page->Image1->Stretch());
   page->Image1DblClick();

@@ -30,6 +30,7 @@ std::string HelpText() {
          "  --reorder P        hold a datagram back behind the next with probability P\n"
          "  --delay MS         delay every datagram by MS milliseconds\n"
          "  --seed N           seed of the fault injection (default 1)\n"
+         "  --stall-files N    the first N files sent stop half-way (the server stays up)\n"
          "  --verbose          log every command received\n"
          "  --help             this text\n"
          "  --version          the version\n"
@@ -171,6 +172,8 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, Parsed
       ok = fraction(o.faults.reorder);
     } else if (a == "--delay") {
       ok = whole(0, 60000, o.faults.delay_ms);
+    } else if (a == "--stall-files") {
+      ok = whole(0, 1000000, o.faults.stall_files);
     } else if (a == "--seed") {
       ok = whole(0, INT64_MAX, o.faults.seed);
     } else {

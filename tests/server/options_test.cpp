@@ -52,11 +52,11 @@ TEST(ServerOptions, ValuesNumbersAndErrors) {
 
 TEST(ServerOptions, BothFormsGiveTheSameOptions) {
   const std::vector<std::string> spaced = {
-      "--bind", "0.0.0.0",     "--port",     "9100",           "--data", "d x",
-      "--demo", "--demo-seed", "7",          "--demo-objects", "300",    "--live-ms",
-      "0",      "--tiles-dir", "t",          "--tiles-cache",  "c",      "--drop",
-      "0.25",   "--dup",       "0.5",        "--reorder",      "1",      "--delay",
-      "40",     "--seed",      "12345678901"};
+      "--bind", "0.0.0.0",     "--port",      "9100",           "--data", "d x",
+      "--demo", "--demo-seed", "7",           "--demo-objects", "300",    "--live-ms",
+      "0",      "--tiles-dir", "t",           "--tiles-cache",  "c",      "--drop",
+      "0.25",   "--dup",       "0.5",         "--reorder",      "1",      "--delay",
+      "40",     "--seed",      "12345678901", "--stall-files",  "3"};
   std::vector<std::string> attached;
   for (size_t i = 0; i < spaced.size(); ++i) {
     if (spaced[i] == "--demo") {
@@ -85,6 +85,7 @@ TEST(ServerOptions, BothFormsGiveTheSameOptions) {
     EXPECT_DOUBLE_EQ(o.faults.reorder, 1.0);
     EXPECT_EQ(o.faults.delay_ms, 40);
     EXPECT_EQ(o.faults.seed, 12345678901u);
+    EXPECT_EQ(o.faults.stall_files, 3);
     EXPECT_FALSE(flags.help || flags.version || flags.verbose);
   }
   srv::ServerOptions o;

@@ -145,6 +145,15 @@ class TDrawMap : public QWidget {
   bool ValidScreen(int screen) const { return screen >= 1 && screen <= kScreens; }
   bool IsTileMap(int screen) const;
 
+  // A technician's label box as drawn on one screen, in the pixels of that
+  // screen's surface (which sits at Left + 1, Top + 1 on the control).
+  struct TLabelBox {
+    std::string Name;
+    TBounds Box;
+  };
+  // The label boxes of the screen's last build, in drawing order.
+  const std::vector<TLabelBox>& LabelBoxes(int screen) const;
+
   // Forgets the decoded tile pictures (they are decoded again when drawn).
   void ClearPictureCache();
 
@@ -215,6 +224,7 @@ class TDrawMap : public QWidget {
   void wheelEvent(QWheelEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   // Tiles.
@@ -224,7 +234,8 @@ class TDrawMap : public QWidget {
   void ReportError(const std::string& text);
   // Drawing.
   void DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map);
-  void DrawTechnicians(mapdraw::TSurface& s, stru_ya& ya, int map);
+  void DrawTechnicians(int screen, int map);
+  void PickTechnician(int x, int y);
   void DrawZoomBar(mapdraw::TSurface& s, const stru_ya& ya);
   void DrawFrames();
   void DrawScreenFrame(const stru_ya& ya, bool selected);
@@ -243,6 +254,10 @@ class TDrawMap : public QWidget {
   void UpdateZoomBar(int x, int y);
   void ApplyBand(int x, int y);
   void ToggleLayoutEdit();
+  // LayoutDragging from the real state of Shift (mouse events, focus loss).
+  void FollowShift(bool shift_held);
+  // CurrentScreen on the lowest-numbered visible screen when its own is not.
+  void KeepCurrentScreenVisible();
   void ShowPopup();
   void ChooseOpenStreetMap();
   int ScreenAtCell(int x, int y) const;
@@ -254,6 +269,8 @@ class TDrawMap : public QWidget {
   bool surfaces_ = false;
   double last_second_ = 0;
   std::unique_ptr<mapdraw::TPictureCache> pictures_;
+  // Per screen: a click is tested against the boxes of the screen it falls on.
+  std::array<std::vector<TLabelBox>, kScreens + 1> label_boxes_;
   std::string photo_text_;  // last decoded photo (Base64) and its picture
   QImage photo_picture_;
 };

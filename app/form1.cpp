@@ -197,7 +197,7 @@ void TForm1::FormCreateBeforeLogin() {
   PhotoPage->StringGrid1->setFocus();
 
   if (kind_ == Kind::Desk) {
-    Histories.push_back(std::make_unique<THistory>("hx8_" + plat::DateToYmd(plat::Now()), dir));
+    Histories.push_back(std::make_unique<THistory>(DayHistoryName(), dir));
   }
 
   clientU = std::make_unique<client_udp>(kClientId, port, host, dir);
@@ -336,7 +336,32 @@ void TForm1::WakeTimer1() {
 }
 
 void TForm1::Timer2Timer() {
+  NewDayCheck();
   if (Teh) Teh->Timer2Timer();
+}
+
+std::string TForm1::DayHistoryName() {
+  return "hx8_" + plat::DateToYmd(plat::Now());
+}
+
+void TForm1::NewDayCheck() {
+  if (Histories.empty() || !clientU || !Delivery) return;
+  const std::string name = DayHistoryName();
+  if (Histories.front()->Name == name) return;
+  // The new day's store, served by new delivery hooks: the link thread picks
+  // them up at its next pass (the hooks pointer is swapped atomically), gives
+  // the store its server folder and asks the server for the new file.
+  auto history = std::make_unique<THistory>(name, dir);
+  history->SetOnRefresh([this] { WakeTimer1(); });
+  auto delivery = std::make_unique<TDelivery>(&Base, std::vector<THistory*>{history.get()});
+  delivery->MaxHistoryArray = Delivery->MaxHistoryArray;
+  clientU->SetHooks(delivery.get());
+  Histories.front()->SetOnRefresh(nullptr);
+  retired_history_ = std::move(Histories.front());
+  retired_delivery_ = std::move(Delivery);
+  Histories.front() = std::move(history);
+  Delivery = std::move(delivery);
+  if (Teh) Teh->SetHistory(Histories.front().get());
 }
 
 void TForm1::FormActivate() {

@@ -1,6 +1,7 @@
 #include "app/teh_page.h"
 
 #include <QPoint>
+#include <QTimer>
 #include <cmath>
 #include <utility>
 
@@ -42,7 +43,9 @@ const std::string& Longest(const std::string& a, const std::string& b, const std
 
 }  // namespace
 
-TTehPage::TTehPage(Links links) : l_(std::move(links)) {
+TTehPage::TTehPage(Links links) : l_(std::move(links)), save_timer_(std::make_unique<QTimer>()) {
+  save_timer_->setSingleShot(true);
+  QObject::connect(save_timer_.get(), &QTimer::timeout, [this] { FlushScreenData(); });
   TDrawMap* m = l_.Map;
   if (m == nullptr) return;
   // The window's own handlers of the map's window events: the surface events
@@ -67,12 +70,14 @@ TTehPage::TTehPage(Links links) : l_(std::move(links)) {
 }
 
 TTehPage::~TTehPage() {
+  FlushScreenData();
   TDrawMap* m = l_.Map;
   if (m == nullptr) return;
   m->OnSendDataU = nullptr;
   m->OnError = nullptr;
   m->OnSavePoint = nullptr;
   m->OnSaveScreen = nullptr;
+  m->OnGestureEnd = nullptr;
   m->OnMouseWheelDown = nullptr;
   m->OnMouseWheelUp = nullptr;
 }
@@ -88,6 +93,7 @@ void TTehPage::PrepareMap(const std::string& cache, const std::string& dir) {
     OnSavePoint(screen, lon, lat, zoom);
   };
   m->OnSaveScreen = [this](TDrawMap*, const std::string& layout) { OnSaveScreen(layout); };
+  m->OnGestureEnd = [this](TDrawMap*) { FlushScreenData(); };
   m->OnSendData = nullptr;
   m->ShowFrames = true;
   m->ShowTechnicians = true;
@@ -138,6 +144,16 @@ void TTehPage::ApplyScreenSettings() {
   for (int i = 1; i <= kScreenCount; ++i) m->LocateScreen(i);
 }
 
+void TTehPage::SetHistory(THistory* history) {
+  l_.History = history;
+  RebuildTehWork();
+  RebuildTechnicians();
+  if (l_.Map != nullptr) {
+    l_.Map->FullRepaint = true;
+    l_.Map->NeedRedraw = true;
+  }
+}
+
 void TTehPage::Timer1Timer() {
   std::string message;
   if (l_.ReadJSON != nullptr && l_.ReadJSON->GetSoobD(message)) Dispatch(message);
@@ -153,7 +169,11 @@ void TTehPage::Timer1Timer() {
 void TTehPage::Dispatch(const std::string& message) {
   const std::string c = GetValueFromJSON(message, "$c$");
   if (c == "connected") {
-    if (l_.Map != nullptr) l_.Map->Working = true;
+    if (l_.Map != nullptr) {
+      l_.Map->Working = true;
+      // Requests in flight when the link went down are lost with it.
+      l_.Map->RequestAllTilesAgain();
+    }
   } else if (c == "getfileok") {
     if (l_.OnGetFileOk) l_.OnGetFileOk(GetValueFromJSON(message, "name"));
   } else if (c == "oldup") {
@@ -170,7 +190,9 @@ void TTehPage::OldUp(const std::string& message) {
   if (set.GetString(0, 1, 0) != "Put_OSM") return;
   Bytes tile;
   if (!set.GetBytes(0, set.FindPar(0, "data"), 0, tile)) return;
-  // -1 in front: the server has no such tile.
+  // -1 in front: the server has no such tile now. The reply cannot say which
+  // tile it was; the tile stays requested and is asked for again when its
+  // wait runs out, the wait growing with each unanswered request.
   if (tile.size() < 4 || LittleEndian32(tile.data()) == -1) return;
   l_.Map->PutTile(tile);
 }
@@ -197,13 +219,33 @@ void TTehPage::OnSavePoint(int screen, float lon, float lat, int zoom) {
   if (lon != 0) d.SetSingle(g, d.FindPar(g, "CLon"), r, lon);
   if (lat != 0) d.SetSingle(g, d.FindPar(g, "CLat"), r, lat);
   if (zoom != 0) d.SetInteger(g, d.FindPar(g, "CZ"), r, zoom);
+  RequestScreenSave();
+}
+
+void TTehPage::RequestScreenSave() {
+  save_pending_ = true;
+  const int64_t since = plat::TickMs() - last_save_ms_;
+  if (!saved_once_ || since >= kScreenSaveGapMs) {
+    FlushScreenData();
+    return;
+  }
+  if (!save_timer_->isActive()) save_timer_->start(static_cast<int>(kScreenSaveGapMs - since));
+}
+
+void TTehPage::FlushScreenData() {
+  if (!save_pending_ || l_.ScreenData == nullptr) return;
   SaveScreenData();
 }
 
 void TTehPage::SaveScreenData() {
+  save_pending_ = false;
+  save_timer_->stop();
+  saved_once_ = true;
+  last_save_ms_ = plat::TickMs();
   // The file on disk keeps its previous content when this fails; the next
   // save writes the whole set again.
-  if (!l_.ScreenData->Save() && l_.Log) l_.Log("screen file write failed " + l_.ScreenData->Path());
+  const bool ok = l_.WriteScreenFile ? l_.WriteScreenFile(*l_.ScreenData) : l_.ScreenData->Save();
+  if (!ok && l_.Log) l_.Log("screen file write failed " + l_.ScreenData->Path());
 }
 
 void TTehPage::OnSaveScreen(const std::string& layout) {

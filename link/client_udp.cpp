@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <exception>
 
 #include "foundation/json.h"
 #include "platform/clock.h"
@@ -78,6 +79,18 @@ std::string client_udp::LoadBaseName() {
   return LoadBaseName_;
 }
 
+client_udp::TReceiveProgress client_udp::ReceiveProgress() const {
+  TReceiveProgress p;
+  p.received = progressReceived_.load(std::memory_order_relaxed);
+  p.size = progressSize_.load(std::memory_order_relaxed);
+  return p;
+}
+
+void client_udp::ResetReceiveProgress() {
+  progressReceived_.store(0, std::memory_order_relaxed);
+  progressSize_.store(0, std::memory_order_relaxed);
+}
+
 void client_udp::SetOnRefreshDatabase(std::function<void(client_udp&, const std::string&)> f) {
   std::lock_guard<std::mutex> g(refresh_lock_);
   fOnRefreshDatabase = std::move(f);
@@ -111,7 +124,18 @@ void client_udp::Execute() {
   SendSoobTime = plat::TickMs();
   auto lastWork = std::chrono::steady_clock::now();
   while (!terminated_.load()) {
-    if (Pass()) {
+    bool worked = true;
+    try {
+      worked = Pass();
+    } catch (const std::exception& e) {
+      // Nothing the server sends may end the program: whatever one pass could
+      // not cope with (memory included) costs the connection, and the next
+      // log-in loads everything again.
+      PassFailed(e.what());
+    } catch (...) {
+      PassFailed("unknown error");
+    }
+    if (worked) {
       lastWork = std::chrono::steady_clock::now();
       continue;
     }
@@ -130,13 +154,25 @@ void client_udp::Execute() {
   net_.FSocket.Close();
 }
 
+void client_udp::PassFailed(const char* what) {
+  try {
+    Log("link error while handling " + handling_ + ": " + what);
+    LostConnect(5);
+  } catch (...) {
+    // Not even the log has memory left: drop the connection all the same.
+    Connected.store(false);
+  }
+}
+
 bool client_udp::Pass() {
   bool work = false;
   int64_t now = plat::TickMs();
+  handling_ = "the link's timers";
   if (Connect.load()) {
     if (Connected.load()) {
       KeepAlive(now);
       SilenceCheck(now);
+      if (Connected.load() && fstreamRecive.IsOpen()) FileStallCheck(now);
       if (Connected.load() && !win_.PacketSend.start_) {
         work |= StartFileJob(now);
         if (!win_.PacketSend.start_) work |= StartTextMessage();
@@ -146,20 +182,24 @@ bool client_udp::Pass() {
       LoginAttempt(now);
     }
   }
+  handling_ = "a received datagram";
   work |= TakeSoobE();
   TLinkHooks& hooks = Hooks();
   if (DatabaseLoad.load()) {
     std::vector<uint8_t> raw;
     if (SoobERAW.GetSoobD(raw)) {
+      handling_ = "a raw record of " + std::to_string(raw.size()) + " bytes";
       hooks.OnRaw(*this, raw);
       work = true;
     }
   }
   std::string text;
   if (SoobEJSON.GetSoobD(text)) {
+    handling_ = "the message " + text.substr(0, 120);
     Dispatch(text);
     work = true;
   }
+  handling_ = "the tables";
   if (hooks.HasTables(*this) && !DatabaseLoad.load() && hooks.AllTablesLoaded(*this))
     DatabaseLoad.store(true);
   hooks.PrepareHistory(*this);
@@ -205,6 +245,7 @@ void client_udp::CloseFiles() {
   reciveWrite_.Drop();
   fstreamRecive.Close();
   PacketRsM.Clear();
+  ResetReceiveProgress();
 }
 
 bool client_udp::StartTextMessage() {

@@ -67,6 +67,9 @@ class client_udp {
   static constexpr int kNewLkCapacity = 100;
   static constexpr int kFileOpenAttempts = 401;
   static constexpr int kMaxOffers = 10;
+  // An incoming file whose packets stop this long is given up (texts wait
+  // while a file is being received, so a stalled one would hold them forever).
+  static constexpr int64_t kFileStallMs = 30000;
   // Longest sleep of an idle link thread (real milliseconds).
   static constexpr int kIdleWaitMs = 100;
   // Most receive records (acknowledgements, file packets) taken in one pass.
@@ -95,6 +98,14 @@ class client_udp {
   std::atomic<int64_t> ConnectTime{0};  // 0 makes the next attempt immediate
   void SetCredentials(const std::string& username, const std::string& password);
   std::string LoadBaseName();
+  // The file being received, for the loading window: bytes of its distinct
+  // packets so far and the size its first packet announced (0 before that).
+  // Both zero between files.
+  struct TReceiveProgress {
+    int64_t received = 0;
+    int64_t size = 0;
+  };
+  TReceiveProgress ReceiveProgress() const;
   // Incoming notices and forwarded server messages for the main window.
   OchFIFOJSON ReadJSON{kJSONCapacity};
   // Outgoing texts (any thread) and file jobs ("filetoserver" messages).
@@ -138,6 +149,8 @@ class client_udp {
   bool MessagesRefresh = false;
   int64_t MessagesStopTime = 0;
   std::string MessagesRefreshFileName;
+  // How long an incoming file may go without a packet (set before Connect).
+  int64_t FileStallMs = kFileStallMs;
   // Queues inside the link.
   OchFIFOJSON SoobEJSON{kJSONCapacity};
   OchFIFO SoobERAW{kRawCapacity};
@@ -171,6 +184,7 @@ class client_udp {
  private:
   void Execute();
   bool Pass();
+  void PassFailed(const char* what);
   // log-in lifecycle
   void LoginAttempt(int64_t now);
   void OnRegOk(const std::string& text);
@@ -191,6 +205,7 @@ class client_udp {
   void OnOffer(const std::string& text);
   void OnFilePacket(const TAssembled& a);
   void FileWriteFailed();
+  void FileStallCheck(int64_t now);
   bool StartFileJob(int64_t now);
   void OnServerAcceptsFile();
   void FileSent();
@@ -210,9 +225,17 @@ class client_udp {
   std::string username_;
   std::string password_;
   std::string LoadBaseName_;
+  // ReceiveProgress, written by the link thread only.
+  std::atomic<int64_t> progressReceived_{0};
+  std::atomic<int64_t> progressSize_{0};
+  void ResetReceiveProgress();
   std::mutex refresh_lock_;
   std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase;
   bool started_ = false;
+  // Stamp of the last packet of the incoming file (link thread).
+  int64_t lastFilePacket_ = 0;
+  // What the current pass is handling, for the log when it throws.
+  std::string handling_;
   std::atomic<bool> terminated_{false};
   std::thread thread_;
 };

@@ -28,6 +28,7 @@ struct CoreOptions {
   int64_t probe_after_ms = 2000;    // a probe goes to a workstation we have not sent to
   size_t raw_history_limit = 4096;  // larger gaps travel as a history file
   size_t max_sessions = 1000;
+  int stall_files = 0;  // fault: this many files stop half-way (FaultSettings)
 };
 
 class ServerCore {
@@ -45,8 +46,10 @@ class ServerCore {
   static constexpr int kEncodeBudgetUs = 2000;
 
   explicit ServerCore(CoreOptions o);
-  // Opens the database and today's history. False when the data folder cannot be used.
+  // Opens the database and today's history. False when the data folder cannot
+  // be used; OpenError() then says why.
   bool Open();
+  const std::string& OpenError() const { return open_error_; }
   void SetSender(SendFn send) { send_ = std::move(send); }
   void SetRunner(Runner run) { run_ = std::move(run); }
   // Breaks off tile fetches under way (the server is stopping); thread-safe.
@@ -113,6 +116,7 @@ class ServerCore {
 
   CoreOptions o_;
   Store store_;
+  std::string open_error_;
   ServerHistory history_;
   TileSource tiles_;
   SendFn send_;

@@ -45,6 +45,8 @@ class Server {
   void Stop();
   bool Running() const { return running_.load(); }
   uint16_t port() const { return port_; }
+  // Why Start failed: one line naming what and the system's reason.
+  const std::string& error() const { return error_; }
 
   // Runs f on the server's working under its lock.
   template <class F>
@@ -73,6 +75,7 @@ class Server {
   plat::UdpSocket sock_;
   uint16_t port_ = 0;
   uint32_t sock_ip_ = 0;  // where the socket listens (loopback for "any")
+  std::string error_;
   std::mutex mu_;
   std::thread thread_;
   std::atomic<bool> running_{false};

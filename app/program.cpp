@@ -9,6 +9,7 @@
 #include "app/desktop.h"
 #include "app/form2.h"
 #include "app/qt_log.h"
+#include "app/stall_monitor.h"
 #include "app/state_dump.h"
 #include "app/teh_page.h"
 #include "app/working_dir.h"
@@ -42,7 +43,8 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
   // A crash leaves its report in the working folder's logs.
   plat::InstallCrashHandler(WorkingDir(plat::CurrentDir()));
   InstallQtMessageLog();
-  QApplication app(argc, argv);
+  // Times every event, for the stall figures of --state-dump.
+  TMonitoredApplication app(argc, argv);
   SetUpApplication(kind);
   AttachKeyboard();
 

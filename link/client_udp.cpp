@@ -119,6 +119,20 @@ TLinkHooks& client_udp::Hooks() {
   return h != nullptr ? *h : NoHooks();
 }
 
+void client_udp::SetOnStateChange(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(state_lock_);
+  onStateChange_ = std::move(f);
+}
+
+void client_udp::NotifyStateChange() {
+  const unsigned state = (Connected.load() ? 1u : 0u) | (PasOK.load() ? 2u : 0u) |
+                         (AD.load() ? 4u : 0u) | (DatabaseLoad.load() ? 8u : 0u);
+  if (state == lastState_) return;
+  lastState_ = state;
+  std::lock_guard<std::mutex> g(state_lock_);
+  if (onStateChange_) onStateChange_();
+}
+
 void client_udp::Execute() {
   pthread_setname_np(pthread_self(), "svc-link");
   SendSoobTime = plat::TickMs();
@@ -135,6 +149,7 @@ void client_udp::Execute() {
     } catch (...) {
       PassFailed("unknown error");
     }
+    NotifyStateChange();
     if (worked) {
       lastWork = std::chrono::steady_clock::now();
       continue;

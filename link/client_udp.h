@@ -114,6 +114,10 @@ class client_udp {
   // The refresh event: the link and the name of a table whose data changed.
   // Called on the link thread.
   void SetOnRefreshDatabase(std::function<void(client_udp&, const std::string&)> f);
+  // Called on the link thread after a pass that changed Connected, PasOK, AD
+  // or DatabaseLoad, so that a waiting window need not poll them. Once this
+  // returns, an earlier handler is no longer running.
+  void SetOnStateChange(std::function<void()> f);
   // Delivery hooks (nullptr: none). The object must outlive the link.
   void SetHooks(TLinkHooks* hooks);
 
@@ -231,6 +235,10 @@ class client_udp {
   void ResetReceiveProgress();
   std::mutex refresh_lock_;
   std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase;
+  void NotifyStateChange();
+  std::mutex state_lock_;
+  std::function<void()> onStateChange_;
+  unsigned lastState_ = 0;
   bool started_ = false;
   // Stamp of the last packet of the incoming file (link thread).
   int64_t lastFilePacket_ = 0;

@@ -234,6 +234,10 @@ void ServerCore::ServeTables(std::shared_ptr<TableImage> img, bool fresh,
           m.zip = true;
         }
       }
+      if (!o_.table_copies.empty()) {
+        plat::ForceDirectories(o_.table_copies);
+        plat::WriteFileAtomic(plat::JoinPath(o_.table_copies, img->name + ".tbr"), m.file);
+      }
       m.req = std::move(r);
       made->push_back(std::move(m));
     }

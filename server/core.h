@@ -24,6 +24,7 @@ struct CoreOptions {
   TileOptions tiles;
   std::string version = SVCDESK_VERSION;
   std::string history_name;         // empty: "hx8_" + today
+  std::string table_copies;         // a copy of each table file sent goes here (name.tbr)
   int64_t drop_after_ms = 30000;    // a workstation silent this long is forgotten
   int64_t probe_after_ms = 2000;    // a probe goes to a workstation we have not sent to
   size_t raw_history_limit = 4096;  // larger gaps travel as a history file

@@ -31,6 +31,7 @@ std::string HelpText() {
          "  --delay MS         delay every datagram by MS milliseconds\n"
          "  --seed N           seed of the fault injection (default 1)\n"
          "  --stall-files N    the first N files sent stop half-way (the server stays up)\n"
+         "  --table-copies DIR a copy of each table file sent goes into DIR (benchmarks)\n"
          "  --verbose          log every command received\n"
          "  --help             this text\n"
          "  --version          the version\n"
@@ -156,6 +157,8 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, Parsed
       ok = text(o.tiles.url);
     } else if (a == "--tiles-cache") {
       ok = text(tiles_cache);
+    } else if (a == "--table-copies") {
+      ok = text(o.table_copies);
     } else if (a == "--port") {
       ok = whole(0, 65535, o.port);
     } else if (a == "--demo-seed") {

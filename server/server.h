@@ -28,6 +28,7 @@ struct ServerOptions {
   FaultSettings faults;
   TileOptions tiles;
   std::string history_name;  // empty: "hx8_" + today
+  std::string table_copies;  // where a copy of each table file sent goes; empty: none
   std::string version = SVCDESK_VERSION;
 };
 

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "foundation/json.h"
+#include "foundation/scrambler.h"
+#include "foundation/scrambler_table.h"
 
 namespace srv {
 
@@ -26,6 +28,8 @@ std::string HelpText() {
          "  --reorder P        hold a datagram back behind the next with probability P\n"
          "  --delay MS         delay every datagram by MS milliseconds\n"
          "  --seed N           seed of the fault injection (default 1)\n"
+         "  --scrambler-table FILE  the site's scrambler table: 256 bytes, or 256 integers\n"
+         "                     (decimal or 0x hex) as text; default: the built-in table\n"
          "  --verbose          log every command received\n"
          "  --help             this text\n"
          "\n"
@@ -73,6 +77,8 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, bool& 
       if (!value(o.tiles.dir)) return false;
     } else if (a == "--tiles-url") {
       if (!value(o.tiles.url)) return false;
+    } else if (a == "--scrambler-table") {
+      if (!value(o.scrambler_table)) return false;
     } else if (a == "--tiles-cache") {
       if (!value(tiles_cache)) return false;
     } else if (a == "--port") {
@@ -105,6 +111,23 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, bool& 
     }
   }
   o.tiles.cache_dir = tiles_cache.empty() ? o.data_dir + "/tiles" : tiles_cache;
+  return true;
+}
+
+bool InstallScramblerTable(const ServerOptions& o, std::string& message) {
+  if (o.scrambler_table.empty()) {
+    SetScramblerTable(BuiltinScramblerTable());
+    message = "scrambler table: built-in";
+    return true;
+  }
+  TScramblerTable t;
+  std::string error;
+  if (!LoadScramblerTable(o.scrambler_table, t, error)) {
+    message = "scrambler table " + o.scrambler_table + ": " + error;
+    return false;
+  }
+  SetScramblerTable(t.data());
+  message = "scrambler table: " + o.scrambler_table + " (" + ScramblerFingerprint(t.data()) + ")";
   return true;
 }
 

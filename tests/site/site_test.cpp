@@ -213,7 +213,7 @@ TEST_F(SiteTest, SiteTableLogInLoadAndAGoodbyeOnEachStopSignal) {
 }
 
 // Both programs as a site runs them: the server given the table on its
-// command line, the workstation in setup.ini.
+// command line, the workstation in setup.ini, its server named by host name.
 TEST_F(SiteTest, ServerAndWorkstationProcessesOnTheSiteTable) {
   WriteText(dir / "site.tbl", kSiteTable);
   Process srv(kServer,
@@ -230,7 +230,7 @@ TEST_F(SiteTest, ServerAndWorkstationProcessesOnTheSiteTable) {
   ASSERT_GT(port, 0);
   const fs::path w = dir / "w";
   fs::create_directories(w);
-  WriteText(w / "setup.ini", "[ServerHost]\r\nAddress=127.0.0.1\r\nPortU=" + std::to_string(port) +
+  WriteText(w / "setup.ini", "[ServerHost]\r\nAddress=localhost\r\nPortU=" + std::to_string(port) +
                                  "\r\nScramblerTable=../site.tbl\r\n");
   const fs::path dump = w / "state.json";
   Process ws(kDesk, {"--state-dump", dump.string()}, w.string(),

@@ -8,11 +8,18 @@ TPhotoImage::TPhotoImage(QWidget* parent) : QWidget(parent) {
 
 void TPhotoImage::SetPicture(const QImage& image) {
   picture_ = image;
+  waiting_ = false;
   update();
 }
 
 void TPhotoImage::Clear() {
   picture_ = QImage();
+  waiting_ = false;
+  update();
+}
+
+void TPhotoImage::SetWaiting(bool on) {
+  waiting_ = on;
   update();
 }
 
@@ -33,7 +40,16 @@ QRect TPhotoImage::PictureRect() const {
 }
 
 void TPhotoImage::paintEvent(QPaintEvent*) {
-  if (picture_.isNull()) return;
+  if (picture_.isNull()) {
+    if (!waiting_) return;
+    // A plain grey card with a frame: nothing in it can be taken for a photo.
+    QPainter p(this);
+    QRect r = rect().adjusted(8, 8, -9, -9);
+    p.fillRect(r, QColor(0xE4, 0xE4, 0xE4));
+    p.setPen(QColor(0xB0, 0xB0, 0xB0));
+    p.drawRect(r);
+    return;
+  }
   QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.drawImage(PictureRect(), picture_);

@@ -127,6 +127,7 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   BitBtn2->setEnabled(false);
   BitBtn3->setEnabled(false);
   BitBtn6->setEnabled(false);
+  UpdateTurnButtons();
   SetCaption();
 }
 
@@ -239,66 +240,94 @@ void TPhotoPage::ClearCard() {
 }
 
 void TPhotoPage::StringGrid1SelectCell(int row) {
-  if (MobPhotoIdx.empty() || t_.mobphoto == nullptr) {
-    n_absObj = -1;
-    ClearCard();
-    BitBtn6->setEnabled(false);
-    filenameg.clear();
-    Image1->Clear();
-    shown_nameinserv_.clear();
-    PhotoIdx.clear();
-    StringGrid2->SetRowCount(2);
-  } else {
+  bool shown = false;
+  if (!MobPhotoIdx.empty() && t_.mobphoto != nullptr) {
     TBaseClient* mob = t_.mobphoto;
     auto lock = mob->Lock();
     if (row < 1) row = 1;
     if (row > static_cast<int>(MobPhotoIdx.size())) row = static_cast<int>(MobPhotoIdx.size());
-    MakeCurrent(row);
-    int32_t p = mob->RecordIndex();
-    int32_t n = mob->FieldAsInteger("number", p);
-    n_absObj = -1;
-    bool found = false;
-    if (TBaseClient* obj = t_.object) {
-      auto olock = obj->Lock();
-      for (int32_t v = 1; v <= obj->Count(); ++v) {
-        FieldGFB* num = obj->GetFieldNumber(kObjectNumberColumn, v);
-        if (num == nullptr || num->GetAsInteger() != n) continue;
-        card_[1] = obj->FieldAsString("name", v);
-        card_[2] = obj->FieldAsString("addrcity", v);
-        card_[3] = obj->FieldAsString("addrnp", v);
-        card_[4] = obj->FieldAsString("address", v);
-        n_absObj = obj->FieldAsInteger("n_abs", v);
-        found = true;
-        break;
+    // A sending the link removed before the list heard of it shows nothing:
+    // the refresh on its way rebuilds the list.
+    if (MakeCurrent(row)) {
+      shown = true;
+      int32_t p = mob->RecordIndex();
+      int32_t n = mob->FieldAsInteger("number", p);
+      n_absObj = -1;
+      bool found = false;
+      if (TBaseClient* obj = t_.object) {
+        auto olock = obj->Lock();
+        for (int32_t v = 1; v <= obj->Count(); ++v) {
+          FieldGFB* num = obj->GetFieldNumber(kObjectNumberColumn, v);
+          if (num == nullptr || num->GetAsInteger() != n) continue;
+          card_[1] = obj->FieldAsString("name", v);
+          card_[2] = obj->FieldAsString("addrcity", v);
+          card_[3] = obj->FieldAsString("addrnp", v);
+          card_[4] = obj->FieldAsString("address", v);
+          n_absObj = obj->FieldAsInteger("n_abs", v);
+          found = true;
+          break;
+        }
       }
+      if (!found) card_[1] = card_[2] = card_[3] = card_[4] = std::string();
+      card_[0] = mob->FieldAsString("number", p);
+      card_[5] = mob->FieldAsString("technik", p);
+      card_[6] = mob->FieldAsString("desc", p);
+      filenameg = mob->FieldAsString("filename", p);
+      shown_nabs_ = mob->FieldAsInteger("n_abs", p);
+      QLineEdit* edits[7] = {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7};
+      for (int i = 0; i < 7; ++i) edits[i]->setText(ToQ(card_[i]));
+      PhotoIdx = SplitFileList(filenameg);
+      StringGrid2->SetRowCount(static_cast<int>(PhotoIdx.size()) + 1);
+      BitBtn6->setEnabled(!PhotoIdx.empty());
     }
-    if (!found) card_[1] = card_[2] = card_[3] = card_[4] = std::string();
-    card_[0] = mob->FieldAsString("number", p);
-    card_[5] = mob->FieldAsString("technik", p);
-    card_[6] = mob->FieldAsString("desc", p);
-    filenameg = mob->FieldAsString("filename", p);
-    QLineEdit* edits[7] = {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6, Edit7};
-    for (int i = 0; i < 7; ++i) edits[i]->setText(ToQ(card_[i]));
-    PhotoIdx = SplitFileList(filenameg);
-    StringGrid2->SetRowCount(static_cast<int>(PhotoIdx.size()) + 1);
-    BitBtn6->setEnabled(!PhotoIdx.empty());
+  }
+  if (!shown) {
+    n_absObj = -1;
+    shown_nabs_ = -1;
+    ClearCard();
+    BitBtn6->setEnabled(false);
+    filenameg.clear();
+    PhotoIdx.clear();
+    StringGrid2->SetRowCount(2);
   }
   StringGrid2->Repaint();
   StringGrid2SelectCell(StringGrid2->Row());
 }
 
+std::string TPhotoPage::SelectedFile() const {
+  int k = StringGrid2->Row();
+  if (k < 1 || k > static_cast<int>(PhotoIdx.size())) return std::string();
+  return PhotoIdx[k - 1];
+}
+
+void TPhotoPage::UpdateTurnButtons() {
+  bool on = !Image1->Picture().isNull() && !shown_nameinserv_.empty() &&
+            shown_nameinserv_ == SelectedFile();
+  BitBtn4->setEnabled(on);
+  BitBtn5->setEnabled(on);
+}
+
 void TPhotoPage::StringGrid2SelectCell(int row) {
-  if (PhotoIdx.empty() || row < 1 || row > static_cast<int>(PhotoIdx.size())) return;
-  if (!soob_) return;
-  const std::string& server_name = PhotoIdx[row - 1];
-  std::string local = CGuid() + ".jpg";
-  std::string text = "{\"$c$\":\"getfile\",\"nameinserv\":\"" + JSONString(server_name) +
-                     "\",\"name\":\"" + JSONString(local) + "\"}";
-  // A full queue drops the request; the previous photo stays on screen.
-  if (soob_(text)) {
-    if (requested_.size() > 64) requested_.erase(requested_.begin());
-    requested_.emplace_back(local, server_name);
+  const bool has_file = !PhotoIdx.empty() && row >= 1 && row <= static_cast<int>(PhotoIdx.size());
+  const std::string server_name = has_file ? PhotoIdx[row - 1] : std::string();
+  // A picture of another file must not stay beside this card: it could be
+  // filed under the wrong object. The same file (a rebuild) keeps its picture.
+  if (server_name.empty() || server_name != shown_nameinserv_) {
+    Image1->Clear();
+    shown_nameinserv_.clear();
   }
+  if (has_file && soob_) {
+    std::string local = CGuid() + ".jpg";
+    std::string text = "{\"$c$\":\"getfile\",\"nameinserv\":\"" + JSONString(server_name) +
+                       "\",\"name\":\"" + JSONString(local) + "\"}";
+    // A full queue drops the request: no picture then, and no placeholder.
+    if (soob_(text)) {
+      if (requested_.size() > 64) requested_.erase(requested_.begin());
+      requested_.emplace_back(local, server_name);
+      if (Image1->Picture().isNull()) Image1->SetWaiting(true);
+    }
+  }
+  UpdateTurnButtons();
 }
 
 void TPhotoPage::ShowDownloaded(const std::string& name) {
@@ -306,15 +335,19 @@ void TPhotoPage::ShowDownloaded(const std::string& name) {
   if (!plat::IsPlainFileName(name)) return;
   std::string path = dir_ + "temp/" + name;
   if (!plat::FileExists(path)) return;
+  std::string server;
+  for (const auto& [local, s] : requested_) {
+    if (local == name) server = s;
+  }
   QImage image;
-  bool ok = image.load(QString::fromStdString(path), "JPG");
+  // A download that arrives after the operator moved on is not shown.
+  bool ok = !server.empty() && server == SelectedFile() &&
+            image.load(QString::fromStdString(path), "JPG");
   plat::DeleteFile(path);
   if (!ok) return;
   Image1->SetPicture(image.convertToFormat(QImage::Format_RGB32));
-  shown_nameinserv_.clear();
-  for (const auto& [local, server] : requested_) {
-    if (local == name) shown_nameinserv_ = server;
-  }
+  shown_nameinserv_ = server;
+  UpdateTurnButtons();
 }
 
 QString TPhotoPage::Grid1Text(int col, int row) {
@@ -346,36 +379,66 @@ QString TPhotoPage::Grid2Text(int col, int row) const {
   return col == 0 ? QString::number(row) : ToQ(PhotoIdx[row - 1]);
 }
 
+bool TPhotoPage::TakeShown(Sending& s) const {
+  if (shown_nabs_ == -1) return false;
+  s.n_abs = shown_nabs_;
+  s.filename = filenameg;
+  for (int i = 0; i < 7; ++i) s.card[i] = card_[i];
+  s.files = PhotoIdx;
+  s.n_absObj = n_absObj;
+  return true;
+}
+
+std::unique_lock<std::recursive_mutex> TPhotoPage::Reacquire(const Sending& s) {
+  TBaseClient* mob = t_.mobphoto;
+  {
+    auto lock = mob->Lock();
+    int32_t p = 0;
+    for (int32_t v = 1; v <= mob->Count(); ++v) {
+      if (mob->FieldAsInteger("n_abs", v) == s.n_abs) {
+        p = v;
+        break;
+      }
+    }
+    if (p != 0 && mob->FieldAsString("filename", p) == s.filename &&
+        mob->FieldAsString("number", p) == s.card[0]) {
+      mob->SetRecordIndex(p);
+      return lock;
+    }
+  }
+  // Not while the table is locked: the box runs the event loop and the link
+  // must go on updating the table meanwhile.
+  ShowMessage(this, W1251("Запись изменилась или удалена, пока было открыто окно. "
+                          "Ничего не сделано."));
+  return {};
+}
+
 void TPhotoPage::BitBtn1Click() {
-  if (n_absObj == -1) {
+  if (form2_ == nullptr || t_.mobphoto == nullptr || t_.photo == nullptr) return;
+  Sending s;
+  if (!TakeShown(s)) return;
+  if (s.n_absObj == -1) {
     ShowMessage(this, W1251("Объект не найден"));
     return;
   }
-  if (form2_ == nullptr || t_.mobphoto == nullptr || t_.photo == nullptr) return;
-  int row = StringGrid1->Row();
-  std::string tech_desc;
-  {
-    auto lock = t_.mobphoto->Lock();
-    if (row < 1 || row > static_cast<int>(MobPhotoIdx.size())) return;
-    tech_desc = t_.mobphoto->FieldAsString("desc", MobPhotoIdx[row - 1]);
-  }
+  const std::string& tech_desc = s.card[6];
   form2_->Edit1->setText(ToQ(tech_desc));
   // No table is locked while the dialog is up: the link keeps working.
   if (form2_->exec() != QDialog::Accepted) return;
   std::string desc = FromQ(form2_->Edit2->text());
   if (desc.empty()) desc = tech_desc;
 
-  auto mlock = t_.mobphoto->Lock();
-  if (!MakeCurrent(row)) return;
+  auto mlock = Reacquire(s);
+  if (!mlock.owns_lock()) return;
   {
     auto plock = t_.photo->Lock();
     static const std::string kPrefix = "photo\\";
-    for (const std::string& f : PhotoIdx) {
-      filenameg = f;
-      if (filenameg.compare(0, kPrefix.size(), kPrefix) == 0) filenameg.erase(0, kPrefix.size());
+    for (std::string file : s.files) {
+      // filenameg keeps the card's list: the next action compares against it.
+      if (file.compare(0, kPrefix.size(), kPrefix) == 0) file.erase(0, kPrefix.size());
       t_.photo->Add();
-      t_.photo->FieldSetAsInteger("numobj", n_absObj);
-      t_.photo->FieldSetAsString("file", filenameg);
+      t_.photo->FieldSetAsInteger("numobj", s.n_absObj);
+      t_.photo->FieldSetAsString("file", file);
       t_.photo->FieldSetAsString("desc", desc);
       t_.photo->Post();
     }
@@ -384,44 +447,51 @@ void TPhotoPage::BitBtn1Click() {
 }
 
 void TPhotoPage::BitBtn2Click() {
-  if (MobPhotoIdx.empty() || t_.mobphoto == nullptr || t_.zamech == nullptr) return;
+  if (t_.mobphoto == nullptr || t_.zamech == nullptr) return;
+  Sending s;
+  if (!TakeShown(s)) return;
   if (!AskYesNo(this, W1251("Вы действительно хотите перенести в замечания?"))) return;
-  auto mlock = t_.mobphoto->Lock();
-  if (!MakeCurrent(StringGrid1->Row())) return;
-  std::string files = t_.mobphoto->FieldAsString("filename", t_.mobphoto->RecordIndex());
+  auto mlock = Reacquire(s);
+  if (!mlock.owns_lock()) return;
   {
     auto zlock = t_.zamech->Lock();
     TBaseClient* z = t_.zamech;
     z->Add();
-    z->FieldSetAsInteger("number", StrToIntDef(card_[0], 0));
-    z->FieldSetAsString("name", card_[1]);
-    z->FieldSetAsString("address", card_[4]);
-    z->FieldSetAsString("city", card_[2]);
-    z->FieldSetAsString("addrnp", card_[3]);
-    z->FieldSetAsString("tech", card_[5]);
-    z->FieldSetAsString("zam", card_[6]);
-    z->FieldSetAsString("photo", files);
+    z->FieldSetAsInteger("number", StrToIntDef(s.card[0], 0));
+    z->FieldSetAsString("name", s.card[1]);
+    z->FieldSetAsString("address", s.card[4]);
+    z->FieldSetAsString("city", s.card[2]);
+    z->FieldSetAsString("addrnp", s.card[3]);
+    z->FieldSetAsString("tech", s.card[5]);
+    z->FieldSetAsString("zam", s.card[6]);
+    z->FieldSetAsString("photo", s.filename);
     z->Post();
   }
   t_.mobphoto->DeleteRecordCurrent();
 }
 
 void TPhotoPage::BitBtn3Click() {
-  if (MobPhotoIdx.empty() || t_.mobphoto == nullptr) return;
+  if (t_.mobphoto == nullptr) return;
+  Sending s;
+  if (!TakeShown(s)) return;
   if (!AskYesNo(this, W1251("Вы действительно хотите удалить эту запись?"))) return;
-  auto lock = t_.mobphoto->Lock();
-  if (MakeCurrent(StringGrid1->Row())) t_.mobphoto->DeleteRecordCurrent();
+  auto lock = Reacquire(s);
+  if (lock.owns_lock()) t_.mobphoto->DeleteRecordCurrent();
 }
 
 void TPhotoPage::BitBtn6Click() {
-  if (MobPhotoIdx.empty() || PhotoIdx.empty() || t_.mobphoto == nullptr) return;
+  if (t_.mobphoto == nullptr) return;
+  Sending s;
+  if (!TakeShown(s) || s.files.empty()) return;
+  const int k = StringGrid2->Row();
+  const int m = static_cast<int>(s.files.size());
+  if (k < 1 || k > m) return;
   if (!AskYesNo(this, W1251("Вы действительно хотите удалить эту фотографию?"))) return;
   TBaseClient* mob = t_.mobphoto;
-  auto lock = mob->Lock();
-  if (!MakeCurrent(StringGrid1->Row())) return;
-  std::string files = mob->FieldAsString("filename", mob->RecordIndex());
-  std::string rest =
-      RemoveFromFileList(files, StringGrid2->Row(), static_cast<int>(PhotoIdx.size()));
+  auto lock = Reacquire(s);
+  if (!lock.owns_lock()) return;
+  // The same file list as when asked, so the k-th part is still the photo shown.
+  std::string rest = RemoveFromFileList(s.filename, k, m);
   if (!rest.empty()) {
     mob->Edit();
     mob->FieldSetAsString("filename", rest);

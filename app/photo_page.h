@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QWidget>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,7 +88,27 @@ class TPhotoPage : public QWidget {
   static QImage Turn(const QImage& image, int degrees);
 
  private:
+  // The sending an action acts on, as the card shows it when the operator
+  // presses the button. A modal box or dialog runs a nested event loop in which
+  // the list may be rebuilt, so nothing is read from the grid after it.
+  struct Sending {
+    int32_t n_abs = -1;
+    std::string filename;
+    std::string card[7];
+    std::vector<std::string> files;
+    int32_t n_absObj = -1;
+  };
+  // The sending on the card; false when there is none.
+  bool TakeShown(Sending& s) const;
+  // Makes the sending current again when it is still there with the same file
+  // list and object number; otherwise tells the operator that nothing was done
+  // and returns an empty lock.
+  std::unique_lock<std::recursive_mutex> Reacquire(const Sending& s);
   void Turn(int degrees);
+  // The server name of the file row selected now, empty when none.
+  std::string SelectedFile() const;
+  // The turn buttons work only on a picture of the selected file.
+  void UpdateTurnButtons();
   // Makes the sending of grid row `row` the current "mobphoto" record, also
   // when the table was rebuilt since the list was made; false when it is gone.
   // Call with the table locked.
@@ -104,6 +125,8 @@ class TPhotoPage : public QWidget {
   TForm2* form2_ = nullptr;
   // n_abs of each listed sending, to find it again after a rebuild.
   std::vector<int32_t> mob_nabs_;
+  // n_abs of the sending on the card, -1 when none.
+  int32_t shown_nabs_ = -1;
   // The card as Windows-1251 texts: Номер, Наименование, Город, Район, Адрес,
   // Техник, Описание.
   std::string card_[7];

@@ -153,7 +153,11 @@ void TTehPage::Timer1Timer() {
 void TTehPage::Dispatch(const std::string& message) {
   const std::string c = GetValueFromJSON(message, "$c$");
   if (c == "connected") {
-    if (l_.Map != nullptr) l_.Map->Working = true;
+    if (l_.Map != nullptr) {
+      l_.Map->Working = true;
+      // Requests in flight when the link went down are lost with it.
+      l_.Map->RequestAllTilesAgain();
+    }
   } else if (c == "getfileok") {
     if (l_.OnGetFileOk) l_.OnGetFileOk(GetValueFromJSON(message, "name"));
   } else if (c == "oldup") {
@@ -170,7 +174,9 @@ void TTehPage::OldUp(const std::string& message) {
   if (set.GetString(0, 1, 0) != "Put_OSM") return;
   Bytes tile;
   if (!set.GetBytes(0, set.FindPar(0, "data"), 0, tile)) return;
-  // -1 in front: the server has no such tile.
+  // -1 in front: the server has no such tile now. The reply cannot say which
+  // tile it was; the tile stays requested and is asked for again when its
+  // wait runs out, the wait growing with each unanswered request.
   if (tile.size() < 4 || LittleEndian32(tile.data()) == -1) return;
   l_.Map->PutTile(tile);
 }

@@ -22,6 +22,14 @@ function(svcdesk_library name)
   endif()
 endfunction()
 
+# Under AddressSanitizer every test program runs through lsan-retry, which runs a
+# program once more when LeakSanitizer's own tracer crashed after every test had
+# passed (and only then).
+set(SVCDESK_TEST_LAUNCHER "")
+if(SVCDESK_SANITIZE STREQUAL "address")
+  set(SVCDESK_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/lsan-retry)
+endif()
+
 # svcdesk_test(<name> [THREADED] [QT] LIBS libs... [SOURCES files...]): one gtest
 # executable from every *.cpp of the calling folder (or the SOURCES given).
 # THREADED tests also run under ThreadSanitizer.
@@ -44,7 +52,7 @@ function(svcdesk_test name)
   if(NOT A_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTORCC OFF)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${SVCDESK_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
   set(labels unit)
   if(A_THREADED)
     list(APPEND labels threaded)
@@ -74,7 +82,7 @@ function(svcdesk_fuzzer name)
   set(seed ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   set(work ${PROJECT_BINARY_DIR}/fuzz-corpus/${name})
   file(MAKE_DIRECTORY ${work})
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=${SVCDESK_FUZZ_SECONDS} -rss_limit_mb=2048
+  add_test(NAME ${name} COMMAND ${SVCDESK_TEST_LAUNCHER} $<TARGET_FILE:${name}> -max_total_time=${SVCDESK_FUZZ_SECONDS} -rss_limit_mb=2048
                                  -timeout=10 -print_final_stats=1 ${A_ARGS} ${work} ${seed})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")

@@ -1,6 +1,7 @@
 #include "link/client_udp.h"
 
 #include <chrono>
+#include <exception>
 
 #include "foundation/json.h"
 #include "platform/clock.h"
@@ -108,7 +109,18 @@ void client_udp::Execute() {
   SendSoobTime = plat::TickMs();
   auto lastWork = std::chrono::steady_clock::now();
   while (!terminated_.load()) {
-    if (Pass()) {
+    bool worked = true;
+    try {
+      worked = Pass();
+    } catch (const std::exception& e) {
+      // Nothing the server sends may end the program: whatever one pass could
+      // not cope with (memory included) costs the connection, and the next
+      // log-in loads everything again.
+      PassFailed(e.what());
+    } catch (...) {
+      PassFailed("unknown error");
+    }
+    if (worked) {
       lastWork = std::chrono::steady_clock::now();
       continue;
     }
@@ -134,13 +146,25 @@ void client_udp::Execute() {
   net_.FSocket.Close();
 }
 
+void client_udp::PassFailed(const char* what) {
+  try {
+    Log("link error while handling " + handling_ + ": " + what);
+    LostConnect(5);
+  } catch (...) {
+    // Not even the log has memory left: drop the connection all the same.
+    Connected.store(false);
+  }
+}
+
 bool client_udp::Pass() {
   bool work = false;
   int64_t now = plat::TickMs();
+  handling_ = "the link's timers";
   if (Connect.load()) {
     if (Connected.load()) {
       KeepAlive(now);
       SilenceCheck(now);
+      if (Connected.load() && fstreamRecive.IsOpen()) FileStallCheck(now);
       if (Connected.load() && !win_.PacketSend.start_) {
         work |= StartFileJob(now);
         if (!win_.PacketSend.start_) work |= StartTextMessage();
@@ -150,20 +174,24 @@ bool client_udp::Pass() {
       LoginAttempt(now);
     }
   }
+  handling_ = "a received datagram";
   work |= TakeSoobE();
   TLinkHooks& hooks = Hooks();
   if (DatabaseLoad.load()) {
     std::vector<uint8_t> raw;
     if (SoobERAW.GetSoobD(raw)) {
+      handling_ = "a raw record of " + std::to_string(raw.size()) + " bytes";
       hooks.OnRaw(*this, raw);
       work = true;
     }
   }
   std::string text;
   if (SoobEJSON.GetSoobD(text)) {
+    handling_ = "the message " + text.substr(0, 120);
     Dispatch(text);
     work = true;
   }
+  handling_ = "the tables";
   if (hooks.HasTables(*this) && !DatabaseLoad.load() && hooks.AllTablesLoaded(*this))
     DatabaseLoad.store(true);
   hooks.PrepareHistory(*this);

@@ -67,6 +67,9 @@ class client_udp {
   static constexpr int kNewLkCapacity = 100;
   static constexpr int kFileOpenAttempts = 401;
   static constexpr int kMaxOffers = 10;
+  // An incoming file whose packets stop this long is given up (texts wait
+  // while a file is being received, so a stalled one would hold them forever).
+  static constexpr int64_t kFileStallMs = 30000;
   // Longest sleep of an idle link thread (real milliseconds).
   static constexpr int kIdleWaitMs = 100;
 
@@ -136,6 +139,8 @@ class client_udp {
   bool MessagesRefresh = false;
   int64_t MessagesStopTime = 0;
   std::string MessagesRefreshFileName;
+  // How long an incoming file may go without a packet (set before Connect).
+  int64_t FileStallMs = kFileStallMs;
   // Queues inside the link.
   OchFIFOJSON SoobEJSON{kJSONCapacity};
   OchFIFO SoobERAW{kRawCapacity};
@@ -169,6 +174,7 @@ class client_udp {
  private:
   void Execute();
   bool Pass();
+  void PassFailed(const char* what);
   // log-in lifecycle
   void LoginAttempt(int64_t now);
   void OnRegOk(const std::string& text);
@@ -188,6 +194,7 @@ class client_udp {
   void OnOffer(const std::string& text);
   void OnFilePacket(const TAssembled& a);
   void FileWriteFailed();
+  void FileStallCheck(int64_t now);
   bool StartFileJob(int64_t now);
   void OnServerAcceptsFile();
   void FileSent();
@@ -210,6 +217,10 @@ class client_udp {
   std::mutex refresh_lock_;
   std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase;
   bool started_ = false;
+  // Stamp of the last packet of the incoming file (link thread).
+  int64_t lastFilePacket_ = 0;
+  // What the current pass is handling, for the log when it throws.
+  std::string handling_;
   std::atomic<bool> terminated_{false};
   std::thread thread_;
 };

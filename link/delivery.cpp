@@ -22,6 +22,7 @@ class LinkIO : public TDeliveryIO {
     l_.MessagesStop = false;
     l_.MessagesRefresh = false;
   }
+  void Send(const std::string& text) override { l_.Soob.PutSoob(text); }
 
  private:
   client_udp& l_;
@@ -163,7 +164,22 @@ void TDelivery::OnTableRawFromFile(client_udp& l, const std::string& text) {
   l.Log("table " + table + " file " + head + "\"}");
 }
 
-bool TDelivery::ApplyRefreshData(const std::string& text) {
+void TDelivery::ApplyUpdate(TDeliveryIO& io, TBaseClient& t, int32_t index, const uint8_t* form,
+                            size_t size) {
+  std::string why;
+  if (t.ApplyUpdate(index, form, size, &why)) return;
+  const std::string request = t.GetJSONReload();
+  std::string name;
+  {
+    auto g = t.Lock();
+    name = t.NameTableS;
+  }
+  io.Log("table " + name + " update at " + std::to_string(index) + " not applied: " + why +
+         (request.empty() ? "" : "; asking for the table again"));
+  if (!request.empty()) io.Send(request);
+}
+
+bool TDelivery::ApplyRefreshData(TDeliveryIO& io, const std::string& text) {
   TBaseClient* t = FindTable(GetValueFromJSON(text, "nametable"));
   if (!t) return false;
   const std::string fields = GetValueFromJSON(text, "fields");
@@ -175,14 +191,13 @@ bool TDelivery::ApplyRefreshData(const std::string& text) {
   if (fields.empty() || !TryStrToInt64(pos_text, pos) || pos < 0 || pos > INT32_MAX) return false;
   Bytes form;
   HexToBytes(fields, form);
-  t->PutDataFieldPos(static_cast<int32_t>(pos), form);
-  t->RefreshYes = true;
-  t->RefreshData();
+  ApplyUpdate(io, *t, static_cast<int32_t>(pos), form.data(), form.size());
   return true;
 }
 
-void TDelivery::OnRefreshDataDatabase(client_udp&, const std::string& text) {
-  ApplyRefreshData(text);
+void TDelivery::OnRefreshDataDatabase(client_udp& l, const std::string& text) {
+  LinkIO io(l);
+  ApplyRefreshData(io, text);
 }
 
 void TDelivery::OnGetArchiveOk(client_udp& l, const std::string& text) {

@@ -25,6 +25,8 @@ class TDeliveryIO {
   virtual void Notice(const std::string& text) = 0;
   // A history delivery completed: the keep-alive may report sizes again.
   virtual void HistoryDelivered() = 0;
+  // A text for the server (a table's reload request).
+  virtual void Send(const std::string& text) = 0;
 };
 
 // Where a raw record stream comes from: a message in memory or a received file.
@@ -89,7 +91,7 @@ class TDelivery : public TLinkHooks {
                     const std::string& server_port);
   // "refreshdatadatabase": false (nothing changed) when the table is unknown or
   // "fields" / "pos" are not valid hexadecimal / decimal text.
-  bool ApplyRefreshData(const std::string& text);
+  bool ApplyRefreshData(TDeliveryIO& io, const std::string& text);
 
   TBaseClient* FindTable(const std::string& name);
   THistory* FindHistory(const std::string& name);
@@ -97,8 +99,12 @@ class TDelivery : public TLinkHooks {
   static std::string ServerPortOf(client_udp& l);
 
  private:
-  void ApplyRecord(const uint8_t* data, size_t size);
+  void ApplyRecord(TDeliveryIO& io, const uint8_t* data, size_t size);
   void ApplyDelete(const uint8_t* data, size_t size);
+  // Applies a pushed update to t; when the table refuses it, logs why and asks
+  // the server for the whole table again.
+  void ApplyUpdate(TDeliveryIO& io, TBaseClient& t, int32_t index, const uint8_t* form,
+                   size_t size);
   bool LoadTableFile(client_udp& l, const std::string& name, const std::string& path, int64_t size);
 };
 

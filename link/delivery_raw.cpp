@@ -113,7 +113,7 @@ void TDelivery::ApplyRaw(TDeliveryIO& io, const uint8_t* data, size_t size) {
       return;
     }
     case kRawRecord:
-      ApplyRecord(data, size);
+      ApplyRecord(io, data, size);
       return;
     case kRawDelete:
       ApplyDelete(data, size);
@@ -142,13 +142,11 @@ void TDelivery::ApplyRaw(TDeliveryIO& io, const uint8_t* data, size_t size) {
   }
 }
 
-void TDelivery::ApplyRecord(const uint8_t* data, size_t size) {
+void TDelivery::ApplyRecord(TDeliveryIO& io, const uint8_t* data, size_t size) {
   if (size < 13) return;
   TBaseClient* t = FindTable(ReadShortStringField(data, 9));
   if (!t) return;
-  t->PutDataFieldPos(LE32(data + 9), data, size);
-  t->RefreshYes = true;
-  t->RefreshData();
+  ApplyUpdate(io, *t, LE32(data + 9), data, size);
 }
 
 void TDelivery::ApplyDelete(const uint8_t* data, size_t size) {
@@ -157,9 +155,7 @@ void TDelivery::ApplyDelete(const uint8_t* data, size_t size) {
   if (!ReadDeletionNotice(data, size, name, n_abs)) return;
   TBaseClient* t = FindTable(name);
   if (!t) return;
-  t->DeletedRecordL(n_abs);
-  t->RefreshYes = true;
-  t->RefreshData();
+  t->ApplyDeletion(n_abs);
 }
 
 void TDelivery::ApplyRawStream(TDeliveryIO& io, TRawSource& src, bool from_file) {

@@ -8,11 +8,24 @@
 
 namespace {
 
-// A local file named in a job: backslashes are the Windows form of our '/';
-// a relative name is taken in the working folder.
+// A local file the server asks for, inside the working folder: a relative
+// name with no ".." step, no absolute form (a leading slash of either kind or
+// a drive letter) and no empty step. Backslashes are the Windows form of our
+// '/'. Anything else yields empty text: the server (or whoever can pose as it)
+// must not read the operator's other files.
 std::string LocalPath(const std::string& workDir, std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
-  if (!name.empty() && name[0] == '/') return name;
+  if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos) return {};
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    const std::string step = name.substr(start, end - start);
+    if (step.empty() || step == "." || step == "..") return {};
+    for (char c : step)
+      if (static_cast<unsigned char>(c) < 0x20) return {};
+    start = end + 1;
+  }
   return plat::JoinPath(workDir, name);
 }
 
@@ -25,7 +38,9 @@ void client_udp::OnOffer(const std::string& text) {
   }
   ++OfferCount;
   std::string name = GetValueFromJSON(text, "name");
-  if (!plat::IsPlainFileName(name)) {
+  // An empty name is accepted as offered: its first packet then finds no
+  // file expected (code 4).
+  if (!name.empty() && !plat::IsPlainFileName(name)) {
     // A name that could leave temp/ is never opened: refused like a file
     // that cannot be created.
     FileNameRecive.clear();
@@ -48,6 +63,7 @@ void client_udp::OnOffer(const std::string& text) {
 void client_udp::OnFilePacket(const TAssembled& a) {
   const zag_ex& h = a.h;
   reciveTime.store(plat::TickMs());
+  lastFilePacket_ = plat::TickMs();
   if (!fstreamRecive.IsOpen()) {
     if (FileNameRecive.empty()) {
       LostConnect(4);
@@ -99,6 +115,17 @@ void client_udp::OnFilePacket(const TAssembled& a) {
     ReadJSON.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");
 }
 
+void client_udp::FileStallCheck(int64_t now) {
+  if (now - lastFilePacket_ <= FileStallMs) return;
+  // The partial file goes: a later offer of the same name must start afresh.
+  const std::string name = FileNameRecive;
+  Log("file stalled " + name + " " + std::to_string(perload) + "%");
+  FileNameRecive.clear();
+  CloseFiles();
+  if (!name.empty()) plat::DeleteFile(plat::JoinPath(TempDir_, name));
+  LostConnect(12);
+}
+
 void client_udp::FileWriteFailed() {
   // A full disk: a file with holes must never be handed on as received.
   Log("file write failed " + FileNameRecive);
@@ -113,7 +140,13 @@ bool client_udp::StartFileJob(int64_t now) {
   JobName = GetValueFromJSON(job, "name");
   JobNameInServ = GetValueFromJSON(job, "nameinserv");
   win_.PacketReSend = 0;
-  if (!plat::FileExists(LocalPath(WorkDir, JobName))) {
+  const std::string local = LocalPath(WorkDir, JobName);
+  if (local.empty()) {
+    Log("filetoserver refused " + JobName);
+    SoobFile.DeleteSoob();
+    return true;
+  }
+  if (!plat::FileExists(local)) {
     SoobFile.DeleteSoob();
     return true;
   }
@@ -142,7 +175,8 @@ void client_udp::RepeatOffer(int64_t now) {
 
 void client_udp::OnServerAcceptsFile() {
   if (!win_.PacketSend.start_ || !win_.PacketSend.SFile || fstreamSend.IsOpen()) return;
-  if (!fstreamSend.Open(LocalPath(WorkDir, JobName), plat::File::kRead, kFileOpenAttempts)) return;
+  const std::string local = LocalPath(WorkDir, JobName);
+  if (local.empty() || !fstreamSend.Open(local, plat::File::kRead, kFileOpenAttempts)) return;
   fstreamSend.Seek(0);
   StartFile = true;
   win_.StartFile(fstreamSend.Size(), ++CountMes);

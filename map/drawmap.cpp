@@ -116,6 +116,7 @@ void TDrawMap::SetLayout(const std::string& text) {
 void TDrawMap::ApplyLayout() {
   mapdraw::LayoutBounds(Layout, width(), height(), Screens);
   TekScreen = mapdraw::LayoutText(Layout);
+  KeepCurrentScreenVisible();
   if (!CanDraw()) return;
   for (int s = 1; s <= kScreens; ++s) {
     stru_ya& ya = Screens[static_cast<size_t>(s)];
@@ -126,6 +127,18 @@ void TDrawMap::ApplyLayout() {
     ya.Dirty = true;
     NeedRedraw = true;
   }
+}
+
+void TDrawMap::KeepCurrentScreenVisible() {
+  // The wheel, the keys and the menu act on CurrentScreen: it must be one the
+  // operator can see.
+  if (ValidScreen(CurrentScreen) && Screens[static_cast<size_t>(CurrentScreen)].Active) return;
+  int first = 0;
+  for (int s = 1; s <= kScreens && first == 0; ++s)
+    if (Screens[static_cast<size_t>(s)].Active) first = s;
+  if (first == 0) return;
+  CurrentScreen = first;
+  for (int s = 1; s <= kScreens; ++s) Screens[static_cast<size_t>(s)].Selected = s == first;
 }
 
 void TDrawMap::LocateScreen(int screen) {

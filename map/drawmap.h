@@ -113,6 +113,9 @@ class TDrawMap : public QWidget {
   // Tiles: a reply from the server (header, format byte, picture bytes).
   void PutTile(const Bytes& data) { PutTile(data.data(), data.size()); }
   void PutTile(const uint8_t* data, size_t size);
+  // The link is back: every tile still without its picture is asked for again
+  // in the next request (what was in flight may never be answered).
+  void RequestAllTilesAgain();
   // The periodic tick (the control's 5 ms timer runs it). While nothing is
   // awaited, pending or to be drawn, the timer waits until the next thing that
   // falls due (at most a second: the once-a-second redraw) instead of ticking
@@ -141,6 +144,15 @@ class TDrawMap : public QWidget {
   int SurfaceTextWidth(int screen, const std::string& text) const;
   bool ValidScreen(int screen) const { return screen >= 1 && screen <= kScreens; }
   bool IsTileMap(int screen) const;
+
+  // A technician's label box as drawn on one screen, in the pixels of that
+  // screen's surface (which sits at Left + 1, Top + 1 on the control).
+  struct TLabelBox {
+    std::string Name;
+    TBounds Box;
+  };
+  // The label boxes of the screen's last build, in drawing order.
+  const std::vector<TLabelBox>& LabelBoxes(int screen) const;
 
   // Forgets the decoded tile pictures (they are decoded again when drawn).
   void ClearPictureCache();
@@ -212,6 +224,7 @@ class TDrawMap : public QWidget {
   void wheelEvent(QWheelEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
   void keyReleaseEvent(QKeyEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   // Tiles.
@@ -221,7 +234,8 @@ class TDrawMap : public QWidget {
   void ReportError(const std::string& text);
   // Drawing.
   void DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map);
-  void DrawTechnicians(mapdraw::TSurface& s, stru_ya& ya, int map);
+  void DrawTechnicians(int screen, int map);
+  void PickTechnician(int x, int y);
   void DrawZoomBar(mapdraw::TSurface& s, const stru_ya& ya);
   void DrawFrames();
   void DrawScreenFrame(const stru_ya& ya, bool selected);
@@ -240,6 +254,10 @@ class TDrawMap : public QWidget {
   void UpdateZoomBar(int x, int y);
   void ApplyBand(int x, int y);
   void ToggleLayoutEdit();
+  // LayoutDragging from the real state of Shift (mouse events, focus loss).
+  void FollowShift(bool shift_held);
+  // CurrentScreen on the lowest-numbered visible screen when its own is not.
+  void KeepCurrentScreenVisible();
   void ShowPopup();
   void ChooseOpenStreetMap();
   int ScreenAtCell(int x, int y) const;
@@ -251,6 +269,8 @@ class TDrawMap : public QWidget {
   bool surfaces_ = false;
   double last_second_ = 0;
   std::unique_ptr<mapdraw::TPictureCache> pictures_;
+  // Per screen: a click is tested against the boxes of the screen it falls on.
+  std::array<std::vector<TLabelBox>, kScreens + 1> label_boxes_;
   std::string photo_text_;  // last decoded photo (Base64) and its picture
   QImage photo_picture_;
 };

@@ -52,22 +52,10 @@ void TDrawMap::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   LeftDown = (shift & ssLeft) != 0;
   DownX = x;
   DownY = y;
-  stru_ya& cur = Screens[static_cast<size_t>(CurrentScreen)];
-
-  if (LeftDown && !(shift & (ssCtrl | ssShift))) {
-    SelectedTechnician.clear();
-    const int m = cur.MapIndex;
-    if (m >= 0 && m < kMaps) {
-      // Label boxes are in the pixels of the screen's surface, which sits at
-      // (Left + 1, Top + 1) on the control.
-      const int lx = x - cur.Bounds.Left - 1, ly = y - cur.Bounds.Top - 1;
-      for (const stru_tehnik& t : MapFrames[static_cast<size_t>(m)].Technicians) {
-        if (t.BoxLeft < lx && lx < t.BoxRight && t.BoxTop < ly && ly < t.BoxBottom)
-          SelectedTechnician = t.Name;
-      }
-    }
-    RebuildScreen(CurrentScreen);
-  }
+  // The screen under the press becomes current first, so that a label is
+  // looked for on the screen it was clicked on.
+  SelectScreenAt(x, y);
+  if (LeftDown && !(shift & (ssCtrl | ssShift))) PickTechnician(x, y);
 
   ClickTime = plat::Now();
   if (ClickTime - LastClickTime >= plat::EncodeTime(0, 0, 1) / 3) {
@@ -81,7 +69,6 @@ void TDrawMap::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
     LastClickTime = ClickTime - 1;
   }
 
-  SelectScreenAt(x, y);
   if (LeftDown || RightDown) {
     DragX = x;
     DragY = y;
@@ -92,6 +79,21 @@ void TDrawMap::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   }
   if (LeftDown) ZoomBarClick(x, y);
   if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+}
+
+void TDrawMap::PickTechnician(int x, int y) {
+  SelectedTechnician.clear();
+  const stru_ya& cur = Screens[static_cast<size_t>(CurrentScreen)];
+  if (cur.Active && Inside(cur.Bounds, x, y)) {
+    // Label boxes are in the pixels of the screen's surface, which sits at
+    // (Left + 1, Top + 1) on the control; the last box drawn is on top.
+    const int lx = x - cur.Bounds.Left - 1, ly = y - cur.Bounds.Top - 1;
+    for (const TLabelBox& l : label_boxes_[static_cast<size_t>(CurrentScreen)]) {
+      const TBounds& b = l.Box;
+      if (b.Left < lx && lx < b.Right && b.Top < ly && ly < b.Bottom) SelectedTechnician = l.Name;
+    }
+  }
+  RebuildScreen(CurrentScreen);
 }
 
 void TDrawMap::MouseMove(TShiftState shift, int x, int y) {
@@ -221,17 +223,17 @@ void TDrawMap::ZoomBarClick(int x, int y) {
   if (!(1 < dx && dx <= 20)) return;
   for (int i = 1; i <= 16; ++i) {
     if (8 * i + 2 <= dy && dy <= 8 * i + 8) {
-      ya.Zoom = 19 - i;
-      LocateScreen(CurrentScreen);
+      // Saved like any other zoom, so the next start shows it.
+      SetZoom(CurrentScreen, 19 - i);
       return;
     }
   }
 }
 
 void TDrawMap::KeyDown(int& key, TShiftState shift) {
-  if (key == VK_ADD)
+  if (key == VK_ADD || key == VK_OEM_PLUS)
     ZoomInCenter();
-  else if (key == VK_SUBTRACT)
+  else if (key == VK_SUBTRACT || key == VK_OEM_MINUS)
     ZoomOutCenter();
   else if (key == VK_F11 && (shift & ssAlt))
     ToggleLayoutEdit();
@@ -248,7 +250,31 @@ void TDrawMap::KeyUp(int&, TShiftState shift) {
   }
 }
 
+void TDrawMap::FollowShift(bool shift_held) {
+  // Shift may go up while another window has the keyboard; the map never
+  // hears of it, and a LayoutDragging left set stops panning and the tick.
+  if (LayoutDragging && !shift_held) {
+    LayoutDragging = false;
+    setCursor(Qt::ArrowCursor);
+    Wake();
+  } else if (!LayoutDragging && shift_held && LayoutEdit) {
+    LayoutDragging = true;
+    setCursor(Qt::PointingHandCursor);
+  }
+}
+
+void TDrawMap::focusOutEvent(QFocusEvent* e) {
+  FollowShift(false);
+  QWidget::focusOutEvent(e);
+}
+
 void TDrawMap::ToggleLayoutEdit() {
+  // Layouts are edited and saved as the operator's grid, never as the one
+  // screen a double click maximised.
+  if (Maximized) {
+    Maximized = false;
+    SetLayout(SavedLayout);
+  }
   LayoutEdit = !LayoutEdit;
   if (!LayoutEdit) {
     LayoutDragging = false;
@@ -306,16 +332,19 @@ void TDrawMap::ChooseOpenStreetMap() {
 // Qt's events, in the form of the control's own handlers.
 
 void TDrawMap::mousePressEvent(QMouseEvent* e) {
+  FollowShift((e->modifiers() & Qt::ShiftModifier) != 0);
   const QPoint p = e->position().toPoint();
   MouseDown(ButtonOf(e->button()), ShiftFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
 }
 
 void TDrawMap::mouseMoveEvent(QMouseEvent* e) {
+  FollowShift((e->modifiers() & Qt::ShiftModifier) != 0);
   const QPoint p = e->position().toPoint();
   MouseMove(ShiftFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
 }
 
 void TDrawMap::mouseReleaseEvent(QMouseEvent* e) {
+  FollowShift((e->modifiers() & Qt::ShiftModifier) != 0);
   const QPoint p = e->position().toPoint();
   MouseUp(ButtonOf(e->button()), ShiftFromQt(e->modifiers(), e->buttons()), p.x(), p.y());
 }

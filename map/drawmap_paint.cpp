@@ -46,13 +46,14 @@ void TDrawMap::BuildScreen(int map, int screen) {
   if (ya.MapIndex == 0 && map != 0) ya.MapIndex = map;
   if (!CanDraw() || !ya.Surface.Exists()) return;
   const int64_t started = plat::TickMs();
+  label_boxes_[static_cast<size_t>(screen)].clear();
   {
     TCanvas c(ya.Surface);
     c.Fill(mapdraw::clMapBack);
   }
   if (map >= 0 && map < kMaps && MapFrames[static_cast<size_t>(map)].Kind == kMapKindTiles) {
     DrawTiles(ya.Surface, ya, map);
-    if (ShowTechnicians) DrawTechnicians(ya.Surface, ya, map);
+    if (ShowTechnicians) DrawTechnicians(screen, map);
     const int w = ya.Surface.Width();
     TCanvas c(ya.Surface);
     if (ya.NumberO > 0) {
@@ -125,8 +126,16 @@ QImage TDrawMap::PhotoPicture(const std::string& base64) {
   return picture;
 }
 
-void TDrawMap::DrawTechnicians(mapdraw::TSurface& s, stru_ya& ya, int map) {
+const std::vector<TDrawMap::TLabelBox>& TDrawMap::LabelBoxes(int screen) const {
+  static const std::vector<TLabelBox> none;
+  return ValidScreen(screen) ? label_boxes_[static_cast<size_t>(screen)] : none;
+}
+
+void TDrawMap::DrawTechnicians(int screen, int map) {
+  stru_ya& ya = Screens[static_cast<size_t>(screen)];
+  mapdraw::TSurface& s = ya.Surface;
   auto& list = MapFrames[static_cast<size_t>(map)].Technicians;
+  std::vector<TLabelBox>& boxes = label_boxes_[static_cast<size_t>(screen)];
   if (list.empty()) return;
   const std::string& on_site = W1251("На объекте");
   const int now = NowMinute();
@@ -149,10 +158,16 @@ void TDrawMap::DrawTechnicians(mapdraw::TSurface& s, stru_ya& ya, int map) {
       c.Rectangle(sx - 26, sy - 26, sx + 31 + w, sy + 26);
     }
     c.Rectangle(sx - 24, sy - 24, sx + 29 + w, sy + 24);
-    t.BoxLeft = sx - 24;
-    t.BoxRight = sx + 29 + w;
-    t.BoxTop = sy - 24;
-    t.BoxBottom = sy + 24;
+    const TBounds box{sx - 24, sy - 24, sx + 29 + w, sy + 24};
+    boxes.push_back({t.Name, box});
+    // The record's own box describes the current screen, as the main window
+    // places it there.
+    if (screen == CurrentScreen) {
+      t.BoxLeft = box.Left;
+      t.BoxRight = box.Right;
+      t.BoxTop = box.Top;
+      t.BoxBottom = box.Bottom;
+    }
     QImage photo = PhotoPicture(t.Photo.empty() ? DefaultPhoto : t.Photo);
     if (!photo.isNull()) c.Draw(sx - 23, sy - 23, photo);
     c.TextOut(sx + 27, sy - 23, t.Name);

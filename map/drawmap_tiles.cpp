@@ -101,7 +101,7 @@ void TDrawMap::ScheduleTick() {
       const int64_t now_ms = plat::TickMs();
       for (int source = 0; source < TTileTable::kSources; ++source) {
         const TTileSource& tiles = MapFrames[1].Tiles[source];
-        if (tiles.HasAwaited()) wait = std::min(wait, tiles.NextDueMs() - now_ms);
+        if (tiles.HasPending()) wait = std::min(wait, tiles.NextDueMs() - now_ms);
       }
     }
   }
@@ -116,7 +116,7 @@ void TDrawMap::SendRequests(int map) {
   const int64_t now_ms = plat::TickMs();
   for (int source = 0; source < TTileTable::kSources; ++source) {
     TTileSource& tiles = table[source];
-    if (!tiles.HasAwaited()) continue;
+    if (!tiles.HasPending()) continue;
     std::vector<int> due = tiles.TakeAwaited(now_ms);
     if (due.empty()) continue;
     std::vector<mapdraw::TTileAddress> list;
@@ -130,6 +130,19 @@ void TDrawMap::SendRequests(int map) {
     }
     if (OnSendDataU) OnSendDataU(this, text);
   }
+}
+
+void TDrawMap::RequestAllTilesAgain() {
+  bool any = false;
+  for (TMAPFR& frame : MapFrames) {
+    for (int source = 0; source < TTileTable::kSources; ++source) {
+      TTileSource& tiles = frame.Tiles[source];
+      if (!tiles.HasPending()) continue;
+      tiles.RequestAllAgain();
+      any = true;
+    }
+  }
+  if (any) Wake();
 }
 
 void TDrawMap::PutTile(const uint8_t* data, size_t size) {

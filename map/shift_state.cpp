@@ -15,9 +15,11 @@ int VirtualKeyFromQt(int qt_key, Qt::KeyboardModifiers mods) {
   const bool keypad = (mods & Qt::KeypadModifier) != 0;
   switch (qt_key) {
     case Qt::Key_Plus:
-      return keypad ? VK_ADD : 0;
+      return keypad ? VK_ADD : VK_OEM_PLUS;
+    case Qt::Key_Equal:  // the plus key without Shift
+      return VK_OEM_PLUS;
     case Qt::Key_Minus:
-      return keypad ? VK_SUBTRACT : 0;
+      return keypad ? VK_SUBTRACT : VK_OEM_MINUS;
     case Qt::Key_F11:
       return VK_F11;
     case Qt::Key_Shift:

@@ -21,6 +21,9 @@ constexpr int VK_CONTROL = 17;
 constexpr int VK_MENU = 18;  // Alt
 constexpr int VK_ADD = 107;  // numeric keypad plus
 constexpr int VK_SUBTRACT = 109;
+// The main keyboard's "=+" and "-_" keys (laptops have no keypad).
+constexpr int VK_OEM_PLUS = 187;
+constexpr int VK_OEM_MINUS = 189;
 constexpr int VK_F11 = 122;
 
 TShiftState ShiftFromQt(Qt::KeyboardModifiers mods, Qt::MouseButtons buttons);

@@ -42,7 +42,9 @@ class TTileSource {
   void Fill(int slot, int32_t x, int32_t y, int32_t z, Bytes data, double now);
   void Touch(int slot, double now);
   void Free(int slot);
-  void SetRequested(int slot, bool requested);
+  // Marks a slot requested at now_ms (its reply is given up on after its
+  // wait) or, with false, no longer requested.
+  void SetRequested(int slot, bool requested, int64_t now_ms = 0);
   void SetData(int slot, Bytes data);
   // After a broken reply: the slot stays awaited but is not asked for again
   // before `retry_at_ms` (a growing delay is chosen by the caller via Failures).
@@ -50,11 +52,22 @@ class TTileSource {
   int Failures(int slot) const { return failures_[static_cast<size_t>(slot)]; }
 
   // The awaited slots (used, no data, not requested) that are due, in slot
-  // order; each is marked requested.
+  // order, after the requested slots whose wait ran out became awaited again;
+  // each is marked requested at now_ms.
   std::vector<int> TakeAwaited(int64_t now_ms);
   bool HasAwaited() const { return !awaited_.empty(); }
-  // When the earliest awaited slot may be asked for (INT64_MAX: none awaited).
+  // Something awaited or in flight: the tick has work to look at.
+  bool HasPending() const { return !awaited_.empty() || !requested_.empty(); }
+  // When the earliest awaited slot may be asked for, or the earliest request
+  // is given up on (INT64_MAX: none).
   int64_t NextDueMs() const;
+  // Every slot still without its picture is awaited again, due at once, with
+  // its wait back at the start (the link came back: what was in flight is lost).
+  void RequestAllAgain();
+  // How long a request sent as the n-th unanswered one in a row is waited for.
+  static int64_t ReplyWaitMs(int unanswered);
+  static constexpr int64_t kFirstReplyWaitMs = 10000;
+  static constexpr int64_t kLongestReplyWaitMs = 60000;
   size_t UsedCount() const { return index_.size(); }
 
   // A number that changes whenever the slot's picture bytes change, so decoded
@@ -78,15 +91,20 @@ class TTileSource {
   void Reindex(int slot);
   void UpdateAwaited(int slot);
   void NewData(int slot);
+  void ForgetRequest(int slot);
+  void MarkRequested(int slot, int64_t now_ms);
 
   std::vector<stru_OSM> slots_;
   std::vector<uint64_t> ids_;
   std::vector<int64_t> retry_at_;
   std::vector<int> failures_;
+  std::vector<int> unanswered_;      // requests in a row without a reply
+  std::vector<int64_t> give_up_at_;  // while requested: when the reply is given up on
   std::unordered_map<Key, int, KeyHash> index_;
   std::set<std::pair<double, int>> by_use_;  // used slots 0-998 by (LastUse, slot)
   std::set<int> free_;                       // free slots 0-998
   std::set<int> awaited_;
+  std::set<std::pair<int64_t, int>> requested_;  // (give_up_at_, slot)
 };
 
 // 64 tile sources of one map record.

@@ -407,6 +407,10 @@ void ServerCore::OnGetFile(Session& s, const std::string& text) {
   OutItem item;
   item.type = kTypeFile;
   item.offer_name = offer;
+  if (o_.stall_files > 0) {
+    --o_.stall_files;
+    item.stall_half = true;
+  }
   bool found = false;
   if (StartsWith(inserv, "photo\\")) {
     found = plat::IsPlainFileName(last) &&

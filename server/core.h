@@ -26,6 +26,7 @@ struct CoreOptions {
   int64_t probe_after_ms = 2000;    // a probe goes to a workstation we have not sent to
   size_t raw_history_limit = 4096;  // larger gaps travel as a history file
   size_t max_sessions = 1000;
+  int stall_files = 0;  // fault: this many files stop half-way (FaultSettings)
 };
 
 class ServerCore {

@@ -17,6 +17,9 @@ struct FaultSettings {
   double reorder = 0;  // probability it is held back behind the next one
   int delay_ms = 0;    // every datagram is late by this much
   uint64_t seed = 1;
+  // The first this many files sent stop half-way: their later packets are
+  // never sent, while everything else goes on (a stalled transfer).
+  int stall_files = 0;
   bool Active() const { return drop > 0 || dup > 0 || reorder > 0 || delay_ms > 0; }
 };
 

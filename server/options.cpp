@@ -28,6 +28,7 @@ std::string HelpText() {
          "  --reorder P        hold a datagram back behind the next with probability P\n"
          "  --delay MS         delay every datagram by MS milliseconds\n"
          "  --seed N           seed of the fault injection (default 1)\n"
+         "  --stall-files N    the first N files sent stop half-way (the server stays up)\n"
          "  --scrambler-table FILE  the site's scrambler table: 256 bytes, or 256 integers\n"
          "                     (decimal or 0x hex) as text; default: the built-in table\n"
          "  --verbose          log every command received\n"
@@ -102,6 +103,9 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, bool& 
     } else if (a == "--delay") {
       if (!number(0, 60000, d)) return false;
       o.faults.delay_ms = static_cast<int>(d);
+    } else if (a == "--stall-files") {
+      if (!number(0, 1e6, d)) return false;
+      o.faults.stall_files = static_cast<int>(d);
     } else if (a == "--seed") {
       if (!number(0, 1e18, d)) return false;
       o.faults.seed = static_cast<uint64_t>(d);

@@ -26,6 +26,7 @@ Server::Server(ServerOptions o) : o_(std::move(o)) {
   co.tiles = o_.tiles;
   co.version = o_.version;
   co.history_name = o_.history_name;
+  co.stall_files = o_.faults.stall_files;
   core_ = std::make_unique<ServerCore>(co);
 }
 

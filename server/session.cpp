@@ -182,8 +182,12 @@ bool Session::Tick(int64_t now, const SendFn& send) {
     StartTransfer(kTypeText, &offer_text_, now);
   }
   if (!tx_data_) return true;
+  // A stalled file keeps its session alive but sends nothing past its middle.
+  const uint32_t limit = phase_ == Phase::kFileData && item_.stall_half
+                             ? std::max<uint32_t>(1, tx_packets_ / 2)
+                             : tx_packets_;
   for (Slot& s : slots_) {
-    if (next_k_ >= tx_packets_) break;
+    if (next_k_ >= limit) break;
     if (s.used) continue;
     s = Slot{};
     s.used = true;

@@ -24,6 +24,7 @@ struct OutItem {
   Bytes data;                     // the text, the raw message or the file content
   std::string offer_name;         // files: the name offered in "sendfile"
   std::function<void()> on_done;  // runs when the item is completely acknowledged
+  bool stall_half = false;        // fault: a file whose second half is never sent
 };
 
 // A message put back together.

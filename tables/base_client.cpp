@@ -273,6 +273,14 @@ bool TBaseClient::DeletedRecordL(int32_t n_abs) {
   return false;
 }
 
+bool TBaseClient::ApplyDeletion(int32_t n_abs) {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  const bool found = DeletedRecordL(n_abs);
+  RefreshYes = true;
+  RefreshData();
+  return found;
+}
+
 void TBaseClient::Add() {
   std::lock_guard<std::recursive_mutex> g(mutex_);
   RecordNE = true;
@@ -294,6 +302,7 @@ void TBaseClient::ResetLoad() {
   std::lock_guard<std::recursive_mutex> g(mutex_);
   FlagLoadData = false;
   SendLoadData = false;
+  ReloadPending = false;
   Clear();
 }
 

@@ -115,11 +115,26 @@ class TBaseClient {
   std::vector<std::string> TakeCacheWriteFailures();
   // The reset at log-in: not loaded, no request sent, emptied.
   void ResetLoad();
-  // Applies an update form pushed by the server at record index (0-based).
-  void PutDataFieldPos(int32_t index, const uint8_t* form, size_t size);
-  void PutDataFieldPos(int32_t index, const std::vector<uint8_t>& form) {
-    PutDataFieldPos(index, form.data(), form.size());
+  // Applies an update form pushed by the server at record index (0-based),
+  // whole or not at all: false (and the table unchanged) when a limit or the
+  // memory refuses it or the form does not fit the table's columns; the
+  // reason goes to *refused.
+  bool PutDataFieldPos(int32_t index, const uint8_t* form, size_t size,
+                       std::string* refused = nullptr);
+  bool PutDataFieldPos(int32_t index, const std::vector<uint8_t>& form,
+                       std::string* refused = nullptr) {
+    return PutDataFieldPos(index, form.data(), form.size(), refused);
   }
+  // PutDataFieldPos and, when it applied, the rebuild, under one hold of the
+  // lock: a reader never sees the new values in the old order.
+  bool ApplyUpdate(int32_t index, const uint8_t* form, size_t size, std::string* refused);
+  // DeletedRecordL and the rebuild, under one hold of the lock.
+  bool ApplyDeletion(int32_t n_abs);
+  // The load request again for a loaded table whose pushed update could not
+  // be applied: the cached columns' digests, nothing cleared (the operator
+  // keeps seeing the table until the new file arrives). Empty text when the
+  // table is not loaded or a reload is already on its way.
+  std::string GetJSONReload();
 
   // Folders of this table: <workDir>/temp and <workDir>/temp/<NameTableS>.
   std::string TempDir() const;
@@ -153,12 +168,15 @@ class TBaseClient {
   std::atomic<bool> StartLoad{false};
   std::atomic<bool> Zip{false};
   std::atomic<bool> tamirx{false};
+  // A reload asked by GetJSONReload and not yet delivered; guarded by the lock.
+  bool ReloadPending = false;
 
   std::function<void(TBaseClient*)> OnRefresh;
   std::function<void(TBaseClient*, const std::string&)> OnNetDataSend9;
 
  private:
   FieldGFB* FindField(const std::string& name);
+  std::string LoadRequest() const;
   void PositionCursor(int32_t v);
   void Send(const std::string& text);
   int32_t MasterValue();

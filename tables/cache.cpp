@@ -136,7 +136,8 @@ void TBaseClient::CacheLoad() {
     return;
   const int32_t r = tables::LoadLE<int32_t>(b.data() + 11);
   const uint16_t d = tables::LoadLE<uint16_t>(b.data() + 19);
-  if (d == 0) return;
+  // No table has thousands of columns: such a file is not ours.
+  if (d == 0 || d > 4096) return;
   // A structure file shorter than its header says gives no cached structure.
   if (b.size() < 23 + size_t{37} * d) return;
   std::vector<uint8_t> file;

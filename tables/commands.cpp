@@ -71,22 +71,37 @@ bool MemberValue(const FieldGFB& f, uint8_t type, std::string& v) {
 
 }  // namespace
 
+std::string TBaseClient::LoadRequest() const {
+  std::string digests;
+  for (auto& f : Fields) {
+    if (f->MD5.empty()) continue;
+    if (!digests.empty()) digests += ",";
+    digests += "\"" + JSONString(f->name) + "\":\"" + f->MD5 + "\"";
+  }
+  return "{\"$c$\":\"database\",\"command\":\"gettableraw\",\"refresh\":1,\"name\":\"" +
+         NameTableS + "\"" + ",\"md5\":{" + digests + "}" + ",\"filter\":" + LoadFilter + "}";
+}
+
 std::string TBaseClient::GetJSONLoad() {
   std::lock_guard<std::recursive_mutex> g(mutex_);
   if (FlagLoadData || SendLoadData) return {};
   try {
     Clear();
     CacheLoad();
-    std::string digests;
-    for (auto& f : Fields) {
-      if (f->MD5.empty()) continue;
-      if (!digests.empty()) digests += ",";
-      digests += "\"" + JSONString(f->name) + "\":\"" + f->MD5 + "\"";
-    }
-    std::string text =
-        "{\"$c$\":\"database\",\"command\":\"gettableraw\",\"refresh\":1,\"name\":\"" + NameTableS +
-        "\"" + ",\"md5\":{" + digests + "}" + ",\"filter\":" + LoadFilter + "}";
+    std::string text = LoadRequest();
     SendLoadData = true;
+    return text;
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string TBaseClient::GetJSONReload() {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  if (!FlagLoadData || ReloadPending || !LoadFileName.empty()) return {};
+  try {
+    std::string text = LoadRequest();
+    ReloadPending = true;
     return text;
   } catch (...) {
     return {};

@@ -3,6 +3,8 @@
 // table's cache files.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/files.h"
 #include "tables/base_client.h"
@@ -15,6 +17,8 @@ namespace {
 
 constexpr size_t kHeader = 21;
 constexpr size_t kDescriptor = 37;
+// More columns than any table has: a header claiming more is not trusted.
+constexpr uint64_t kMaxColumns = 4096;
 
 struct Descriptor {
   Stru_NetFields nf;
@@ -186,6 +190,55 @@ bool WriteBlockCache(const std::string& dir, const FieldGFB& f, uint8_t type, in
   return true;
 }
 
+void DeleteColumnCache(const std::string& dir, const std::string& name) {
+  if (dir.empty() || !tables::CacheNameOk(name)) return;
+  plat::DeleteFile(plat::JoinPath(dir, name + ".cache"));
+  plat::DeleteFile(plat::JoinPath(dir, name + ".1cache"));
+}
+
+// Makes the table's columns the delivered ones, in delivered order. A column
+// the table already holds under the same name, type and size keeps its data
+// (the cache restored it, and the server sends only what changed); a column
+// the server no longer has goes, with its cache files. With an unchanged
+// schema this leaves every column exactly as it was.
+void PlaceColumns(TBaseClient& t, const std::vector<Stru_NetFields>& delivered,
+                  const std::string& cacheDir) {
+  if (delivered.empty()) return;
+  std::unordered_map<std::string, size_t> held;
+  held.reserve(t.Fields.size());
+  for (size_t i = 0; i < t.Fields.size(); ++i) held.emplace(t.Fields[i]->name, i);
+  std::unordered_set<std::string> placed;
+  std::vector<std::unique_ptr<FieldGFB>> columns;
+  columns.reserve(delivered.size());
+  for (const Stru_NetFields& nf : delivered) {
+    const std::string name = nf.name.substr(0, 15);
+    // A name given twice is the column already placed.
+    if (!placed.insert(name).second) continue;
+    const auto it = held.find(name);
+    if (it != held.end()) {
+      std::unique_ptr<FieldGFB>& old = t.Fields[it->second];
+      if (old->TypeField == nf.TypeField && old->Size == nf.Size) {
+        old->n_abs = nf.n_abs;
+        columns.push_back(std::move(old));
+        continue;
+      }
+      // Another type or width: the cached values cannot be read as the new kind.
+      DeleteColumnCache(cacheDir, name);
+      old.reset();
+    }
+    auto f = std::make_unique<FieldGFB>(&t);
+    f->n_abs = nf.n_abs;
+    f->name = name;
+    f->TypeField = nf.TypeField;
+    f->Size = nf.Size;
+    f->SprSize = nf.SprSize;
+    columns.push_back(std::move(f));
+  }
+  for (auto& old : t.Fields)
+    if (old && !placed.count(old->name)) DeleteColumnCache(cacheDir, old->name);
+  t.Fields.swap(columns);
+}
+
 }  // namespace
 
 namespace tables {
@@ -206,7 +259,7 @@ void LoadTableContent(TBaseClient& t, TableSource& src) {
   }
   // Descriptors that the file cannot hold mean the file cannot be placed.
   const uint64_t d = dCount < 0 ? 0 : static_cast<uint64_t>(dCount);
-  if (d * kDescriptor > src.MaxRemaining()) return;
+  if (d > kMaxColumns || d * kDescriptor > src.MaxRemaining()) return;
   std::vector<uint8_t> image(2 + kHeader + kDescriptor * d);
   std::memcpy(image.data() + 2, header, kHeader);
   if (!src.Read(image.data() + 2 + kHeader, kDescriptor * d)) return;
@@ -219,11 +272,20 @@ void LoadTableContent(TBaseClient& t, TableSource& src) {
   // The structure file is replaced in one step (written aside, then renamed),
   // so a disk that will not take the new one keeps the old.
   if (caching) plat::ForceDirectories(dir);
+  std::vector<Stru_NetFields> delivered;
+  delivered.reserve(d);
   for (size_t i = 0; i < d; ++i)
-    t.AddField(ReadDescriptor(image.data() + 2 + kHeader + kDescriptor * i).nf);
+    delivered.push_back(ReadDescriptor(image.data() + 2 + kHeader + kDescriptor * i).nf);
+  PlaceColumns(t, delivered, caching ? dir : std::string());
   const std::string structure = plat::JoinPath(dir, t.NameTableS + ".cacheb");
   if (caching && !WriteScrambled(structure, image)) t.CacheWriteFailures.push_back(structure);
   if (structureOnly) return;
+
+  // Blocks find their column by name: after a change of the server's schema
+  // the positions of the cached structure mean nothing.
+  std::unordered_map<std::string, FieldGFB*> byName;
+  byName.reserve(t.Fields.size());
+  for (auto& f : t.Fields) byName.emplace(f->name, f.get());
 
   if (b == 0)
     for (auto& f : t.Fields) f->Load = true;
@@ -245,11 +307,11 @@ void LoadTableContent(TBaseClient& t, TableSource& src) {
 
     // A block naming a missing column, or whose sizes the column cannot hold,
     // is skipped.
-    const int32_t pos = desc.nf.n_abs;
     FieldGFB* f = nullptr;
-    if (pos >= 1 && static_cast<size_t>(pos) <= t.Fields.size() &&
-        (!storage || FieldSizeValid(type, bsize)))
-      f = t.Fields[pos - 1].get();
+    if (!storage || FieldSizeValid(type, bsize)) {
+      const auto it = byName.find(desc.nf.name.substr(0, 15));
+      if (it != byName.end()) f = it->second;
+    }
     dict.clear();
     FieldGFB staged(&t);  // the block's arrays, kept apart until it is whole
     if (lookup && !ReadSourceDictionary(src, type, desc.listSize, dict, f ? &staged : nullptr))
@@ -316,7 +378,9 @@ void LoadTableContent(TBaseClient& t, TableSource& src) {
           break;
       }
     }
-    if (type == kFieldText && count > 0) f->Data.DataByte.assign(pool.begin(), pool.end());
+    // The pool is kept even without records: the first pushed record's text
+    // lands in it.
+    if (type == kFieldText) f->Data.DataByte.assign(pool.begin(), pool.end());
     if (caching && !WriteBlockCache(dir, *f, type, desc.listSize, dict, pool, count > 0))
       t.CacheWriteFailures.push_back(plat::JoinPath(dir, f->name));
   }
@@ -336,6 +400,7 @@ void TBaseClient::LoadFromFile(const std::string& pathIn) {
     tables::TableSource src;
     if (src.Open(path, Zip)) tables::LoadTableContent(*this, src);
     LoadFileName.clear();
+    ReloadPending = false;
     FlagLoadData = true;
     RefreshYes = true;
     RefreshData();

@@ -14,54 +14,66 @@ constexpr int64_t kMaxGrowth = 4096;
 // A text pool may grow by this much in one update.
 constexpr int64_t kMaxPoolGrowth = int64_t{1} << 20;
 
-template <typename T>
-void GrowTo(std::vector<T>& v, size_t n) {
-  if (v.size() < n) v.resize(n);
-}
-
-void GrowColumn(FieldGFB& f, size_t count) {
+// Calls fn(array, elements) for each array of the column that holds one
+// element (or Size bytes) per record: its selection marks and its values.
+template <typename Fn>
+void ForRecordArrays(FieldGFB& f, size_t count, Fn fn) {
   Stru_Data& d = f.Data;
-  GrowTo(d.DataSelected, count);
+  fn(d.DataSelected, count);
   switch (f.TypeField) {
     case kFieldInteger:
     case kFieldHex:
     case kFieldText:
-      GrowTo(d.DataInteger, count);
+      fn(d.DataInteger, count);
       break;
     case kFieldString:
     case kFieldBytes:
-      if (FieldSizeValid(f.TypeField, f.Size)) GrowTo(d.DataByte, count * f.Size);
+      if (FieldSizeValid(f.TypeField, f.Size)) fn(d.DataByte, count * f.Size);
       break;
     case kFieldByte:
     case kFieldLookup8:
-      GrowTo(d.DataByte, count);
+      fn(d.DataByte, count);
       break;
     case kFieldBoolean:
-      GrowTo(d.DataBoolean, count);
+      fn(d.DataBoolean, count);
       break;
     case kFieldWord:
     case kFieldLookup16:
-      GrowTo(d.DataWord, count);
+      fn(d.DataWord, count);
       break;
     case kFieldFloat:
-      GrowTo(d.DataFloat, count);
+      fn(d.DataFloat, count);
       break;
     case kFieldDouble:
-      GrowTo(d.DataDouble, count);
+      fn(d.DataDouble, count);
       break;
     case kFieldCardinal:
     case kFieldSeconds:
-      GrowTo(d.DataCardinal, count);
+      fn(d.DataCardinal, count);
       break;
     case kFieldDateTime:
-      GrowTo(d.DataDateTime, count);
+      fn(d.DataDateTime, count);
       break;
     case kFieldInt64:
-      GrowTo(d.DataInt64, count);
+      fn(d.DataInt64, count);
       break;
     default:
       break;
   }
+}
+
+// Room for `count` records, without changing what the column holds (throws
+// std::bad_alloc before anything changed).
+void ReserveColumn(FieldGFB& f, size_t count) {
+  ForRecordArrays(f, count, [](auto& v, size_t n) {
+    if (v.size() < n) v.reserve(n);
+  });
+}
+
+void GrowColumn(FieldGFB& f, size_t count) {
+  ForRecordArrays(f, count, [](auto& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+  });
 }
 
 template <typename T>
@@ -133,78 +145,145 @@ void PutDictionary(Codes& codes, std::vector<std::string>& texts, uint32_t code,
 
 }  // namespace
 
-void TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t size) {
+namespace {
+
+// One entry of an update form, read and checked before anything is stored.
+struct Entry {
+  FieldGFB* f = nullptr;
+  const uint8_t* value = nullptr;  // fixed kinds
+  uint32_t code = 0;               // lookups
+  std::string text;
+  int32_t poolSize = 0, offset = -1;  // text pools
+  const uint8_t* poolText = nullptr;  // a short string, or none
+};
+
+}  // namespace
+
+bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t size,
+                                  std::string* refused) {
   std::lock_guard<std::recursive_mutex> g(mutex_);
-  if (form == nullptr || size < 17) return;
+  // An update is applied whole or not at all: every entry is read and every
+  // limit checked first, then the memory is reserved, and only then is
+  // anything stored. A refusal leaves the table exactly as it was; the link
+  // then asks for the whole table again.
+  auto refuse = [&](std::string why) {
+    if (refused != nullptr) *refused = std::move(why);
+    return false;
+  };
+  if (form == nullptr || size < 17) return refuse("form of " + std::to_string(size) + " bytes");
   const int32_t i = index;
   const int32_t count = tables::LoadLE<int32_t>(form + 13);
-  CountRecord = count;
 
+  bool grow = false;
   if (!Fields.empty() && i >= 0 && static_cast<size_t>(i) >= Fields[0]->Data.DataInteger.size()) {
     const int64_t have = static_cast<int64_t>(Fields[0]->Data.DataInteger.size());
-    if (count > 0 && count - have <= kMaxGrowth)
-      for (auto& f : Fields) GrowColumn(*f, static_cast<size_t>(count));
+    if (count <= i)
+      return refuse("record " + std::to_string(i) + " beyond the count " + std::to_string(count));
+    if (count - have > kMaxGrowth)
+      return refuse("grows by " + std::to_string(count - have) + " records (limit " +
+                    std::to_string(kMaxGrowth) + ")");
+    grow = true;
   }
 
+  std::vector<Entry> entries;
   tables::ByteReader rd(form + 17, size - 17);
+  const auto cut = [&](const std::string& column) {
+    return refuse("form cut short in column " + column);
+  };
   while (rd.Left() >= 2) {
-    if (!rd.Has(16)) return;
+    if (!rd.Has(16)) return refuse("form cut short");
     const std::string name = tables::ByteReader::FixedStringAt(rd.Here(), 16);
     rd.Skip(16);
-    FieldGFB* f = FindField(name);
-    // Without the column the value's length is unknown: the form ends here.
-    if (f == nullptr) return;
+    Entry e;
+    e.f = FindField(name);
+    // Without the column the value's length is unknown: the server's schema
+    // is not the one this table holds.
+    if (e.f == nullptr) return refuse("unknown column " + name);
+    FieldGFB* f = e.f;
     const uint8_t type = f->TypeField;
     if (tables::IsFixedKind(type)) {
-      if (f->Size < 1 || !rd.Has(f->Size)) return;
-      if (f->Load && FieldSizeValid(type, f->Size)) StoreFixed(*f, i, rd.Here());
+      if (f->Size < 1 || !rd.Has(f->Size)) return cut(name);
+      e.value = rd.Here();
       rd.Skip(f->Size);
     } else if (type == kFieldLookup16 || type == kFieldLookup8) {
       const bool wide = type == kFieldLookup16;
-      if (f->Size != (wide ? 2 : 1) || f->SprSize < 1) return;
-      uint32_t code = 0;
+      if (f->Size != (wide ? 2 : 1) || f->SprSize < 1)
+        return refuse("no layout for column " + name);
       if (wide) {
         uint16_t c;
-        if (!rd.Get(c)) return;
-        code = c;
+        if (!rd.Get(c)) return cut(name);
+        e.code = c;
       } else {
         uint8_t c;
-        if (!rd.Get(c)) return;
-        code = c;
+        if (!rd.Get(c)) return cut(name);
+        e.code = c;
       }
-      std::string text;
-      if (!rd.FixedString(text, static_cast<size_t>(f->SprSize))) return;
-      if (!f->Load) continue;
-      Stru_Data& d = f->Data;
-      if (wide) {
-        if (i >= 0 && static_cast<size_t>(i) < d.DataWord.size())
-          d.DataWord[i] = static_cast<uint16_t>(code);
-        PutDictionary(d.DataCardinal, d.DataStringN, code, text);
-      } else {
-        if (i >= 0 && static_cast<size_t>(i) < d.DataByte.size())
-          d.DataByte[i] = static_cast<uint8_t>(code);
-        PutDictionary(d.DataWord, d.DataStringN, code, text);
-      }
+      if (!rd.FixedString(e.text, static_cast<size_t>(f->SprSize))) return cut(name);
     } else if (type == kFieldText) {
-      int32_t poolSize, offset;
-      if (!rd.Get(poolSize) || !rd.Get(offset)) return;
-      const uint8_t* text = nullptr;
-      if (offset != -1 && poolSize >= 1) {
-        if (!rd.Has(1) || !rd.Has(1 + uint64_t{rd.Here()[0]})) return;
-        text = rd.Here();
-        rd.Skip(1 + uint64_t{text[0]});
+      if (!rd.Get(e.poolSize) || !rd.Get(e.offset)) return cut(name);
+      if (e.offset != -1 && e.poolSize >= 1) {
+        if (!rd.Has(1) || !rd.Has(1 + uint64_t{rd.Here()[0]})) return cut(name);
+        e.poolText = rd.Here();
+        rd.Skip(1 + uint64_t{e.poolText[0]});
       }
-      Stru_Data& d = f->Data;
-      if (!f->Load || i < 0 || static_cast<size_t>(i) >= d.DataInteger.size()) continue;
-      auto& pool = d.DataByte;
-      if (poolSize < 0 || poolSize - static_cast<int64_t>(pool.size()) > kMaxPoolGrowth) continue;
-      pool.resize(static_cast<size_t>(poolSize));
-      d.DataInteger[i] = offset;
-      if (text != nullptr && offset >= 0 &&
-          pool.size() >= static_cast<uint64_t>(offset) + text[0] + 1)
-        std::memcpy(&pool[offset], text, 1 + size_t{text[0]});
+      if (f->Load && e.poolSize < 0) return refuse("negative pool size in column " + name);
+      if (f->Load && e.poolSize - static_cast<int64_t>(f->Data.DataByte.size()) > kMaxPoolGrowth)
+        return refuse("text pool of column " + name + " grows to " + std::to_string(e.poolSize) +
+                      " bytes");
     } else {
-      return;  // no value layout for this type
+      return refuse("no layout for column " + name);
+    }
+    entries.push_back(std::move(e));
+  }
+
+  // Memory first: a failure here changes nothing.
+  try {
+    if (grow)
+      for (auto& f : Fields) ReserveColumn(*f, static_cast<size_t>(count));
+    for (const Entry& e : entries)
+      if (e.f->TypeField == kFieldText && e.f->Load)
+        e.f->Data.DataByte.reserve(static_cast<size_t>(e.poolSize));
+  } catch (const std::bad_alloc&) {
+    return refuse("out of memory");
+  }
+
+  CountRecord = count;
+  if (grow)
+    for (auto& f : Fields) GrowColumn(*f, static_cast<size_t>(count));
+  for (const Entry& e : entries) {
+    FieldGFB* f = e.f;
+    if (!f->Load) continue;
+    Stru_Data& d = f->Data;
+    const uint8_t type = f->TypeField;
+    if (tables::IsFixedKind(type)) {
+      if (FieldSizeValid(type, f->Size)) StoreFixed(*f, i, e.value);
+    } else if (type == kFieldLookup16) {
+      if (i >= 0 && static_cast<size_t>(i) < d.DataWord.size())
+        d.DataWord[i] = static_cast<uint16_t>(e.code);
+      PutDictionary(d.DataCardinal, d.DataStringN, e.code, e.text);
+    } else if (type == kFieldLookup8) {
+      if (i >= 0 && static_cast<size_t>(i) < d.DataByte.size())
+        d.DataByte[i] = static_cast<uint8_t>(e.code);
+      PutDictionary(d.DataWord, d.DataStringN, e.code, e.text);
+    } else if (type == kFieldText) {
+      if (i < 0 || static_cast<size_t>(i) >= d.DataInteger.size()) continue;
+      auto& pool = d.DataByte;
+      pool.resize(static_cast<size_t>(e.poolSize));
+      d.DataInteger[i] = e.offset;
+      const uint8_t* text = e.poolText;
+      if (text != nullptr && e.offset >= 0 &&
+          pool.size() >= static_cast<uint64_t>(e.offset) + text[0] + 1)
+        std::memcpy(&pool[e.offset], text, 1 + size_t{text[0]});
     }
   }
+  return true;
+}
+
+bool TBaseClient::ApplyUpdate(int32_t index, const uint8_t* form, size_t size,
+                              std::string* refused) {
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  if (!PutDataFieldPos(index, form, size, refused)) return false;
+  RefreshYes = true;
+  RefreshData();
+  return true;
 }

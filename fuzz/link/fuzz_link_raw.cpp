@@ -20,6 +20,7 @@ class NullIO : public TDeliveryIO {
   void Log(const std::string&) override {}
   void Notice(const std::string&) override {}
   void HistoryDelivered() override {}
+  void Send(const std::string&) override {}
 };
 
 struct World {
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 3:
-      w.delivery->ApplyRefreshData(std::string(reinterpret_cast<const char*>(data), size));
+      w.delivery->ApplyRefreshData(w.io, std::string(reinterpret_cast<const char*>(data), size));
       break;
   }
   // Start each run from an empty history so the arrays stay small.

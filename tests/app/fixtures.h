@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -157,35 +158,56 @@ struct BoxSeen {
   bool shown = false;
 };
 
-// Answers the next message box with `button` once it is up.
-inline void AnswerNextBox(QMessageBox::StandardButton button, BoxSeen* seen) {
+// The answerers still waiting for their box.
+inline std::vector<QTimer*>& PendingAnswerers() {
+  static std::vector<QTimer*> timers;
+  return timers;
+}
+
+// Runs `act` on the next modal widget that `fits` once it is up.
+inline void AnswerNextModalIf(std::function<bool(QWidget*)> fits,
+                              std::function<void(QWidget*)> act) {
   auto* timer = new QTimer;
   timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, button, seen] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    seen->title = box->windowTitle();
-    seen->text = box->text();
-    seen->shown = true;
+  PendingAnswerers().push_back(timer);
+  QObject::connect(timer, &QTimer::timeout, [timer, fits, act] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (w == nullptr || !fits(w)) return;
     timer->stop();
     timer->deleteLater();
-    box->button(button)->click();
+    auto& pending = PendingAnswerers();
+    pending.erase(std::remove(pending.begin(), pending.end(), timer), pending.end());
+    act(w);
   });
   timer->start();
 }
 
+inline void AnswerNextModal(std::function<void(QWidget*)> act) {
+  AnswerNextModalIf([](QWidget*) { return true; }, std::move(act));
+}
+
+// Drops the answerers whose box never came, so they answer no later one.
+inline void CancelAnswerers() {
+  for (QTimer* t : PendingAnswerers()) delete t;
+  PendingAnswerers().clear();
+}
+
+// Answers the next message box with `button` once it is up.
+inline void AnswerNextBox(QMessageBox::StandardButton button, BoxSeen* seen) {
+  AnswerNextModalIf([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+                    [button, seen](QWidget* w) {
+                      auto* box = static_cast<QMessageBox*>(w);
+                      seen->title = box->windowTitle();
+                      seen->text = box->text();
+                      seen->shown = true;
+                      box->button(button)->click();
+                    });
+}
+
 // Answers the next modal dialog with `act` once it is up.
 inline void AnswerNextDialog(std::function<void(QDialog*)> act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (d == nullptr) return;
-    timer->stop();
-    timer->deleteLater();
-    act(d);
-  });
-  timer->start();
+  AnswerNextModalIf([](QWidget* w) { return qobject_cast<QDialog*>(w) != nullptr; },
+                    [act](QWidget* w) { act(static_cast<QDialog*>(w)); });
 }
 
 }  // namespace apptest

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -149,6 +151,68 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
     EXPECT_EQ(c.find("\"user\":") != std::string::npos, GetParam() == TForm1::Kind::Desk) << c;
   }
   EXPECT_EQ(changes, static_cast<int>(files) + 2);
+}
+
+std::vector<int> NAbsOf(TBaseClient& t) {
+  auto lock = t.Lock();
+  std::vector<int> out;
+  for (int v = 1; v <= t.Count(); ++v) out.push_back(t.FieldAsInteger("n_abs", v));
+  return out;
+}
+
+// Another workstation deletes a sending through the server while this
+// operator's confirmation is open: "Да" deletes the sending the operator chose,
+// and only it, although the list was rebuilt under the box.
+TEST_P(PhotoEndToEnd, DeleteConfirmedWhileAnotherSendingGoesDeletesTheChosenOne) {
+  form_ = std::make_unique<TForm1>(GetParam());
+  bool answered = false;
+  ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered));
+  form_->show();
+  TPhotoPage& page = *form_->PhotoPage;
+  TBaseClient& mob = *form_->Base[form_->NumberMobPhoto];
+  ASSERT_TRUE(WaitFor([&] { return page.MobPhotoIdx.size() >= 6; }, 15000));
+  const int before = static_cast<int>(page.MobPhotoIdx.size());
+  const std::vector<int> all = NAbsOf(mob);
+  auto nabs_at_row = [&](int r) {
+    auto lock = mob.Lock();
+    return mob.FieldAsInteger("n_abs", page.MobPhotoIdx[r - 1]);
+  };
+  TStringGrid& grid = *page.StringGrid1;
+  const QRect cell = grid.visualRect(grid.model()->index(4, 2));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
+  ASSERT_EQ(grid.Row(), 5);
+  const int chosen = nabs_at_row(5), other = nabs_at_row(1);
+
+  apptest::BoxSeen seen;
+  bool rebuilt = false;
+  apptest::AnswerNextModalIf(
+      [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+      [&](QWidget* w) {
+        auto* box = static_cast<QMessageBox*>(w);
+        seen.text = box->text();
+        ASSERT_TRUE(server_->DeleteRecord("mobphoto", other));
+        rebuilt =
+            WaitFor([&] { return static_cast<int>(page.MobPhotoIdx.size()) == before - 1; }, 15000);
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+      });
+  QTest::mouseClick(page.BitBtn3, Qt::LeftButton);
+  EXPECT_EQ(seen.text, QString::fromUtf8("Вы действительно хотите удалить эту запись?"));
+  ASSERT_TRUE(rebuilt) << "the list was not rebuilt while the box was open";
+  ASSERT_TRUE(WaitFor([&] { return Count(mob) == before - 2; }, 15000));
+  std::vector<int> expected;
+  for (int n : all)
+    if (n != chosen && n != other) expected.push_back(n);
+  std::vector<int> left = NAbsOf(mob);
+  std::sort(left.begin(), left.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  int deletions = 0;
+  for (const std::string& c : server_->ReceivedCommands()) {
+    if (GetValueFromJSON(c, "command") != "netdeletedatadatabase") continue;
+    ++deletions;
+    EXPECT_EQ(GetValueFromJSON(c, "n_abs"), std::to_string(chosen)) << c;
+  }
+  EXPECT_EQ(deletions, 1);
 }
 
 // The real link against the server: a wrong password is refused, the next

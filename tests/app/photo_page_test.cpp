@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 
 #include "app/form2.h"
 #include "app/photo_image.h"
@@ -394,6 +395,86 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   EXPECT_EQ(page->Image1->Picture().size(), QSize(40, 20));
 }
 
+// Another sending or another file row: the old picture goes at once, a neutral
+// placeholder stands in until this file's own picture arrives, a late download
+// of the old file is not shown, and the turn buttons wait for the right picture.
+TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
+  auto deliver = [&](const std::string& local, QRgb colour) {
+    QImage img(30, 20, QImage::Format_RGB32);
+    img.fill(colour);
+    std::string path = Dir() + "temp/" + local;
+    EXPECT_TRUE(img.save(QString::fromStdString(path), "JPG", 95));
+    page->ShowDownloaded(local);
+    EXPECT_FALSE(plat::FileExists(path));
+  };
+  auto last_request = [&] {
+    std::vector<std::string> d = Downloads();
+    return d.empty() ? std::pair<std::string, std::string>()
+                     : std::make_pair(GetValueFromJSON(d.back(), "name"),
+                                      GetValueFromJSON(d.back(), "nameinserv"));
+  };
+  auto turns_enabled = [&] { return page->BitBtn4->isEnabled() && page->BitBtn5->isEnabled(); };
+  auto turns_disabled = [&] { return !page->BitBtn4->isEnabled() && !page->BitBtn5->isEnabled(); };
+  auto click_row = [](TStringGrid& g, int row) {
+    QRect cell = g.visualRect(g.model()->index(row - 1, 1));
+    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, cell.center());
+  };
+  auto placeholder_drawn = [&] {
+    QImage shot = page->Image1->grab().toImage();
+    return QColor(shot.pixel(shot.width() / 2, shot.height() / 2)) == QColor(0xE4, 0xE4, 0xE4);
+  };
+
+  // Sending 13, x.jpg asked for and not yet here.
+  auto [x_local, x_name] = last_request();
+  ASSERT_EQ(x_name, "x.jpg");
+  EXPECT_TRUE(page->Image1->Picture().isNull());
+  EXPECT_TRUE(page->Image1->Waiting());
+  EXPECT_TRUE(placeholder_drawn());
+  EXPECT_TRUE(turns_disabled());
+
+  // The operator moves to sending 11 before x.jpg came.
+  click_row(*page->StringGrid1, 2);
+  ASSERT_EQ(page->Edit1->text(), "15");
+  auto [a_local, a_name] = last_request();
+  ASSERT_EQ(a_name, "photo\\a.jpg");
+  deliver(x_local, qRgb(255, 0, 0));  // late: belongs to the other card
+  EXPECT_TRUE(page->Image1->Picture().isNull());
+  EXPECT_TRUE(page->Image1->Waiting());
+  EXPECT_TRUE(turns_disabled());
+  deliver(a_local, qRgb(0, 0, 255));
+  ASSERT_FALSE(page->Image1->Picture().isNull());
+  EXPECT_FALSE(page->Image1->Waiting());
+  EXPECT_FALSE(placeholder_drawn());
+  EXPECT_TRUE(turns_enabled());
+
+  // A rebuild that keeps the card keeps its picture (and asks for it again).
+  page->RefreshMobPhoto();
+  EXPECT_FALSE(page->Image1->Picture().isNull());
+  EXPECT_TRUE(turns_enabled());
+  EXPECT_EQ(last_request().second, "photo\\a.jpg");
+
+  // Another file row of the same sending: cleared until b.jpg comes.
+  click_row(*page->StringGrid2, 2);
+  auto [b_local, b_name] = last_request();
+  ASSERT_EQ(b_name, "photo\\b.jpg");
+  EXPECT_TRUE(page->Image1->Picture().isNull());
+  EXPECT_TRUE(page->Image1->Waiting());
+  EXPECT_TRUE(turns_disabled());
+  QTest::mouseClick(page->BitBtn4, Qt::LeftButton);
+  EXPECT_TRUE(Commands().empty());
+  deliver(b_local, qRgb(0, 255, 0));
+  EXPECT_TRUE(turns_enabled());
+
+  // A sending without a photo: nothing shown, no placeholder.
+  FillMob({{"21", "100000", "15", "p", "d", "", "notes.txt"}});
+  page->RefreshMobPhoto();
+  EXPECT_TRUE(page->Image1->Picture().isNull());
+  EXPECT_FALSE(page->Image1->Waiting());
+  EXPECT_FALSE(placeholder_drawn());
+  EXPECT_TRUE(turns_disabled());
+  EXPECT_TRUE(Downloads().empty());
+}
+
 TEST_F(PhotoPageTest, DoubleClickTogglesStretching) {
   EXPECT_FALSE(page->Image1->Stretch());
   page->Image1DblClick();
@@ -449,6 +530,154 @@ TEST_F(PhotoPageTest, ActionsFollowTheRecordWhenTheTableWasRebuiltUnderneath) {
   AnswerNextBox(QMessageBox::Yes, &seen);
   page->BitBtn3Click();
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(12)}));
+}
+
+// Each action through its real button, with the list rebuilt under its open
+// box or dialog (the link's refresh is a queued call, so it runs inside the
+// nested event loop): the action lands on the sending that was on the card
+// when the button was pressed, or on none with a notice.
+enum class Action { AddToPhotos, AddToRemarks, DeleteSending, DeletePhoto };
+enum class Meanwhile { OtherDeleted, ThisDeleted, ThisFilesChanged, ThisMovedToOtherObject };
+
+struct UnderneathCase {
+  const char* name;
+  Action action;
+  Meanwhile meanwhile;
+  std::vector<std::string> expected;  // empty: nothing sent and the notice shown
+};
+
+const char kAddPhoto[] =
+    "{\"$c$\":\"database\",\"user\":\"\",\"command\":\"netadddatadatabase\","
+    "\"nametable\":\"photo\",\"fields\":{\"numobj\":500,\"file\":\"";
+
+std::vector<UnderneathCase> UnderneathCases() {
+  const std::string typed = C("Замок сломан");
+  const std::vector<std::string> add_photos = {
+      kAddPhoto + std::string("a.jpg\",\"desc\":\"") + typed + "\"}}",
+      kAddPhoto + std::string("b.jpg\",\"desc\":\"") + typed + "\"}}", DeleteMob(11)};
+  const std::vector<std::string> add_remark = {
+      "{\"$c$\":\"database\",\"user\":\"\",\"command\":\"netadddatadatabase\","
+      "\"nametable\":\"zamech\",\"fields\":{\"number\":15,\"name\":\"" +
+          C("Магазин") + "\",\"address\":\"" + C("ул. Ленина 1") + "\",\"city\":\"" + C("Москва") +
+          "\",\"addrnp\":\"" + C("Центр") + "\",\"tech\":\"" + C("Петров") + "\",\"zam\":\"" +
+          C("Дверь") + "\",\"photo\":\"photo\\\\a.jpg,photo\\\\b.jpg\"}}",
+      DeleteMob(11)};
+  const std::vector<std::string> delete_photo = {
+      "{\"$c$\":\"database\",\"user\":\"\",\"command\":\"neteditdatadatabase\","
+      "\"nametable\":\"mobphoto\",\"n_abs\":11,\"fields\":{\"filename\":\"photo\\\\a.jpg\"}}"};
+  std::vector<UnderneathCase> cases;
+  const std::pair<Action, std::vector<std::string>> actions[] = {
+      {Action::AddToPhotos, add_photos},
+      {Action::AddToRemarks, add_remark},
+      {Action::DeleteSending, {DeleteMob(11)}},
+      {Action::DeletePhoto, delete_photo}};
+  for (const auto& [action, expected] : actions) {
+    cases.push_back({"another sending deleted", action, Meanwhile::OtherDeleted, expected});
+    cases.push_back({"this sending deleted", action, Meanwhile::ThisDeleted, {}});
+    cases.push_back({"its file list changed", action, Meanwhile::ThisFilesChanged, {}});
+    cases.push_back({"its object number changed", action, Meanwhile::ThisMovedToOtherObject, {}});
+  }
+  return cases;
+}
+
+TEST_F(PhotoPageTest, EachActionLandsOnTheConfirmedSendingWhenTheListChangesUnderItsBox) {
+  for (const UnderneathCase& c : UnderneathCases()) {
+    SCOPED_TRACE(std::string(c.name) + ", action " + std::to_string(static_cast<int>(c.action)));
+    FillMob({{"11", "100000", "15", C("Петров"), C("Дверь"), "1", "photo\\a.jpg,photo\\b.jpg"},
+             {"12", "200000", "99", C("Сидоров"), C("Окно"), "0", "photo\\c.jpg,photo\\d.txt"},
+             {"13", "100000", "16", C("Иванов"), C("Антенна"), "", "x.jpg,y.jpg,z.jpg"}});
+    page->RefreshMobPhoto();
+    Select(2);  // sending 11 of object 15, below 13 and above 12
+    ASSERT_EQ(page->Edit1->text(), "15");
+    page->StringGrid2->SetRow(2);
+    sent.clear();
+
+    // What another workstation (or the server) does while the box is up.
+    auto change = [&] {
+      std::vector<std::vector<std::string>> rows = {
+          {"11", "100000", "15", C("Петров"), C("Дверь"), "1", "photo\\a.jpg,photo\\b.jpg"},
+          {"12", "200000", "99", C("Сидоров"), C("Окно"), "0", "photo\\c.jpg,photo\\d.txt"},
+          {"13", "100000", "16", C("Иванов"), C("Антенна"), "", "x.jpg,y.jpg,z.jpg"}};
+      switch (c.meanwhile) {
+        case Meanwhile::OtherDeleted:
+          rows.erase(rows.begin() + 2);
+          break;
+        case Meanwhile::ThisDeleted:
+          rows.erase(rows.begin());
+          break;
+        case Meanwhile::ThisFilesChanged:
+          rows[0][6] = "photo\\b.jpg";
+          break;
+        case Meanwhile::ThisMovedToOtherObject:
+          rows[0][2] = "16";
+          break;
+      }
+      FillMob(rows);
+      bool refreshed = false;
+      QMetaObject::invokeMethod(
+          page.get(),
+          [&] {
+            page->RefreshMobPhoto();
+            refreshed = true;
+          },
+          Qt::QueuedConnection);
+      ASSERT_TRUE(apptest::WaitFor([&] { return refreshed; }, 5000));
+      // The card no longer shows what the operator pressed the button for.
+      EXPECT_TRUE(page->Edit1->text() != "15" || page->filenameg != "photo\\a.jpg,photo\\b.jpg");
+    };
+    bool answered = false;
+    BoxSeen notice;
+    auto confirm_box = [&] {
+      apptest::AnswerNextModal([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        change();
+        sent.clear();  // the downloads the rebuild asked for
+        AnswerNextBox(QMessageBox::Ok, &notice);
+        answered = true;
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+      });
+    };
+    switch (c.action) {
+      case Action::AddToPhotos:
+        apptest::AnswerNextModal([&](QWidget* w) {
+          ASSERT_EQ(w, form2.get());
+          change();
+          sent.clear();
+          AnswerNextBox(QMessageBox::Ok, &notice);
+          answered = true;
+          form2->Edit2->setText(U("Замок сломан"));
+          QTest::mouseClick(form2->Button1, Qt::LeftButton);
+        });
+        QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+        break;
+      case Action::AddToRemarks:
+        confirm_box();
+        QTest::mouseClick(page->BitBtn2, Qt::LeftButton);
+        break;
+      case Action::DeleteSending:
+        confirm_box();
+        QTest::mouseClick(page->BitBtn3, Qt::LeftButton);
+        break;
+      case Action::DeletePhoto:
+        confirm_box();
+        QTest::mouseClick(page->BitBtn6, Qt::LeftButton);
+        break;
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(Commands(), c.expected);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(apptest::WaitFor([&] { return notice.shown; }, 2000));
+      EXPECT_EQ(notice.text, U("Запись изменилась или удалена, пока было открыто окно. "
+                               "Ничего не сделано."));
+      EXPECT_EQ(notice.title, U("АРМ техническая служба"));
+    } else {
+      QApplication::processEvents();
+      EXPECT_FALSE(notice.shown);
+    }
+    // An answerer whose box never came must answer no later one.
+    apptest::CancelAnswerers();
+  }
 }
 
 struct SplitCase {

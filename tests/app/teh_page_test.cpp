@@ -146,6 +146,30 @@ TEST_F(TehTest, MapTileRequestsGoOntoSoob) {
   std::string text;
   ASSERT_TRUE(soob_.GetSoobD(text));
   EXPECT_EQ(GetValueFromJSON(text, "$c$"), "get_osm");
+  const std::string first = text;
+  clock_->Advance(100);
+  map_->Tick();
+  EXPECT_FALSE(soob_.GetSoobD(text));
+
+  // The link reconnects (a server restarted with the tiles in flight): every
+  // awaited tile is asked for again at once.
+  ASSERT_TRUE(read_json_.PutSoob("{\"$c$\":\"connected\"}"));
+  page_->Timer1Timer();
+  map_->Tick();
+  ASSERT_TRUE(soob_.GetSoobD(text));
+  EXPECT_EQ(text, first);
+
+  // A reply of -1 names no tile: the tiles stay in flight and go out again
+  // when their wait is over.
+  const TVisibleTile vt = Screen(1).VisibleTiles[0];
+  ASSERT_TRUE(read_json_.PutSoob(OldUp("Put_OSM", TileReply(-1, vt.Y, 15, "x"))));
+  page_->Timer1Timer();
+  map_->Tick();
+  EXPECT_FALSE(soob_.GetSoobD(text));
+  clock_->Advance(10000);
+  map_->Tick();
+  ASSERT_TRUE(soob_.GetSoobD(text));
+  EXPECT_EQ(text, first);
 }
 
 // Sends one wheel step to the control the way Qt delivers it.

@@ -97,7 +97,8 @@ class RecordingIO : public TDeliveryIO {
   void Log(const std::string& l) override { logs.push_back(l); }
   void Notice(const std::string& t) override { notices.push_back(t); }
   void HistoryDelivered() override { ++delivered; }
-  std::vector<std::string> logs, notices;
+  void Send(const std::string& t) override { sent.push_back(t); }
+  std::vector<std::string> logs, notices, sent;
   int delivered = 0;
 };
 
@@ -477,16 +478,17 @@ TEST_F(DeliveryRules, RefreshDataNeedsValidHexAndPosition) {
       {"", "0", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(d.ApplyRefreshData("{\"$c$\":\"refreshdatadatabase\",\"nametable\":\"object\","
+    EXPECT_EQ(d.ApplyRefreshData(io,
+                                 "{\"$c$\":\"refreshdatadatabase\",\"nametable\":\"object\","
                                  "\"fields\":\"" +
-                                 c.fields + "\",\"pos\":\"" + c.pos + "\"}"),
+                                     c.fields + "\",\"pos\":\"" + c.pos + "\"}"),
               c.applied)
         << c.fields << " / " << c.pos;
   }
-  EXPECT_FALSE(
-      d.ApplyRefreshData("{\"$c$\":\"refreshdatadatabase\",\"nametable\":\"nosuch\","
-                         "\"fields\":\"" +
-                         hex + "\",\"pos\":\"0\"}"));
+  EXPECT_FALSE(d.ApplyRefreshData(io,
+                                  "{\"$c$\":\"refreshdatadatabase\",\"nametable\":\"nosuch\","
+                                  "\"fields\":\"" +
+                                      hex + "\",\"pos\":\"0\"}"));
   EXPECT_EQ(NameAt(t, 1), "Z");
 }
 

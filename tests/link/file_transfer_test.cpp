@@ -115,8 +115,7 @@ TEST_F(FileTest, CompletedFileGoesToTheHookWhenItClaimsIt) {
 TEST_F(FileTest, UnsafeOrUncreatableNamesAreRefusedWithCode3) {
   client_udp& l = Connected();
   fs::create_directories(Temp("adir"));
-  const char* names[] = {"../escape.bin", "a/b.bin", "a\\\\b.bin", "/tmp/abs.bin", "", "..",
-                         "adir"};
+  const char* names[] = {"../escape.bin", "a/b.bin", "a\\\\b.bin", "/tmp/abs.bin", "..", "adir"};
   for (const char* n : names) {
     int accepted = peer_.Count("startrecivefile");
     std::string name = n;
@@ -139,6 +138,12 @@ TEST_F(FileTest, UnsafeOrUncreatableNamesAreRefusedWithCode3) {
 
 TEST_F(FileTest, DataWithoutOfferIsCode4AndElevenOffersAreCode12) {
   client_udp& l = Connected();
+  Packet({'x'}, 0, peer_.NextCount());
+  ExpectDisconnect(4);
+  ASSERT_TRUE(WaitNotice("connected"));
+  ASSERT_TRUE(Eventually([&] { return l.Connected.load(); }));
+  // An offer without a name is accepted; its data then finds no file expected.
+  Offer("");
   Packet({'x'}, 0, peer_.NextCount());
   ExpectDisconnect(4);
   ASSERT_TRUE(WaitNotice("connected"));
@@ -186,6 +191,46 @@ TEST_F(FileTest, SendingALocalFileTheServerAskedFor) {
   auto files = peer_.Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.begin()->second, file);
+}
+
+// The server may ask only for files of the working folder: an absolute name
+// (either slash, a drive letter) or one with a ".." step is refused like a
+// missing file, and logged.
+TEST_F(FileTest, FilesOutsideTheWorkingFolderAreNeverSent) {
+  fs::create_directories(dir_.File("temp"));
+  link_test::WriteFile(dir_.File("temp/ok.bin"), "inside");
+  link_test::WriteFile(dir_.File("setup.ini"), "[ServerHost]");
+  const std::string outside = dir_.File("../outside-" + std::to_string(::getpid()) + ".bin");
+  link_test::WriteFile(outside, "secret");
+  peer_.OnText([](TestPeer& p, const std::string& t) {
+    if (t.find("\"$c$\":\"sendfile\"") != std::string::npos)
+      p.Send("{\"$c$\":\"startrecivefile\"}");
+  });
+  Connected();
+  const std::string base = fs::path(outside).filename().string();
+  const std::string refused[] = {"/etc/hostname",      "\\\\etc\\\\hostname",
+                                 "../" + base,         "..\\\\" + base,
+                                 "temp/../../" + base, "temp\\\\..\\\\..\\\\" + base,
+                                 "C:\\\\x.bin",        "c:x.bin",
+                                 JSONString(outside),  "./setup.ini",
+                                 "temp//ok.bin"};
+  for (const std::string& name : refused)
+    peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"" + name + "\",\"nameinserv\":\"x\"}");
+  peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"temp\\\\ok.bin\",\"nameinserv\":\"a\"}");
+  peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"setup.ini\",\"nameinserv\":\"b\"}");
+  ASSERT_TRUE(peer_.WaitFor([&] { return peer_.Files().size() == 2; }, 10000));
+  auto files = peer_.Files();
+  std::vector<std::string> contents;
+  for (const auto& [name, bytes] : files) contents.emplace_back(bytes.begin(), bytes.end());
+  std::sort(contents.begin(), contents.end());
+  EXPECT_EQ(contents, (std::vector<std::string>{"[ServerHost]", "inside"}));
+  EXPECT_EQ(peer_.Count("sendfile"), 2);
+  const std::string log = LinkLog();
+  for (const std::string& name : refused)
+    EXPECT_NE(log.find("filetoserver refused " + GetValueFromJSON("{\"n\":\"" + name + "\"}", "n")),
+              std::string::npos)
+        << name;
+  fs::remove(outside);
 }
 
 TEST_F(FileTest, OfferIsRepeatedUntilAccepted) {

@@ -159,14 +159,26 @@ TEST_F(MapInput, ZoomBarBoxes) {
                {8 * 4 + 2, 15}, {8 * 4 + 9, 15}, {8 * 5 + 8, 14}};
   for (auto c : cases) {
     clock_->Advance(1000);
+    const size_t saved = saves_.size();
+    const int before = m.Screens[1].Zoom;
     Click(m, {10, c.y});
     EXPECT_EQ(m.Screens[1].Zoom, c.zoom) << "y " << c.y;
+    // A zoom-bar click is saved like a wheel zoom; a click between boxes is none.
+    if (c.y == 9 || c.y == 8 * 4 + 9) {
+      EXPECT_EQ(saves_.size(), saved) << "y " << c.y;
+    } else {
+      ASSERT_EQ(saves_.size(), saved + 1) << "y " << c.y << " from " << before;
+      EXPECT_EQ(saves_.back().screen, 1);
+      EXPECT_EQ(saves_.back().lz, c.zoom);
+      EXPECT_EQ(saves_.back().lon, 0);
+    }
   }
   // x must be beyond 1 pixel from the left edge.
   clock_->Advance(1000);
+  const size_t saved = saves_.size();
   Click(m, {1, 12});
   EXPECT_EQ(m.Screens[1].Zoom, 14);
-  EXPECT_TRUE(saves_.empty());
+  EXPECT_EQ(saves_.size(), saved);
   Move(&m, {30, 60}, Qt::NoButton);
   EXPECT_FALSE(m.ZoomBarVisible);
 }
@@ -187,6 +199,23 @@ TEST_F(MapInput, KeypadKeysZoomAboutTheCentre) {
   int key = VK_SUBTRACT;
   m.KeyDown(key, 0);
   EXPECT_EQ(m.Screens[1].Zoom, 3);
+  // The main keyboard's keys zoom like the keypad's (laptops have no keypad).
+  m.Screens[1].Zoom = 10;
+  m.LocateScreen(1);
+  struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    int zoom;
+  } keys[] = {{Qt::Key_Plus, Qt::ShiftModifier, 11},
+              {Qt::Key_Equal, Qt::NoModifier, 12},
+              {Qt::Key_Minus, Qt::NoModifier, 11},
+              {Qt::Key_Underscore, Qt::ShiftModifier, 11}};  // not a zoom key
+  for (auto k : keys) {
+    const size_t saved = saves_.size();
+    QTest::keyClick(&m, k.key, k.mods);
+    EXPECT_EQ(m.Screens[1].Zoom, k.zoom) << k.key;
+    EXPECT_EQ(saves_.size(), saved + (k.key == Qt::Key_Underscore ? 0 : 1)) << k.key;
+  }
 }
 
 TEST_F(MapInput, WheelZoomAtTheCentreKeepsTheCentre) {
@@ -330,4 +359,171 @@ TEST_F(MapInput, TechnicianPickedByItsLabelBox) {
   clock_->Advance(1000);
   Click(m, {inside.x(), inside.y() - 100}, Qt::LeftButton, Qt::ControlModifier);
   EXPECT_EQ(m.SelectedTechnician, b.Name);
+}
+
+// Each screen keeps the label boxes it drew: a press on a label of a screen
+// that is not yet current makes that screen current and picks from its boxes.
+TEST_F(MapInput, ClickPicksFromTheLabelsOfTheScreenItFallsOn) {
+  std::string layout = DefaultLayout();
+  for (int c = 4; c < 8; ++c)
+    for (int r = 0; r < 8; ++r) layout.replace(static_cast<size_t>((c * 8 + r) * 2), 2, "02");
+  TDrawMap& m = MakeShown(800, 800, layout);
+  m.ShowTechnicians = true;
+  m.Screens[2].CenterLon += 0.05;  // screen 2 looks further east
+  m.LocateScreen(2);
+  stru_tehnik a, b;
+  a.Name = W1251("Петров");
+  a.Lon = m.Screens[1].CenterLon;
+  a.Lat = m.Screens[1].CenterLat;
+  b.Name = W1251("Сидоров");
+  b.Lon = m.Screens[2].CenterLon;
+  b.Lat = m.Screens[2].CenterLat;
+  m.MapFrames[1].Technicians = {a, b};
+  Click(m, {700, 100});  // screen 2 becomes current
+  ASSERT_EQ(m.CurrentScreen, 2);
+  // Screen 2 is built last, as the once-a-second repaint does it.
+  m.RebuildScreen(1);
+  m.RebuildScreen(2);
+  ASSERT_EQ(m.LabelBoxes(1).size(), 2u);
+  ASSERT_EQ(m.LabelBoxes(2).size(), 2u);
+
+  struct Case {
+    const char* what;
+    int screen;  // whose label is clicked
+    const std::string& name;
+  } cases[] = {{"a label on screen 1 while screen 2 is current", 1, a.Name},
+               {"a label on screen 2 while screen 1 is current", 2, b.Name},
+               {"the same label again", 2, b.Name}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TBounds& bounds = m.Screens[static_cast<size_t>(c.screen)].Bounds;
+    const TBounds* box = nullptr;
+    for (const TDrawMap::TLabelBox& l : m.LabelBoxes(c.screen))
+      if (l.Name == c.name) box = &l.Box;
+    ASSERT_NE(box, nullptr);
+    clock_->Advance(1000);
+    Click(m, {bounds.Left + 1 + box->Left + 5, bounds.Top + 1 + box->Top + 5});
+    EXPECT_EQ(m.CurrentScreen, c.screen);
+    EXPECT_EQ(m.SelectedTechnician, c.name);
+  }
+  // Where screen 2 shows Сидоров in surface pixels (its centre), screen 1 shows
+  // Петров; and off every label nobody is picked.
+  const TBounds& box2 = m.LabelBoxes(2)[1].Box;
+  clock_->Advance(1000);
+  Click(m, {1 + box2.Left + 5, 1 + box2.Top + 5});
+  EXPECT_EQ(m.CurrentScreen, 1);
+  EXPECT_EQ(m.SelectedTechnician, a.Name);
+  clock_->Advance(1000);
+  Click(m, {1 + box2.Left + 5, 1 + box2.Top + 105});
+  EXPECT_TRUE(m.SelectedTechnician.empty());
+}
+
+// Alt+F11 twice while a screen is maximised: the operator's grid is what is
+// saved and shown afterwards, never the maximised single screen.
+TEST_F(MapInput, LayoutEditingWhileMaximisedSavesTheGrid) {
+  std::string layout = DefaultLayout();
+  for (int c = 4; c < 8; ++c)
+    for (int r = 0; r < 8; ++r) layout.replace(static_cast<size_t>((c * 8 + r) * 2), 2, "02");
+  TDrawMap& m = MakeShown(800, 800, layout);
+  std::vector<std::string> saved;
+  m.OnSaveScreen = [&](TDrawMap*, const std::string& s) { saved.push_back(s); };
+  Click(m, {600, 400});
+  clock_->Advance(200);
+  Click(m, {600, 400});
+  ASSERT_TRUE(m.Maximized);
+  ASSERT_EQ(m.TekScreen, mapdraw::SingleScreenLayout(2));
+  QTest::keyClick(&m, Qt::Key_F11, Qt::AltModifier);
+  EXPECT_TRUE(m.LayoutEdit);
+  EXPECT_FALSE(m.Maximized);
+  EXPECT_EQ(m.TekScreen, layout);  // the grid is edited, not the single screen
+  QTest::keyClick(&m, Qt::Key_F11, Qt::AltModifier);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0], layout);
+  EXPECT_TRUE(m.Screens[1].Active);
+  EXPECT_TRUE(m.Screens[2].Active);
+}
+
+// Shift released while another widget had the keyboard: the map hears no key
+// release, but focus loss and the next mouse event's real modifiers end the
+// layout drag, so panning and the tile requests carry on.
+TEST_F(MapInput, LayoutDraggingEndsWithFocusLossAndFollowsTheRealShift) {
+  TDrawMap& m = MakeShown(800, 800);
+  std::vector<std::string> requests;
+  m.OnSendDataU = [&](TDrawMap*, const std::string& t) { requests.push_back(t); };
+  QTest::keyClick(&m, Qt::Key_F11, Qt::AltModifier);
+  struct {
+    const char* what;
+    std::function<void()> end;
+  } cases[] = {
+      {"focus lost",
+       [&] {
+         QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+         QCoreApplication::sendEvent(&m, &out);
+       }},
+      {"mouse moved without Shift",
+       [&] {
+         Move(&m, {300, 300}, Qt::NoButton);
+       }},
+      {"mouse pressed without Shift",
+       [&] {
+         clock_->Advance(1000);
+         Click(m, {300, 300});
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTest::keyPress(&m, Qt::Key_Shift, Qt::ShiftModifier);
+    ASSERT_TRUE(m.LayoutDragging);
+    c.end();
+    EXPECT_FALSE(m.LayoutDragging);
+  }
+  // A mouse event with Shift held while editing starts the drag again.
+  Move(&m, {310, 300}, Qt::NoButton, Qt::ShiftModifier);
+  EXPECT_TRUE(m.LayoutDragging);
+  Move(&m, {320, 300}, Qt::NoButton);
+  EXPECT_FALSE(m.LayoutDragging);
+  QTest::keyClick(&m, Qt::Key_F11, Qt::AltModifier);
+  // The tick works again and a drag pans.
+  const size_t before = requests.size();
+  m.Tick();
+  EXPECT_GT(requests.size(), before);
+  const double lon0 = m.Screens[1].CenterLon;
+  clock_->Advance(1000);
+  QTest::mousePress(&m, Qt::LeftButton, {}, {400, 400});
+  Move(&m, {300, 400}, Qt::LeftButton);
+  QTest::mouseRelease(&m, Qt::LeftButton, {}, {300, 400});
+  EXPECT_GT(m.Screens[1].CenterLon, lon0);
+}
+
+// The wheel, the keys and the menu act on the current screen: it moves to the
+// lowest-numbered visible screen whenever its own leaves the layout.
+TEST_F(MapInput, CurrentScreenFollowsTheVisibleScreens) {
+  std::string layout;
+  for (int i = 0; i < 32; ++i) layout += "03";
+  for (int i = 0; i < 32; ++i) layout += "05";
+  TDrawMap& m = MakeShown(800, 800, layout);
+  EXPECT_EQ(m.CurrentScreen, 3);
+  EXPECT_TRUE(m.Screens[3].Selected);
+  EXPECT_FALSE(m.Screens[1].Selected);
+  QTest::keyClick(&m, Qt::Key_Plus, Qt::KeypadModifier);
+  EXPECT_EQ(m.Screens[3].Zoom, 16);
+  EXPECT_EQ(m.Screens[1].Zoom, 15);
+  // A band over the left half takes screen 3's cells: 3 goes, and the lowest
+  // free number (1) gets them.
+  clock_->Advance(1000);
+  Click(m, {600, 400});
+  ASSERT_EQ(m.CurrentScreen, 5);
+  QTest::keyClick(&m, Qt::Key_F11, Qt::AltModifier);
+  QTest::keyPress(&m, Qt::Key_Shift, Qt::ShiftModifier);
+  clock_->Advance(1000);
+  QTest::mousePress(&m, Qt::LeftButton, Qt::ShiftModifier, {600, 50});
+  QTest::mouseRelease(&m, Qt::LeftButton, Qt::ShiftModifier, {790, 790});
+  QTest::keyRelease(&m, Qt::Key_Shift, Qt::NoModifier);
+  QTest::keyClick(&m, Qt::Key_F11, Qt::AltModifier);
+  EXPECT_FALSE(m.Screens[5].Active);
+  EXPECT_EQ(m.CurrentScreen, 1);
+  EXPECT_TRUE(m.Screens[1].Selected);
+  const int z1 = m.Screens[1].Zoom;
+  QTest::keyClick(&m, Qt::Key_Minus, Qt::KeypadModifier);
+  EXPECT_EQ(m.Screens[1].Zoom, z1 - 1);
 }

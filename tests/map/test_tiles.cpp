@@ -56,6 +56,39 @@ TEST(MapTileSlots, AwaitedSlotsInSlotOrderAndDeferred) {
   EXPECT_TRUE(src.HasAwaited());
 }
 
+TEST(MapTileSlots, UnansweredRequestsAreAwaitedAgainAfterAGrowingWait) {
+  struct {
+    int unanswered;
+    int64_t wait;
+  } waits[] = {{0, 10000}, {1, 20000}, {2, 40000}, {3, 60000}, {4, 60000}, {1000, 60000}};
+  for (auto w : waits) EXPECT_EQ(TTileSource::ReplyWaitMs(w.unanswered), w.wait) << w.unanswered;
+
+  TTileSource src;
+  for (int i = 0; i < 3; ++i) src.Fill(src.Take(1e9), i, 0, 3, {}, 1);
+  ASSERT_EQ(src.TakeAwaited(0), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(src.NextDueMs(), 10000);
+  EXPECT_TRUE(src.HasPending());
+  EXPECT_FALSE(src.HasAwaited());
+  // In flight: never asked for a second time before its wait is over.
+  EXPECT_TRUE(src.TakeAwaited(9999).empty());
+  src.SetData(1, Bytes{7, 7});  // answered
+  EXPECT_EQ(src.TakeAwaited(10000), (std::vector<int>{0, 2}));
+  EXPECT_EQ(src.NextDueMs(), 30000);  // the second wait is twice the first
+  EXPECT_TRUE(src.TakeAwaited(29999).empty());
+  EXPECT_EQ(src.TakeAwaited(30000), (std::vector<int>{0, 2}));
+  EXPECT_EQ(src.NextDueMs(), 70000);
+  // The link came back: everything without a picture goes out at once, and
+  // its wait starts again at the first.
+  src.RequestAllAgain();
+  EXPECT_EQ(src.TakeAwaited(31000), (std::vector<int>{0, 2}));
+  EXPECT_EQ(src.NextDueMs(), 41000);
+  // A freed or refilled slot forgets its request.
+  src.Free(0);
+  src.Fill(2, 2, 0, 3, Bytes{1, 1}, 1);
+  EXPECT_FALSE(src.HasPending());
+  EXPECT_EQ(src.NextDueMs(), INT64_MAX);
+}
+
 TEST(MapTileRequest, TextAndRecordSet) {
   std::vector<TTileAddress> tiles = {{1, 2, 3}, {40, 50, 6}};
   EXPECT_EQ(TileRequestText(1, 7, tiles),
@@ -138,6 +171,76 @@ TEST_F(MapTiles, ThirtyMissingTilesLeaveInOneRequestInSlotOrder) {
   m.Tick();
   EXPECT_EQ(sent_.texts.size(), 1u);
   EXPECT_TRUE(m.MapFrames[1].Tiles[0][tiles[0].Slot].Requested);
+}
+
+// A request the server never answers (restarted with it in flight): every
+// tile of it is asked for again once its wait is over, and shown when it comes.
+TEST_F(MapTiles, UnansweredTilesAreAskedForAgainAndShown) {
+  TDrawMap& m = Make30();
+  Capture(m);
+  const auto& tiles = m.Screens[1].VisibleTiles;
+  m.Tick();
+  ASSERT_EQ(sent_.texts.size(), 1u);
+  const std::string first = sent_.texts[0];
+  const int hw = m.Screens[1].Bounds.Width() / 2, hh = m.Screens[1].Bounds.Height() / 2;
+  // A tile whose corner lies on the screen; a point inside it, clear of its text.
+  const TVisibleTile t = *std::find_if(tiles.begin(), tiles.end(), [&](const TVisibleTile& v) {
+    return hw - v.DX >= 0 && hh - v.DY >= 0;
+  });
+  const int px = hw - t.DX + 40, py = hh - t.DY + 40;
+  clock_->Advance(9999);
+  m.Tick();
+  EXPECT_EQ(sent_.texts.size(), 1u);
+  // The tick sleeps no longer than until the wait is over.
+  EXPECT_LE(m.Timer()->interval(), 1000);
+  clock_->Advance(1);
+  m.Tick();
+  ASSERT_EQ(sent_.texts.size(), 2u);
+  EXPECT_EQ(sent_.texts[1], first);  // all 30 tiles again, in slot order
+  // The second request waits twice as long.
+  clock_->Advance(19999);
+  m.Tick();
+  EXPECT_EQ(sent_.texts.size(), 2u);
+  clock_->Advance(1);
+  m.Tick();
+  ASSERT_EQ(sent_.texts.size(), 3u);
+  EXPECT_EQ(sent_.texts[2], first);
+  // The answer to the repeated request is drawn.
+  const Bytes jpeg = EncodePicture(SolidTile(qRgb(0, 0, 255)), "JPEG", 100);
+  m.PutTile(TileReply(t.X, t.Y, 10, 1, 0, 0, jpeg));
+  clock_->Advance(10);
+  m.Tick();
+  const mapdraw::TColor c = m.Screens[1].Surface.Pixel(px, py);
+  EXPECT_LT(c & 0xFF, 30u);           // red
+  EXPECT_GT((c >> 16) & 0xFF, 220u);  // blue
+  clock_->Advance(40000);
+  m.Tick();
+  ASSERT_EQ(sent_.texts.size(), 4u);
+  EXPECT_EQ(
+      sent_.texts[3].find("{\"x\":" + std::to_string(t.X) + ",\"y\":" + std::to_string(t.Y) + ","),
+      std::string::npos);
+}
+
+TEST_F(MapTiles, AfterTheLinkIsBackEveryAwaitedTileGoesOutAtOnce) {
+  TDrawMap& m = Make30();
+  Capture(m);
+  m.Tick();
+  ASSERT_EQ(sent_.texts.size(), 1u);
+  clock_->Advance(100);
+  m.Tick();
+  EXPECT_EQ(sent_.texts.size(), 1u);
+  m.Timer()->setInterval(1000);
+  m.RequestAllTilesAgain();
+  EXPECT_EQ(m.Timer()->interval(), TDrawMap::kTickMs);
+  m.Tick();
+  ASSERT_EQ(sent_.texts.size(), 2u);
+  EXPECT_EQ(sent_.texts[1], sent_.texts[0]);
+  // Once: the tiles are in flight again, with their first wait.
+  m.Tick();
+  EXPECT_EQ(sent_.texts.size(), 2u);
+  clock_->Advance(10000);
+  m.Tick();
+  EXPECT_EQ(sent_.texts.size(), 3u);
 }
 
 TEST_F(MapTiles, NothingIsRequestedWhileNotWorkingOrForMapZero) {

@@ -234,36 +234,46 @@ TEST_F(CommandTest, UpdateAtTheEndGrowsEveryColumn) {
   EXPECT_EQ(t.GetField("dt")->Data.DataDateTime.size(), 4u);
 }
 
-TEST_F(CommandTest, FormsThatCannotBeReadStopWhereTheyFail) {
+// An update is applied whole or not at all: a form that cannot be read to its
+// end, or that a limit refuses, leaves the table exactly as it was and says why.
+TEST_F(CommandTest, FormsThatCannotBeAppliedWholeChangeNothing) {
   using namespace tw;
   struct Case {
     const char* what;
     int32_t index;
     std::string form;
-    std::string n_abs2, num2;
+    const char* reason;  // nullptr: applied (even if nothing was stored)
   };
   const std::vector<Case> cases = {
-      {"unknown column ends the form", 1,
-       Form(1, 3, Entry("n_abs", I32(7)) + Entry("ghost", I32(1)) + Entry("num", U16(5))), "7",
-       "65535"},
-      {"truncated value", 1, Form(1, 3, Entry("n_abs", I32(7)) + Entry("num", U8(5))), "7",
-       "65535"},
-      {"huge count grows nothing", 5, Form(5, INT32_MAX, Entry("n_abs", I32(7))), "102", "65535"},
-      {"negative index", -1, Form(-1, 3, Entry("n_abs", I32(7))), "102", "65535"},
-      {"header only", 1, Form(1, 3, ""), "102", "65535"},
-      {"shorter than a header", 1, std::string(10, '\0'), "102", "65535"},
-      {"pool of 2^31 bytes is refused", 1,
-       Form(1, 3, Entry("note", I32(INT32_MAX) + I32(0) + Short("x")) + Entry("num", U16(5))),
-       "102", "5"},
+      {"unknown column", 1,
+       Form(1, 3, Entry("n_abs", I32(7)) + Entry("ghost", I32(1)) + Entry("num", U16(5))),
+       "unknown column ghost"},
+      {"truncated value", 1, Form(1, 3, Entry("n_abs", I32(7)) + Entry("num", U8(5))),
+       "form cut short in column num"},
+      {"huge count grows nothing", 5, Form(5, INT32_MAX, Entry("n_abs", I32(7))), "grows by"},
+      {"index beyond the count", 4, Form(4, 4, Entry("n_abs", I32(7))), "beyond the count"},
+      {"pool of 2^31 bytes", 1,
+       Form(1, 3, Entry("num", U16(5)) + Entry("note", I32(INT32_MAX) + I32(0) + Short("x"))),
+       "text pool of column note grows"},
+      {"shorter than a header", 1, std::string(10, '\0'), "form of 10 bytes"},
+      {"negative index", -1, Form(-1, 3, Entry("n_abs", I32(7))), nullptr},
+      {"header only", 1, Form(1, 3, ""), nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     list.clear();
     TBaseClient& t = Mixed();
-    Put(t, c.index, c.form);
-    EXPECT_EQ(At(t, "n_abs", 2), c.n_abs2);
-    EXPECT_EQ(At(t, "num", 2), c.num2);
+    std::string why;
+    const bool applied = t.PutDataFieldPos(c.index, reinterpret_cast<const uint8_t*>(c.form.data()),
+                                           c.form.size(), &why);
+    EXPECT_EQ(applied, c.reason == nullptr);
+    if (c.reason != nullptr) {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+    EXPECT_EQ(At(t, "n_abs", 2), "102");
+    EXPECT_EQ(At(t, "num", 2), "65535");
     auto lock = t.Lock();
+    EXPECT_EQ(t.CountRecord, 3);
     EXPECT_EQ(t.GetField("n_abs")->Data.DataInteger.size(), 3u);
     EXPECT_LE(t.GetField("note")->Data.DataByte.size(), 9u);
   }

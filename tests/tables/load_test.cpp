@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "fixtures.h"
@@ -173,6 +174,119 @@ TEST_F(LoadTest, CacheFilesRoundTripOnSecondStart) {
   t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, cols)).string());
   EXPECT_EQ(t.Count(), 3);
   ExpectMixedTexts(t);
+}
+
+// After the server's schema changes between two starts, every column keeps
+// its own values: delivered descriptors and blocks are placed by name, the
+// column list follows the delivered structure, and the caches match it.
+TEST_F(LoadTest, ASchemaChangeBetweenStartsPlacesColumnsByName) {
+  const tw::Col zone{3, "zone", 1, 4, 0, 0, tw::I32(11) + tw::I32(12) + tw::I32(13)};
+  struct Case {
+    const char* what;
+    std::vector<tw::Col> delivered;  // in the server's new order, n_abs renumbered
+  };
+  auto renumber = [](std::vector<tw::Col> cols) {
+    for (size_t i = 0; i < cols.size(); ++i) cols[i].n_abs = static_cast<int32_t>(i + 1);
+    return cols;
+  };
+  std::vector<Case> cases;
+  {
+    auto cols = tw::MixedColumns();
+    cols.insert(cols.begin() + 2, zone);
+    cases.push_back({"a column inserted at position 3", renumber(cols)});
+  }
+  {
+    auto cols = tw::MixedColumns();
+    cols.erase(cols.begin() + 3);  // "flag"
+    cases.push_back({"a column removed", renumber(cols)});
+  }
+  {
+    auto cols = tw::MixedColumns();
+    std::reverse(cols.begin() + 2, cols.end());
+    cols.push_back(zone);
+    cases.push_back({"columns reordered and one appended", renumber(cols)});
+  }
+  const fs::path cache = dir / "temp" / "mixed";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "temp");
+    list.clear();
+    {
+      TBaseClient& t = Table("mixed", true);
+      t.GetJSONLoad();
+      t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, tw::MixedColumns())).string());
+    }
+    // Second start: the cache restores the old structure; the server sends
+    // only the column the cache does not know.
+    list.clear();
+    TBaseClient& t = Table("mixed", true);
+    t.GetJSONLoad();
+    auto cols = c.delivered;
+    for (auto& col : cols) col.block = col.name == "zone";
+    t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, cols)).string());
+    {
+      auto lock = t.Lock();
+      ASSERT_EQ(t.FieldCount(), static_cast<int>(cols.size()));
+      for (size_t i = 0; i < cols.size(); ++i)
+        EXPECT_EQ(t.GetFieldNumber(static_cast<int>(i) + 1)->name, cols[i].name) << i;
+      FieldGFB* z = t.GetField("zone", 2);
+      if (z != nullptr) {
+        EXPECT_EQ(z->GetAsString(), "12");
+      }
+      for (const auto& text : tw::MixedTexts()) {
+        FieldGFB* f = t.GetField(text.column, text.v);
+        if (std::string(text.column) == "flag" && f == nullptr) continue;  // removed
+        ASSERT_NE(f, nullptr) << text.column;
+        EXPECT_EQ(f->GetAsString(), text.text) << text.column << " record " << text.v;
+      }
+    }
+    const bool hasFlag = std::any_of(cols.begin(), cols.end(),
+                                     [](const tw::Col& col) { return col.name == "flag"; });
+    EXPECT_EQ(fs::exists(cache / "flag.1cache"), hasFlag);
+    // The new column has a cache of its own kind; the third start asks with a
+    // digest for exactly the delivered columns.
+    const bool hasZone = std::any_of(cols.begin(), cols.end(),
+                                     [](const tw::Col& col) { return col.name == "zone"; });
+    if (hasZone) {
+      const std::string z = Unscrambled(cache / "zone.1cache");
+      ASSERT_GE(z.size(), 19u);
+      EXPECT_EQ(static_cast<uint8_t>(z[2]), 1);
+      EXPECT_EQ(z.substr(19), zone.payload);
+    }
+    list.clear();
+    TBaseClient& t3 = Table("mixed", true);
+    const std::string req = t3.GetJSONLoad();
+    size_t at = 0;
+    for (const auto& col : cols) {
+      const size_t found = req.find("\"" + col.name + "\":\"", at);
+      ASSERT_NE(found, std::string::npos) << col.name << " in " << req;
+      at = found;
+    }
+    EXPECT_EQ(req.find("\"flag\":") != std::string::npos, hasFlag);
+  }
+}
+
+// A table empty at load keeps its text pool (the server's pool may hold texts
+// of records it no longer lists): the first pushed record's text, placed at
+// the end of that pool, is stored and read.
+TEST_F(LoadTest, AnEmptyTableAtLoadTakesPushedTexts) {
+  TBaseClient& t = Table("mixed", false);
+  const int32_t pool = 2 << 20;
+  std::vector<tw::Col> cols = {{1, "n_abs", 1, 4, 0, 0, ""},
+                               {2, "p_d", 3, 1, 0, 0, ""},
+                               {3, "note", 24, 4, 0, pool, std::string(pool, 'x')}};
+  t.LoadFromFile(Deliver(tw::TableFile("mixed", 0, cols)).string());
+  const std::string form = tw::Fixed("mixed", 9) + tw::I32(0) + tw::I32(1) +
+                           tw::Fixed("n_abs", 16) + tw::I32(41) + tw::Fixed("p_d", 16) + tw::U8(0) +
+                           tw::Fixed("note", 16) + tw::I32(pool + 6) + tw::I32(pool) +
+                           tw::Short("hello");
+  std::string why;
+  ASSERT_TRUE(t.ApplyUpdate(0, reinterpret_cast<const uint8_t*>(form.data()), form.size(), &why))
+      << why;
+  auto lock = t.Lock();
+  ASSERT_EQ(t.Count(), 1);
+  EXPECT_EQ(t.GetField("n_abs", 1)->GetAsString(), "41");
+  EXPECT_EQ(t.GetField("note", 1)->GetAsString(), "hello");
 }
 
 // A cache file the disk will not take (here its temporary name is taken by

@@ -31,34 +31,6 @@ std::string Canonical(const std::string& p) {
 
 }  // namespace
 
-std::string TakeWorkDirOption(int& argc, char** argv, bool& bad) {
-  bad = false;
-  static const char kName[] = "--workdir";
-  constexpr size_t kLen = sizeof(kName) - 1;
-  std::string dir;
-  int out = 1;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, kName) == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        bad = true;
-        continue;
-      }
-      dir = argv[++i];
-      continue;
-    }
-    if (std::strncmp(a, kName, kLen) == 0 && a[kLen] == '=') {
-      dir = a + kLen + 1;
-      if (dir.empty()) bad = true;
-      continue;
-    }
-    argv[out++] = argv[i];
-  }
-  argc = out;
-  if (argc >= 0) argv[argc] = nullptr;
-  return dir;
-}
-
 TWorkDirChoice ChooseWorkDir(const std::string& option, const std::string& cwd,
                              const std::string& home, const std::string& xdg_data_home,
                              const std::string& program) {

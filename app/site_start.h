@@ -5,10 +5,6 @@
 #include <string>
 #include <vector>
 
-// Takes "--workdir DIR" (or "--workdir=DIR") out of the command line, as
-// TakeStateDumpOption does; `bad` when the option lacks its folder.
-std::string TakeWorkDirOption(int& argc, char** argv, bool& bad);
-
 struct TWorkDirChoice {
   std::string dir;   // absolute, no trailing '/'
   std::string why;   // for the log

@@ -93,6 +93,7 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
 
   if (const char* shot = std::getenv("SVCDESK_PHOTO_SCREENSHOT")) {
     if (GetParam() == TForm1::Kind::Desk) {
+      form_->setWindowState(Qt::WindowNoState);
       form_->resize(1504, 883);
       QApplication::processEvents();
       EXPECT_TRUE(form_->grab().save(QString::fromLocal8Bit(shot)));

@@ -141,7 +141,7 @@ void TForm1::SetForm2(TForm2* f) {
 bool TForm1::FormCreate() {
   FormCreateBeforeLogin();
   TSetupIni ini(dir);
-  bool ok = GetPassword(*clientU, ini);
+  bool ok = GetPassword(*clientU, ini, &Base);
   return ok;
 }
 

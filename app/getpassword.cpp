@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -19,7 +23,26 @@ namespace {
 constexpr int64_t kNoAnswerMs = 5000;  // "00:00:05"
 }
 
-TLoginLink LoginLinkOf(client_udp& link) {
+namespace {
+
+QString SizeText(int64_t bytes) {
+  constexpr int64_t kMb = 1024 * 1024;
+  if (bytes < kMb) return QString::number((bytes + 1023) / 1024) + QW(" КБ");
+  return QLocale().toString(static_cast<double>(bytes) / kMb, 'f', 1) + QW(" МБ");
+}
+
+}  // namespace
+
+QString TLoginLoop::LoadingText(const TLoadState& s, const std::string& load_base_name) {
+  QString text = QW("Загрузка базы - ") + ToQ(s.table.empty() ? load_base_name : s.table);
+  if (s.table.empty()) return text;
+  if (s.count > 1)
+    text += QW(" (") + QString::number(s.index) + QW(" из ") + QString::number(s.count) + QW(")");
+  if (s.size > 0) text += QW(": ") + SizeText(s.received) + QW(" из ") + SizeText(s.size);
+  return text;
+}
+
+TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
   TLoginLink l;
   l.Connect = &link.Connect;
   l.Connected = &link.Connected;
@@ -31,6 +54,29 @@ TLoginLink LoginLinkOf(client_udp& link) {
     link.SetCredentials(u, p);
   };
   l.LoadBaseName = [&link] { return link.LoadBaseName(); };
+  if (tables != nullptr) {
+    // Names now, on this thread: during the load the link holds a table's
+    // lock for as long as it reads the table file.
+    std::vector<std::pair<TBaseClient*, std::string>> names;
+    for (const auto& t : *tables) {
+      auto g = t->Lock();
+      names.emplace_back(t.get(), t->NameTableS);
+    }
+    l.LoadState = [&link, names] {
+      TLoadState s;
+      s.count = static_cast<int>(names.size());
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i].first->FlagLoadData.load()) continue;
+        s.table = names[i].second;
+        s.index = static_cast<int>(i) + 1;
+        break;
+      }
+      client_udp::TReceiveProgress p = link.ReceiveProgress();
+      s.received = p.received;
+      s.size = p.size;
+      return s;
+    };
+  }
   return l;
 }
 
@@ -40,6 +86,8 @@ TLoginLoop::TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms)
       dialog_(std::make_unique<TPasZas>()),
       splash_(std::make_unique<TSplash>()),
       attempt_start_(now_ms) {
+  // Esc on the splash is "Отмена" too.
+  QObject::connect(splash_.get(), &TSplash::Cancelled, dialog_.get(), &TPasZas::Button2Click);
   std::string user = ini_.UserDefault();
   dialog_->MaskEdit2->setText(ToQ(user));
   dialog_->show();
@@ -84,14 +132,24 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     d.Label1->setText(QW("Нет связи"));
   }
   if (connected && link_.PasOK->load()) {
-    if (splash_->isHidden()) splash_->show();
-    {
-      QString text = QW("Загрузка базы - ") + ToQ(link_.LoadBaseName());
-      if (splash_->Label1->text() != text) {
-        splash_->Label1->setText(text);
-        splash_->repaint();
-        QApplication::processEvents();
-      }
+    if (splash_->isHidden()) {
+      PlaceSplash();
+      splash_->show();
+      // The dialog stays in front and keeps the keyboard: "Отмена" and Esc.
+      d.raise();
+      d.activateWindow();
+    }
+    TLoadState state = link_.LoadState ? link_.LoadState() : TLoadState();
+    QString text = LoadingText(state, link_.LoadBaseName());
+    int percent =
+        state.size > 0
+            ? static_cast<int>(std::min<int64_t>(state.received, state.size) * 100 / state.size)
+            : 0;
+    if (splash_->Label1->text() != text || splash_->Bar->value() != percent) {
+      splash_->Label1->setText(text);
+      splash_->Bar->setValue(percent);
+      splash_->repaint();
+      QApplication::processEvents();
     }
   }
   // The link raises DatabaseLoad for an instant at acceptance before it knows
@@ -116,6 +174,22 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   return kRunning;
 }
 
+void TLoginLoop::PlaceSplash() {
+  QScreen* screen =
+      dialog_->screen() != nullptr ? dialog_->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  const QSize ss = splash_->frameGeometry().size();
+  const QSize ds = dialog_->frameGeometry().size();
+  constexpr int kGap = 8;
+  // The two one above the other, centred together; on a screen too low for
+  // both the dialog keeps to the bottom edge, in front of the splash.
+  const int top = area.y() + std::max(0, (area.height() - ss.height() - kGap - ds.height()) / 2);
+  splash_->move(area.x() + (area.width() - ss.width()) / 2, top);
+  const int dy = std::min(top + ss.height() + kGap, area.y() + area.height() - ds.height());
+  dialog_->move(area.x() + (area.width() - ds.width()) / 2, dy);
+}
+
 bool GetPassword(const TLoginLink& link, TSetupIni& ini) {
   TLoginLoop loop(link, ini, plat::TickMs());
   for (;;) {
@@ -126,6 +200,6 @@ bool GetPassword(const TLoginLink& link, TSetupIni& ini) {
   }
 }
 
-bool GetPassword(client_udp& link, TSetupIni& ini) {
-  return GetPassword(LoginLinkOf(link), ini);
+bool GetPassword(client_udp& link, TSetupIni& ini, const TBaseList* tables) {
+  return GetPassword(LoginLinkOf(link, tables), ini);
 }

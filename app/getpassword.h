@@ -8,13 +8,27 @@
 #include <memory>
 #include <string>
 
+#include "tables/base_client.h"
+
 class client_udp;
 class TPasZas;
 class TSetupIni;
 class TSplash;
 class QWidget;
+class QString;
 
-// The link as the loop sees it: the flags it reads and writes and two calls.
+// What the loading window shows: the table being loaded (empty when none is
+// known), its place among the tables, and the link's counters of the file on
+// its way: bytes received of its size (0 while unknown).
+struct TLoadState {
+  std::string table;
+  int index = 0;  // 1-based
+  int count = 0;
+  int64_t received = 0;
+  int64_t size = 0;
+};
+
+// The link as the loop sees it: the flags it reads and writes and its calls.
 struct TLoginLink {
   std::atomic<bool>* Connect = nullptr;
   std::atomic<bool>* Connected = nullptr;
@@ -24,8 +38,12 @@ struct TLoginLink {
   std::atomic<int64_t>* ConnectTime = nullptr;
   std::function<void(const std::string& user, const std::string& password)> SetCredentials;
   std::function<std::string()> LoadBaseName;
+  // Empty: only LoadBaseName is shown.
+  std::function<TLoadState()> LoadState;
 };
-TLoginLink LoginLinkOf(client_udp& link);
+// tables: the tables the link loads at log-in, in its order (nullptr: none
+// named on the splash).
+TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables = nullptr);
 
 class TLoginLoop {
  public:
@@ -34,6 +52,10 @@ class TLoginLoop {
   // name from setup.ini. now_ms: the start of the first attempt.
   TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms);
   ~TLoginLoop();
+
+  // The splash's text line for a state: the loading text, the table, and
+  // how much of it has come.
+  static QString LoadingText(const TLoadState& s, const std::string& load_base_name);
 
   // One pass of the loop at time now_ms (events are pumped by the caller).
   Result Step(int64_t now_ms);
@@ -48,9 +70,11 @@ class TLoginLoop {
   std::unique_ptr<TSplash> splash_;
   int64_t attempt_start_;
   bool loaded_last_pass_ = false;
+  // The splash goes below the dialog (or above it), never over "Отмена".
+  void PlaceSplash();
 };
 
 // Runs the loop until the tables are loaded (true) or the operator cancels
 // (false). Window events are processed between passes; each pass sleeps 1 ms.
-bool GetPassword(client_udp& link, TSetupIni& ini);
+bool GetPassword(client_udp& link, TSetupIni& ini, const TBaseList* tables = nullptr);
 bool GetPassword(const TLoginLink& link, TSetupIni& ini);

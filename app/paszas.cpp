@@ -142,6 +142,14 @@ bool TPasZas::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void TPasZas::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    Button2Click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void TPasZas::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   FormActivate();

@@ -1,7 +1,9 @@
 #include "app/splash.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 
 #include "app/center.h"
 
@@ -32,8 +34,21 @@ TSplash::TSplash(QWidget* parent)
   Label1->setPalette(pal);
   int h = Label1->fontMetrics().height() + 8;
   Label1->setGeometry(0, size.height() - h, size.width(), h);
+  Bar = new QProgressBar(this);
+  Bar->setRange(0, 100);
+  Bar->setValue(0);
+  Bar->setTextVisible(false);
+  Bar->setGeometry(16, size.height() - h - 10, size.width() - 32, 8);
   CenterOnScreen(this);
   hide();
+}
+
+void TSplash::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    emit Cancelled();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TSplash::paintEvent(QPaintEvent*) {

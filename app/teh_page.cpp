@@ -1,6 +1,7 @@
 #include "app/teh_page.h"
 
 #include <QPoint>
+#include <QTimer>
 #include <cmath>
 #include <utility>
 
@@ -42,7 +43,9 @@ const std::string& Longest(const std::string& a, const std::string& b, const std
 
 }  // namespace
 
-TTehPage::TTehPage(Links links) : l_(std::move(links)) {
+TTehPage::TTehPage(Links links) : l_(std::move(links)), save_timer_(std::make_unique<QTimer>()) {
+  save_timer_->setSingleShot(true);
+  QObject::connect(save_timer_.get(), &QTimer::timeout, [this] { FlushScreenData(); });
   TDrawMap* m = l_.Map;
   if (m == nullptr) return;
   // The window's own handlers of the map's window events: the surface events
@@ -67,12 +70,14 @@ TTehPage::TTehPage(Links links) : l_(std::move(links)) {
 }
 
 TTehPage::~TTehPage() {
+  FlushScreenData();
   TDrawMap* m = l_.Map;
   if (m == nullptr) return;
   m->OnSendDataU = nullptr;
   m->OnError = nullptr;
   m->OnSavePoint = nullptr;
   m->OnSaveScreen = nullptr;
+  m->OnGestureEnd = nullptr;
   m->OnMouseWheelDown = nullptr;
   m->OnMouseWheelUp = nullptr;
 }
@@ -88,6 +93,7 @@ void TTehPage::PrepareMap(const std::string& cache, const std::string& dir) {
     OnSavePoint(screen, lon, lat, zoom);
   };
   m->OnSaveScreen = [this](TDrawMap*, const std::string& layout) { OnSaveScreen(layout); };
+  m->OnGestureEnd = [this](TDrawMap*) { FlushScreenData(); };
   m->OnSendData = nullptr;
   m->ShowFrames = true;
   m->ShowTechnicians = true;
@@ -203,13 +209,33 @@ void TTehPage::OnSavePoint(int screen, float lon, float lat, int zoom) {
   if (lon != 0) d.SetSingle(g, d.FindPar(g, "CLon"), r, lon);
   if (lat != 0) d.SetSingle(g, d.FindPar(g, "CLat"), r, lat);
   if (zoom != 0) d.SetInteger(g, d.FindPar(g, "CZ"), r, zoom);
+  RequestScreenSave();
+}
+
+void TTehPage::RequestScreenSave() {
+  save_pending_ = true;
+  const int64_t since = plat::TickMs() - last_save_ms_;
+  if (!saved_once_ || since >= kScreenSaveGapMs) {
+    FlushScreenData();
+    return;
+  }
+  if (!save_timer_->isActive()) save_timer_->start(static_cast<int>(kScreenSaveGapMs - since));
+}
+
+void TTehPage::FlushScreenData() {
+  if (!save_pending_ || l_.ScreenData == nullptr) return;
   SaveScreenData();
 }
 
 void TTehPage::SaveScreenData() {
+  save_pending_ = false;
+  save_timer_->stop();
+  saved_once_ = true;
+  last_save_ms_ = plat::TickMs();
   // The file on disk keeps its previous content when this fails; the next
   // save writes the whole set again.
-  if (!l_.ScreenData->Save() && l_.Log) l_.Log("screen file write failed " + l_.ScreenData->Path());
+  const bool ok = l_.WriteScreenFile ? l_.WriteScreenFile(*l_.ScreenData) : l_.ScreenData->Save();
+  if (!ok && l_.Log) l_.Log("screen file write failed " + l_.ScreenData->Path());
 }
 
 void TTehPage::OnSaveScreen(const std::string& layout) {

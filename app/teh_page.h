@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/tehwork/tehwork.h"
 
 class OchFIFOJSON;
+class QTimer;
 class TBaseClient;
 class TDrawMap;
 class TGFDataS;
@@ -42,6 +44,9 @@ class TTehPage {
     // A line for the workstation's log (what failed: the screen file or the
     // tile cache on a full or read-only disk). May be empty.
     std::function<void(const std::string& line)> Log;
+    // Writes the screen-settings file; empty: ScreenData->Save(). (Tests count
+    // the writes with it.)
+    std::function<bool(TGFDataS& data)> WriteScreenFile;
   };
 
   explicit TTehPage(Links links);
@@ -74,6 +79,12 @@ class TTehPage {
   // A wheel step over the map (down: towards the user).
   void MouseWheel(bool down);
 
+  // The screen file is written at most once every kScreenSaveGapMs while the
+  // view moves (each write replaces the whole file and syncs it), and once
+  // more when a drag ends; this writes a change still waiting at once.
+  static constexpr int64_t kScreenSaveGapMs = 500;
+  void FlushScreenData();
+
   // The replay of the whole history and the map's technicians rebuilt from it.
   void RebuildTehWork();
   void RebuildTechnicians();
@@ -91,9 +102,16 @@ class TTehPage {
   void OldUp(const std::string& message);
   // Writes the screen-settings file; a failure goes to the log.
   void SaveScreenData();
+  // A change to write: now when the last write is long enough ago, else when
+  // it is (or at the end of the drag, whichever comes first).
+  void RequestScreenSave();
   // The 1-based position of object n in the "object" table, or 0.
   int32_t ObjectPosition(int32_t n) const;
 
   Links l_;
   TTehWorkReplay replay_;
+  bool save_pending_ = false;
+  bool saved_once_ = false;
+  int64_t last_save_ms_ = 0;
+  std::unique_ptr<QTimer> save_timer_;
 };

@@ -90,6 +90,18 @@ std::string client_udp::LoadBaseName() {
   return LoadBaseName_;
 }
 
+client_udp::TReceiveProgress client_udp::ReceiveProgress() const {
+  TReceiveProgress p;
+  p.received = progressReceived_.load(std::memory_order_relaxed);
+  p.size = progressSize_.load(std::memory_order_relaxed);
+  return p;
+}
+
+void client_udp::ResetReceiveProgress() {
+  progressReceived_.store(0, std::memory_order_relaxed);
+  progressSize_.store(0, std::memory_order_relaxed);
+}
+
 void client_udp::SetOnRefreshDatabase(std::function<void(client_udp&, const std::string&)> f) {
   std::lock_guard<std::mutex> g(refresh_lock_);
   fOnRefreshDatabase = std::move(f);
@@ -250,6 +262,7 @@ void client_udp::CloseFiles() {
   reciveWrite_.Drop();
   fstreamRecive.Close();
   PacketRsM.Clear();
+  ResetReceiveProgress();
 }
 
 bool client_udp::StartTextMessage() {

@@ -96,6 +96,14 @@ class client_udp {
   std::atomic<int64_t> ConnectTime{0};  // 0 makes the next attempt immediate
   void SetCredentials(const std::string& username, const std::string& password);
   std::string LoadBaseName();
+  // The file being received, for the loading window: bytes of its distinct
+  // packets so far and the size its first packet announced (0 before that).
+  // Both zero between files.
+  struct TReceiveProgress {
+    int64_t received = 0;
+    int64_t size = 0;
+  };
+  TReceiveProgress ReceiveProgress() const;
   // Incoming notices and forwarded server messages for the main window.
   OchFIFOJSON ReadJSON{kJSONCapacity};
   // Outgoing texts (any thread) and file jobs ("filetoserver" messages).
@@ -215,6 +223,10 @@ class client_udp {
   std::string username_;
   std::string password_;
   std::string LoadBaseName_;
+  // ReceiveProgress, written by the link thread only.
+  std::atomic<int64_t> progressReceived_{0};
+  std::atomic<int64_t> progressSize_{0};
+  void ResetReceiveProgress();
   std::mutex refresh_lock_;
   std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase;
   bool started_ = false;

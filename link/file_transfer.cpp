@@ -48,6 +48,7 @@ void client_udp::OnOffer(const std::string& text) {
     return;
   }
   FileNameRecive = name;
+  ResetReceiveProgress();
   SendOne("{\"$c$\":\"startrecivefile\"}");
   int th = TekHost();
   std::string address = th >= 0 && th < static_cast<int>(host().size()) ? host()[th] : "";
@@ -81,6 +82,7 @@ void client_udp::OnFilePacket(const TAssembled& a) {
     fstreamRecive.Truncate(h.Size);
     reciveWrite_.Opened();
     ReciveSize = h.Size;
+    progressSize_.store(h.Size, std::memory_order_relaxed);
     OfferCount = 0;
     PacketRsM.Clear();
     if (Connected.load() && TReassembly::Consistent(h)) PacketRsM.Create(h.AllPacket);
@@ -99,6 +101,8 @@ void client_udp::OnFilePacket(const TAssembled& a) {
   if (was) ++ResendPacket;
   SizePLoad += static_cast<int64_t>(h.sizepacket) - 2;
   perload = PacketRsM.Percent();
+  if (!was)
+    progressReceived_.fetch_add(static_cast<int64_t>(a.data.size()), std::memory_order_relaxed);
   if (!PacketRsM.Complete()) return;
   if (!reciveWrite_.Flush()) {
     FileWriteFailed();
@@ -108,6 +112,7 @@ void client_udp::OnFilePacket(const TAssembled& a) {
   reciveWrite_.Drop();
   fstreamRecive.Close();
   PacketRsM.Clear();
+  ResetReceiveProgress();
   Reciever().LastCountSoob.store(h.count + 1);
   std::string name = FileNameRecive;
   FileNameRecive.clear();

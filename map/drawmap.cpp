@@ -11,6 +11,7 @@
 #include "map/layout.h"
 #include "map/projection.h"
 #include "map/tile_pictures.h"
+#include "map/tile_writer.h"
 #include "platform/text1251.h"
 
 namespace {
@@ -20,7 +21,9 @@ QString Qt1251(const std::string& s) {
 }  // namespace
 
 TDrawMap::TDrawMap(QWidget* parent)
-    : QWidget(parent), pictures_(std::make_unique<mapdraw::TPictureCache>(512)) {
+    : QWidget(parent),
+      pictures_(std::make_unique<mapdraw::TPictureCache>(512)),
+      writer_(std::make_unique<mapdraw::TTileWriter>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(true);

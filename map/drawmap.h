@@ -27,7 +27,8 @@ class QTimer;
 class TGFDataS;
 namespace mapdraw {
 class TPictureCache;
-}
+class TTileWriter;
+}  // namespace mapdraw
 
 class TDrawMap;
 
@@ -116,6 +117,10 @@ class TDrawMap : public QWidget {
   // The link is back: every tile still without its picture is asked for again
   // in the next request (what was in flight may never be answered).
   void RequestAllTilesAgain();
+  // Tiles go to the disk cache on a writer thread; this waits until every
+  // tile stored so far is written and reports what failed.
+  void FlushTileWrites();
+  mapdraw::TTileWriter& TileWriter() { return *writer_; }
   // The periodic tick (the control's 5 ms timer runs it). While nothing is
   // awaited, pending or to be drawn, the timer waits until the next thing that
   // falls due (at most a second: the once-a-second redraw) instead of ticking
@@ -196,6 +201,8 @@ class TDrawMap : public QWidget {
   // Published events.
   TSavePoint OnSavePoint;
   TSaveScreen OnSaveScreen;
+  // A drag of the view ended (its last OnSavePoint has been raised).
+  TSurfaceEvent OnGestureEnd;
   TSendData OnSendData;
   TSendDataU OnSendDataU;
   TRefreshTime OnRefreshTime;
@@ -232,6 +239,7 @@ class TDrawMap : public QWidget {
   void SendRequests(int map);
   void ScheduleTick();
   void ReportError(const std::string& text);
+  void ReportWriteFailures();
   // Drawing.
   void DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map);
   void DrawTechnicians(int screen, int map);
@@ -269,6 +277,7 @@ class TDrawMap : public QWidget {
   bool surfaces_ = false;
   double last_second_ = 0;
   std::unique_ptr<mapdraw::TPictureCache> pictures_;
+  std::unique_ptr<mapdraw::TTileWriter> writer_;
   // Per screen: a click is tested against the boxes of the screen it falls on.
   std::array<std::vector<TLabelBox>, kScreens + 1> label_boxes_;
   std::string photo_text_;  // last decoded photo (Base64) and its picture

@@ -143,6 +143,7 @@ void TDrawMap::FinishPan(int x, int y) {
   NeedRedraw = true;
   Tick();
   Dragging = false;
+  if (OnGestureEnd) OnGestureEnd(this);
 }
 
 void TDrawMap::ToggleMaximize() {

@@ -10,6 +10,7 @@
 #include "map/tile_pictures.h"
 #include "map/tile_reply.h"
 #include "map/tile_request.h"
+#include "map/tile_writer.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
@@ -50,7 +51,18 @@ void TDrawMap::BindTiles(stru_ya& ya) {
   if (tiles.HasAwaited()) Wake();
 }
 
+void TDrawMap::ReportWriteFailures() {
+  if (!writer_->HasFailures()) return;
+  for (const std::string& f : writer_->TakeFailures()) ReportError(f);
+}
+
+void TDrawMap::FlushTileWrites() {
+  writer_->Flush();
+  ReportWriteFailures();
+}
+
 void TDrawMap::Tick() {
+  ReportWriteFailures();
   if (!CanDraw() || !Working) return;
   try {
     if (!LayoutDragging) {
@@ -178,13 +190,9 @@ void TDrawMap::PutTile(const uint8_t* data, size_t size) {
     ReportError(failure);
     return;
   }
-  // A cache that cannot be written (a full or read-only disk) is not fatal:
-  // the tile is shown all the same and fetched again next time.
-  if (!plat::ForceDirectories(mapdraw::TileSourceDir(TileCacheDir, reply.Source)) ||
-      !plat::ForceDirectories(dir))
-    ReportError(W1251("Не удалось создать папку ") + dir);
-  else if (!plat::WriteFileAtomic(file, picture))
-    ReportError(W1251("Не удалось записать ") + file);
+  // The disk cache is written on the writer's thread; the tile is shown from
+  // memory at once.
+  writer_->Put({mapdraw::TileSourceDir(TileCacheDir, reply.Source), dir}, file, picture);
   tiles.SetData(slot, std::move(picture));
   for (int s = 1; s <= kScreens; ++s) {
     stru_ya& ya = Screens[static_cast<size_t>(s)];

@@ -31,7 +31,8 @@ Bytes TileReply(int x, int y, int z, const Bytes& picture) {
   Bytes b(26, 0);
   const int32_t v[] = {x, y, z, 1, 0};
   for (int k = 0; k < 5; ++k)
-    for (int i = 0; i < 4; ++i) b[static_cast<size_t>(4 * k + i)] = static_cast<uint8_t>(v[k] >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      b[static_cast<size_t>(4 * k + i)] = static_cast<uint8_t>(v[k] >> (8 * i));
   b[24] = 2;
   b.insert(b.end(), picture.begin(), picture.end());
   return b;
@@ -105,6 +106,7 @@ TEST_F(DiskFaultTest, ScreenFileKeepsItsContentAndTheLogSaysWhatFailed) {
     const TVisibleTile t = Screen(1).VisibleTiles[static_cast<size_t>(zoom)];
     ASSERT_GE(t.Slot, 0);
     map_->PutTile(TileReply(t.X, t.Y, Screen(1).Zoom, JpegTile()));
+    map_->FlushTileWrites();
     EXPECT_FALSE(map_->MapFrames[1].Tiles[0][t.Slot].Data.empty());
     EXPECT_TRUE(Mentions(log_, "map: "));
 
@@ -113,6 +115,7 @@ TEST_F(DiskFaultTest, ScreenFileKeepsItsContentAndTheLogSaysWhatFailed) {
     page_->Timer1Timer();
     EXPECT_TRUE(map_->Working);
     fault.off();
+    clock_->Advance(TTehPage::kScreenSaveGapMs);  // past the pause between writes
     page_->OnSavePoint(2, 0, 0, 9);
     TGFDataS f(wd_, "default.scr");
     ASSERT_TRUE(f.Load());

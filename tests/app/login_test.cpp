@@ -2,6 +2,8 @@
 // moment, refusal and retry, cancel, and the last user name in setup.ini.
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
@@ -26,6 +28,8 @@ struct FakeLink {
   std::atomic<int64_t> ConnectTime{12345};
   std::string user, password, base;
   int credentials = 0;
+  bool with_state = false;
+  TLoadState state;
   TLoginLink Link() {
     TLoginLink l;
     l.Connect = &Connect;
@@ -40,6 +44,7 @@ struct FakeLink {
       ++credentials;
     };
     l.LoadBaseName = [this] { return base; };
+    if (with_state) l.LoadState = [this] { return state; };
     return l;
   }
 };
@@ -134,6 +139,96 @@ TEST_F(LoginTest, CancelEndsTheLoopEvenWhileConnecting) {
   QTest::mouseClick(loop.Dialog()->Button2, Qt::LeftButton);
   EXPECT_EQ(loop.Dialog()->push, 2);
   EXPECT_EQ(loop.Step(2), TLoginLoop::kCancelled);
+}
+
+// Once the log-in is accepted the splash comes up beside the dialog, never over
+// it, and the splash names the table and how much of it has come.
+TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+  TSetupIni ini(Dir());
+  FakeLink fl;
+  fl.with_state = true;
+  fl.base = "ignored";
+  TLoginLoop loop(fl.Link(), ini, 0);
+  TPasZas& d = *loop.Dialog();
+  QTest::mouseClick(d.Button1, Qt::LeftButton);
+  loop.Step(1);
+  fl.Connected = true;
+  fl.PasOK = true;
+  struct Case {
+    TLoadState state;
+    const char* text;
+    int bar;
+  };
+  const Case cases[] = {
+      {{"object", 1, 4, 0, 0}, "Загрузка базы - object (1 из 4)", 0},
+      {{"object", 1, 4, 10 * 1024, 5 * 1024 * 1024},
+       "Загрузка базы - object (1 из 4): 10 КБ из 5,0 МБ",
+       0},
+      {{"object", 1, 4, 1536 * 1024, 5 * 1024 * 1024},
+       "Загрузка базы - object (1 из 4): 1,5 МБ из 5,0 МБ",
+       30},
+      {{"zamech", 4, 4, 700, 700}, "Загрузка базы - zamech (4 из 4): 1 КБ из 1 КБ", 100},
+      {{"photo", 1, 1, 0, 0}, "Загрузка базы - photo", 0},
+      // No table known: the link's own name, as before.
+      {{"", 0, 4, 0, 0}, "Загрузка базы - ignored", 0},
+  };
+  int64_t now = 100;
+  for (const Case& c : cases) {
+    fl.state = c.state;
+    loop.Step(++now);
+    EXPECT_EQ(loop.Splash()->Label1->text(), U(c.text));
+    EXPECT_EQ(loop.Splash()->Bar->value(), c.bar) << c.text;
+  }
+  ASSERT_TRUE(loop.Splash()->isVisible());
+  EXPECT_TRUE(d.isVisible());
+  EXPECT_FALSE(d.frameGeometry().intersects(loop.Splash()->frameGeometry()))
+      << "dialog " << d.frameGeometry().y() << " splash " << loop.Splash()->frameGeometry().y();
+  // The line fits the splash.
+  const QLabel& line = *loop.Splash()->Label1;
+  EXPECT_LE(line.fontMetrics().horizontalAdvance(U(cases[2].text)), line.width());
+  QLocale::setDefault(QLocale::c());
+}
+
+// "Отмена" and Esc end the loop in every state the loop polls in, the loading
+// splash included.
+TEST_F(LoginTest, CancelAndEscapeWorkWhileTheTablesLoad) {
+  enum How { kButton, kEscInPassword, kEscOnDialog, kEscOnSplash };
+  for (How how : {kButton, kEscInPassword, kEscOnDialog, kEscOnSplash}) {
+    for (bool loading : {false, true}) {
+      SCOPED_TRACE(std::to_string(how) + (loading ? " loading" : " idle"));
+      TSetupIni ini(Dir());
+      FakeLink fl;
+      TLoginLoop loop(fl.Link(), ini, 0);
+      TPasZas& d = *loop.Dialog();
+      if (loading) {
+        QTest::mouseClick(d.Button1, Qt::LeftButton);
+        loop.Step(1);
+        fl.Connected = true;
+        fl.PasOK = true;
+        fl.base = "object";
+        EXPECT_EQ(loop.Step(2), TLoginLoop::kRunning);
+        ASSERT_TRUE(loop.Splash()->isVisible());
+        EXPECT_TRUE(d.Button2->isVisible() && d.Button2->isEnabled());
+      }
+      switch (how) {
+        case kButton:
+          QTest::mouseClick(d.Button2, Qt::LeftButton);
+          break;
+        case kEscInPassword:
+          QTest::keyClick(d.MaskEdit1, Qt::Key_Escape);
+          break;
+        case kEscOnDialog:
+          QTest::keyClick(&d, Qt::Key_Escape);
+          break;
+        case kEscOnSplash:
+          QTest::keyClick(loop.Splash(), Qt::Key_Escape);
+          break;
+      }
+      EXPECT_EQ(d.push, 2);
+      EXPECT_EQ(loop.Step(3), TLoginLoop::kCancelled);
+    }
+  }
 }
 
 // Scripted runs log in through the environment: one press of "Ok" with the

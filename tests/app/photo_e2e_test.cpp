@@ -20,6 +20,7 @@
 #include "app/photo_image.h"
 #include "app/photo_page.h"
 #include "app/setup_ini.h"
+#include "app/splash.h"
 #include "app/string_grid.h"
 #include "fixtures.h"
 #include "foundation/json.h"
@@ -221,7 +222,12 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   form_ = std::make_unique<TForm1>(GetParam());
   form_->FormCreateBeforeLogin();
   TSetupIni ini(Dir());
-  TLoginLoop loop(LoginLinkOf(*form_->clientU), ini, plat::TickMs());
+  TLoginLink link = LoginLinkOf(*form_->clientU, &form_->Base);
+  TLoadState before = link.LoadState();
+  EXPECT_EQ(before.table, "object");
+  EXPECT_EQ(before.index, 1);
+  EXPECT_EQ(before.count, 4);
+  TLoginLoop loop(link, ini, plat::TickMs());
   TPasZas& d = *loop.Dialog();
   auto run_until = [&](const std::function<bool()>& done, int timeout_ms) {
     return WaitFor(
@@ -246,13 +252,23 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   loop.Step(plat::TickMs());
   EXPECT_EQ(d.Label1->text(), QString::fromUtf8("Соединение..."));
   TLoginLoop::Result r = TLoginLoop::kRunning;
+  QStringList seen;
   ASSERT_TRUE(WaitFor(
       [&] {
         r = loop.Step(plat::TickMs());
+        const QString text = loop.Splash()->Label1->text();
+        if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text)) seen << text;
         return r != TLoginLoop::kRunning;
       },
       30000));
   EXPECT_EQ(r, TLoginLoop::kLoaded);
+  // The splash named the tables as they came, in order.
+  ASSERT_FALSE(seen.isEmpty());
+  EXPECT_TRUE(seen.front().startsWith(QString::fromUtf8("Загрузка базы - object (1 из 4)")))
+      << seen.join(" | ").toStdString();
+  for (const QString& t : seen)
+    EXPECT_TRUE(t.startsWith(QString::fromUtf8("Загрузка базы - "))) << t.toStdString();
+  EXPECT_TRUE(link.LoadState().table.empty());
   EXPECT_EQ(Count(*form_->Base[form_->NumberObject]), 300);
 }
 

@@ -128,6 +128,10 @@ class TehTest : public ::testing::Test {
     l.ScreenData = &screen_;
     l.OnGetFileOk = [this](const std::string& name) { got_files_.push_back(name); };
     l.Log = [this](const std::string& line) { log_.push_back(line); };
+    l.WriteScreenFile = [this](TGFDataS& d) {
+      ++screen_writes_;
+      return d.Save();
+    };
     page_ = std::make_unique<TTehPage>(l);
     page_->PrepareMap(wd_ + "cache", wd_);
     page_->StartMap();
@@ -210,6 +214,7 @@ class TehTest : public ::testing::Test {
   TWaker waker_;
   TSoobQueue soob_{100, waker_};
   std::vector<std::string> got_files_;
+  int screen_writes_ = 0;  // writes of the screen-settings file
   std::unique_ptr<TTehPage> page_;
 };
 

@@ -1,6 +1,8 @@
 // The technicians page against a real map control, real queues, a real
 // "object" table and a real history store: the timer's message step, tile
 // replies, the wheel rule, the saved views and the technicians on the map.
+#include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
 #include <cstring>
 
@@ -134,6 +136,7 @@ TEST_F(TehTest, OldUpHandsPutOsmTilesToTheMapUnlessTheyStartWithMinusOne) {
     EXPECT_EQ(!tiles[c.slot].Data.empty(), c.stored);
   }
   const std::string file = mapdraw::TileFileName(map_->TileCacheDir, 0, 15, vt.X, vt.Y);
+  map_->FlushTileWrites();
   std::string bytes;
   ASSERT_TRUE(plat::ReadWholeFile(file, bytes));
   EXPECT_EQ(bytes, "JPEGBYTES");
@@ -221,7 +224,7 @@ TEST_F(TehTest, SavedViewsAndLayoutLandInTheScreenFile) {
   }
   // A zoom about the cursor reports the new centre too.
   Screen(1).NumberO = 0;
-  clock_->Advance(100);
+  clock_->Advance(TTehPage::kScreenSaveGapMs);  // past the pause between writes
   Wheel(*map_, false, QPoint(700, 500));
   {
     TGFDataS f = reload();
@@ -249,6 +252,69 @@ TEST_F(TehTest, SavedViewsAndLayoutLandInTheScreenFile) {
     EXPECT_EQ(f.GetString(main, f.FindPar(main, "TekScreen"), 0),
               std::string(64, '0') + std::string(64, '1'));
   }
+}
+
+// Each pan step used to write (and sync) the whole screen file on the main
+// thread. Writes now come at most once per half second while the view moves,
+// and once when the drag ends, so the file always ends with the last view.
+TEST_F(TehTest, DragsWriteTheScreenFileAtMostTwiceASecondAndAtTheEnd) {
+  Make();
+  auto move = [&](QPoint p) {
+    QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(map_->mapToGlobal(p)), Qt::NoButton,
+                  Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(map_.get(), &e);
+  };
+  auto stored = [&] {
+    TGFDataS f(wd_, "default.scr");
+    EXPECT_TRUE(f.Load());
+    const int ya = f.FindGroup("ya");
+    return std::make_pair(f.GetSingle(ya, f.FindPar(ya, "CLon"), 0),
+                          f.GetSingle(ya, f.FindPar(ya, "CLat"), 0));
+  };
+  struct Case {
+    const char* what;
+    int step_ms;
+    int min_writes, max_writes;
+  } cases[] = {
+      // 20 steps in 0.2 s: the first step and the end.
+      {"a quick drag", 10, 2, 2},
+      // 20 steps in 2 s: about one write each half second, and the end.
+      {"a slow drag", 100, 4, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clock_->Advance(1000);
+    screen_writes_ = 0;
+    QTest::mousePress(map_.get(), Qt::LeftButton, {}, QPoint(400, 300));
+    for (int i = 1; i <= 20; ++i) {
+      clock_->Advance(c.step_ms);
+      move(QPoint(400 - 5 * i, 300 + 3 * i));
+    }
+    const int during = screen_writes_;
+    QTest::mouseRelease(map_.get(), Qt::LeftButton, {}, QPoint(400 - 100, 300 + 60));
+    EXPECT_GE(screen_writes_, c.min_writes);
+    EXPECT_LE(screen_writes_, c.max_writes);
+    EXPECT_EQ(screen_writes_, during + 1);  // the end of the drag
+    const auto [lon, lat] = stored();
+    EXPECT_FLOAT_EQ(lon, static_cast<float>(Screen(1).CenterLon));
+    EXPECT_FLOAT_EQ(lat, static_cast<float>(Screen(1).CenterLat));
+  }
+  // Zooms in quick succession: the first is written at once, the last one
+  // within the half second.
+  screen_writes_ = 0;
+  clock_->Advance(1000);
+  Wheel(*map_, true, QPoint(400, 300));
+  EXPECT_EQ(screen_writes_, 1);
+  clock_->Advance(60);
+  Wheel(*map_, true, QPoint(400, 300));
+  EXPECT_EQ(screen_writes_, 1);
+  const int zoom = Screen(1).Zoom;
+  QTest::qWait(static_cast<int>(TTehPage::kScreenSaveGapMs) + 200);
+  EXPECT_EQ(screen_writes_, 2);
+  TGFDataS f(wd_, "default.scr");
+  ASSERT_TRUE(f.Load());
+  const int ya = f.FindGroup("ya");
+  EXPECT_EQ(f.GetInteger(ya, f.FindPar(ya, "CZ"), 0), zoom);
 }
 
 TEST_F(TehTest, TechniciansWaitForTheObjectIndexThenTakeTheirObjects) {

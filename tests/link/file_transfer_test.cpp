@@ -66,6 +66,30 @@ TEST_F(FileTest, ThreePacketsInAnyOrderWithADuplicate) {
   EXPECT_NE(log.find(" - fileok f.bin\r\n"), std::string::npos);
 }
 
+// What the loading window reads while a file comes: bytes of distinct packets
+// of the announced size; nothing between files.
+TEST_F(FileTest, ReceiveProgressCountsDistinctPacketsOfTheAnnouncedSize) {
+  client_udp& l = Connected();
+  Offer("p.bin");
+  auto progress_is = [&](int64_t received, int64_t size) {
+    return Eventually([&] {
+      client_udp::TReceiveProgress p = l.ReceiveProgress();
+      return p.received == received && p.size == size;
+    });
+  };
+  EXPECT_TRUE(progress_is(0, 0));
+  std::vector<uint8_t> file = RandomBytes(2000, 5);
+  int64_t count = peer_.NextCount();
+  Packet(file, 2, count);  // the last one, 80 bytes
+  EXPECT_TRUE(progress_is(80, 2000));
+  Packet(file, 2, count);  // a duplicate counts once
+  Packet(file, 0, count);
+  EXPECT_TRUE(progress_is(1040, 2000));
+  Packet(file, 1, count);
+  ASSERT_TRUE(WaitNotice("getfileok"));
+  EXPECT_TRUE(progress_is(0, 0));
+}
+
 TEST_F(FileTest, EmptyFileAndAnExistingFileCutToTheAnnouncedSize) {
   Connected();
   Offer("empty.bin");

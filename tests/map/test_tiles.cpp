@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app/records/records.h"
 #include "map/projection.h"
 #include "map/tile_cache.h"
 #include "map/tile_request.h"
+#include "map/tile_writer.h"
 #include "map_fixture.h"
 #include "platform/files.h"
 
@@ -346,6 +351,7 @@ TEST_F(MapTiles, RepliesInPngAndOtherFormats) {
 
   Bytes png = EncodePicture(SolidTile(qRgb(200, 10, 10)), "PNG");
   m.PutTile(TileReply(a.X, a.Y, 10, 1, 0, 1, png));
+  m.FlushTileWrites();
   const stru_OSM& sa = m.MapFrames[1].Tiles[0][a.Slot];
   ASSERT_GE(sa.Data.size(), 2u);
   EXPECT_EQ(sa.Data[0], 0xFF);  // JPEG start of image
@@ -360,6 +366,7 @@ TEST_F(MapTiles, RepliesInPngAndOtherFormats) {
 
   Bytes raw = {0x11, 0x22, 0x33, 0x44, 0x55};
   m.PutTile(TileReply(b.X, b.Y, 10, 1, 0, 0, raw));
+  m.FlushTileWrites();
   EXPECT_EQ(m.MapFrames[1].Tiles[0][b.Slot].Data, raw);
   ASSERT_TRUE(plat::ReadWholeFile(TileFileName(CacheDir(), 0, 10, b.X, b.Y), on_disk));
   EXPECT_EQ(on_disk, raw);
@@ -396,6 +403,7 @@ TEST_F(MapTiles, RepliesNobodyWaitsForAreIgnored) {
   short_reply.resize(19);
   m.PutTile(short_reply);
   m.PutTile(nullptr, 0);
+  m.FlushTileWrites();
   const stru_OSM& s = m.MapFrames[1].Tiles[0][t.Slot];
   EXPECT_TRUE(s.Used);
   EXPECT_TRUE(s.Data.empty());
@@ -440,6 +448,7 @@ TEST_F(MapTiles, FoldersAreCreatedOnTheFirstReply) {
   const TVisibleTile t = m.Screens[1].VisibleTiles[3];
   EXPECT_FALSE(fs::exists(TileSourceDir(CacheDir(), 0)));
   m.PutTile(TileReply(t.X, t.Y, 10, 1, 0, 0, Bytes{1, 2, 3}));
+  m.FlushTileWrites();
   EXPECT_TRUE(fs::is_directory(TileColumnDir(CacheDir(), 0, 10, t.X)));
   EXPECT_TRUE(fs::exists(TileFileName(CacheDir(), 0, 10, t.X, t.Y)));
 }
@@ -498,4 +507,95 @@ TEST_F(MapTiles, IdleTickSleepsAndNewWorkWakesIt) {
   clock_->Advance(500);
   m.Tick();
   EXPECT_EQ(sent_.texts.size(), 3u);
+}
+
+// Arriving tiles go to the disk cache on the writer's thread: the main thread
+// never waits for the disk, and no file is ever left half-written.
+TEST_F(MapTiles, CacheFilesAreWrittenOffTheMainThread) {
+  TDrawMap& m = Make30();
+  m.Tick();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::thread::id> writers;
+  m.TileWriter().SetWrite([&](const std::string& path, const Bytes& data) {
+    std::unique_lock<std::mutex> lock(mu);
+    writers.push_back(std::this_thread::get_id());
+    cv.wait(lock, [&] { return release; });
+    return mapdraw::TTileWriter::WriteAside(path, data);
+  });
+  const auto& tiles = m.Screens[1].VisibleTiles;
+  const Bytes pic{7, 8, 9};
+  // The disk holds the first write; the tiles are in memory all the same.
+  for (int i = 0; i < 5; ++i)
+    m.PutTile(TileReply(tiles[static_cast<size_t>(i)].X, tiles[static_cast<size_t>(i)].Y, 10, 1, 0,
+                        0, pic));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(m.MapFrames[1].Tiles[0][tiles[static_cast<size_t>(i)].Slot].Data, pic);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  m.FlushTileWrites();
+  ASSERT_EQ(writers.size(), 5u);
+  for (const std::thread::id& id : writers) EXPECT_NE(id, std::this_thread::get_id());
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = TileFileName(CacheDir(), 0, 10, tiles[static_cast<size_t>(i)].X,
+                                          tiles[static_cast<size_t>(i)].Y);
+    Bytes on_disk;
+    ASSERT_TRUE(plat::ReadWholeFile(name, on_disk));
+    EXPECT_EQ(on_disk, pic);
+    EXPECT_FALSE(fs::exists(name + ".tmp"));
+  }
+  // A failed write is reported from the main thread's tick.
+  std::vector<std::string> errors;
+  m.OnError = [&](TDrawMap*, const std::string& e) { errors.push_back(e); };
+  m.TileWriter().SetWrite([](const std::string&, const Bytes&) { return false; });
+  m.PutTile(TileReply(tiles[5].X, tiles[5].Y, 10, 1, 0, 0, pic));
+  m.FlushTileWrites();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(std::to_string(tiles[5].Y) + ".png"), std::string::npos);
+  EXPECT_EQ(m.MapFrames[1].Tiles[0][tiles[5].Slot].Data, pic);
+}
+
+TEST(MapTileWriter, WritesAsideAndRenamesAndTheLastTileForAFileWins) {
+  const fs::path dir = fs::temp_directory_path() / ("svcdesk_writer_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  {
+    mapdraw::TTileWriter w;
+    std::atomic<int> writes{0};
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    w.SetWrite([&](const std::string& path, const Bytes& data) {
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait(lock, [&] { return release; });
+      ++writes;
+      return mapdraw::TTileWriter::WriteAside(path, data);
+    });
+    const std::string a = (dir / "0" / "a.png").string(), b = (dir / "0" / "b.png").string();
+    w.Put({dir.string(), (dir / "0").string()}, a, Bytes{1});
+    // While the first is held, two more for b: only the later is written.
+    w.Put({dir.string(), (dir / "0").string()}, b, Bytes{2});
+    w.Put({dir.string(), (dir / "0").string()}, b, Bytes{3});
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    w.Flush();
+    EXPECT_EQ(writes.load(), 2);
+    Bytes got;
+    ASSERT_TRUE(plat::ReadWholeFile(b, got));
+    EXPECT_EQ(got, Bytes{3});
+    ASSERT_TRUE(plat::ReadWholeFile(a, got));
+    EXPECT_EQ(got, Bytes{1});
+    EXPECT_TRUE(w.TakeFailures().empty());
+    // Queued work is finished before the writer goes.
+    w.SetWrite(nullptr);
+    w.Put({dir.string(), (dir / "1").string()}, (dir / "1" / "c.png").string(), Bytes{4});
+  }
+  EXPECT_TRUE(fs::exists(dir / "1" / "c.png"));
+  fs::remove_all(dir);
 }

@@ -3,59 +3,21 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
+#include "app/command_line.h"
+#include "app/desktop.h"
 #include "app/form2.h"
+#include "app/qt_log.h"
 #include "app/state_dump.h"
 #include "app/teh_page.h"
+#include "app/working_dir.h"
+#include "link/client_udp.h"
+#include "platform/crash.h"
+#include "platform/files.h"
 #include "platform/keyboard.h"
 
 namespace {
-
-const char* ProgramName(TForm1::Kind kind) {
-  return kind == TForm1::Kind::Desk ? "svcdesk" : "svcphoto";
-}
-
-std::string Usage(TForm1::Kind kind) {
-  std::string name = ProgramName(kind);
-  std::string text = "Usage: " + name + " [--help | --version]\n\n";
-  if (kind == TForm1::Kind::Desk) {
-    text +=
-        "The technical-service workstation of the \"КПО Тамир 8\" suite: the photos\n"
-        "technicians send from the field and the technicians of the day on the map.\n";
-  } else {
-    text +=
-        "The photo workstation of the \"КПО Тамир 8\" suite: the photos technicians\n"
-        "send from the field, moved into the objects' photos or remarks, or deleted.\n";
-  }
-  text +=
-      "\nThe working folder is the current directory. setup.ini there names the server:\n"
-      "  [ServerHost]\n"
-      "  Address=127.0.0.1     one or more addresses separated by \",\"\n";
-  if (kind == TForm1::Kind::Desk) {
-    text +=
-        "  PortU=9010            UDP port\n"
-        "  [Main]\n"
-        "  Cache=                map tile cache folder (default: cache)\n"
-        "  DefaultScreen=        screen-settings file (default: default.scr)\n"
-        "  UserDefault=          last user name, kept by the program\n";
-  } else {
-    text +=
-        "  Port=9010             UDP port\n"
-        "  [Main]\n"
-        "  UserDefault=          last user name, kept by the program\n";
-  }
-  text += "\nFolders under the working folder: temp, logs, dd8";
-  text += kind == TForm1::Kind::Desk ? ", cache.\n" : ".\n";
-  text +=
-      "\nOptions:\n"
-      "  --help     show this text and exit\n"
-      "  --version  show the version and exit\n"
-      "  --state-dump FILE  rewrite FILE every few seconds with a JSON snapshot of the\n"
-      "             link, the tables and the technicians (for support)\n";
-  return text;
-}
 
 // On X11 the login dialog reads and switches the keyboard layout through the
 // display Qt already has open.
@@ -70,41 +32,18 @@ void AttachKeyboard() {
 
 }  // namespace
 
-int HandleCommandLine(int argc, char** argv, TForm1::Kind kind, std::string& out) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      out = Usage(kind);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      out = std::string(ProgramName(kind)) + " " + SVCDESK_VERSION + "\n";
-      return 0;
-    }
-    // Qt's own options (-platform, -style, ...) are left to Qt.
-    if (argv[i][0] == '-' && argv[i][1] == '-') {
-      out = std::string(ProgramName(kind)) + ": unknown option " + argv[i] + " (see --help)\n";
-      return 2;
-    }
-  }
-  return -1;
-}
-
 int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
-  bool bad_dump = false;
-  const std::string dump = TakeStateDumpOption(argc, argv, bad_dump);
-  if (bad_dump) {
-    std::fprintf(stderr, "%s: --state-dump needs a file name\n", ProgramName(kind));
-    return 2;
+  const TCommandLine cmd = ParseCommandLine(ArgumentList(argc, argv), kind);
+  if (cmd.exit_code >= 0) {
+    std::fputs(cmd.output.c_str(), cmd.exit_code == 0 ? stdout : stderr);
+    return cmd.exit_code;
   }
-  std::string out;
-  int code = HandleCommandLine(argc, argv, kind, out);
-  if (code >= 0) {
-    std::fputs(out.c_str(), code == 0 ? stdout : stderr);
-    return code;
-  }
+  const std::string& dump = cmd.state_dump;
+  // A crash leaves its report in the working folder's logs.
+  plat::InstallCrashHandler(WorkingDir(plat::CurrentDir()));
+  InstallQtMessageLog();
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromLatin1(ProgramName(kind)));
-  QApplication::setApplicationVersion(QStringLiteral(SVCDESK_VERSION));
+  SetUpApplication(kind);
   AttachKeyboard();
 
   auto form1 = std::make_unique<TForm1>(kind);
@@ -114,7 +53,12 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
     new TStateDump(
         dump, [f] { return CollectState(f->clientU.get(), &f->Base, f->Teh.get()); }, f);
   }
+  // Qt's warnings go to the link's daily log while the window has a link.
+  SetQtMessageSink([f = form1.get()](const std::string& line) {
+    if (f->clientU) f->clientU->Log(line);
+  });
   if (!form1->FormCreate()) {
+    SetQtMessageSink(nullptr);
     // The operator cancelled the login; the window still stops the link.
     form1.reset();
     plat::KeyboardDetach();
@@ -124,6 +68,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
   form1->SetForm2(form2.get());
   form1->show();
   int rc = app.exec();
+  SetQtMessageSink(nullptr);
   // The dialog is a child of the window: it goes first.
   form2.reset();
   form1.reset();

@@ -4,7 +4,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
-#include <cstring>
 #include <utility>
 
 #include "app/teh_page.h"
@@ -106,34 +105,6 @@ std::string StateDumpJson(const TStateSnapshot& s) {
   }
   QByteArray out = QJsonDocument(root).toJson(QJsonDocument::Indented);
   return out.toStdString();
-}
-
-std::string TakeStateDumpOption(int& argc, char** argv, bool& bad) {
-  bad = false;
-  static const char kName[] = "--state-dump";
-  constexpr size_t kLen = sizeof(kName) - 1;
-  std::string path;
-  int out = 1;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if (std::strcmp(a, kName) == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-        bad = true;
-        continue;
-      }
-      path = argv[++i];
-      continue;
-    }
-    if (std::strncmp(a, kName, kLen) == 0 && a[kLen] == '=') {
-      path = a + kLen + 1;
-      if (path.empty()) bad = true;
-      continue;
-    }
-    argv[out++] = argv[i];
-  }
-  argc = out;
-  if (argc >= 0) argv[argc] = nullptr;
-  return path;
 }
 
 TStateDump::TStateDump(std::string path, TCollect collect, QObject* parent, int interval_ms)

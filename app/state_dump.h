@@ -38,11 +38,6 @@ TStateSnapshot CollectState(client_udp* link, TBaseList* tables, const TTehPage*
 // The snapshot as one JSON object (UTF-8), ending in a newline.
 std::string StateDumpJson(const TStateSnapshot& s);
 
-// Takes "--state-dump FILE" (or "--state-dump=FILE") out of the command line,
-// so that the rest of it reads as before. The file name, or empty when the
-// option is absent; `bad` is set when the option lacks its file.
-std::string TakeStateDumpOption(int& argc, char** argv, bool& bad);
-
 class TStateDump : public QObject {
   Q_OBJECT
 

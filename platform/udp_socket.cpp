@@ -75,7 +75,9 @@ bool UdpSocket::Open(uint16_t port, uint32_t bind_ip, int buffer_bytes) {
   }
   const sockaddr_in sa = ToSockaddr({bind_ip, port});
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    const int err = errno;  // the caller reports why
     ::close(fd);
+    errno = err;
     return false;
   }
   fd_ = fd;

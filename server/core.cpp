@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -71,13 +72,23 @@ std::string ServerCore::PhotoDir() const {
 }
 
 bool ServerCore::Open() {
-  if (!store_.Open(o_.data_dir)) return false;
+  open_error_.clear();
+  if (!store_.Open(o_.data_dir)) {
+    open_error_ = store_.error();
+    return false;
+  }
   plat::ForceDirectories(PhotoDir());
   double today = plat::Date();
   int y, m, d;
   plat::DecodeDate(today, y, m, d);
   std::string name = o_.history_name.empty() ? "hx8_" + plat::DateToYmd(today) : o_.history_name;
-  return history_.Open(plat::JoinPath(o_.data_dir, "history"), name, y, m, d);
+  const std::string history_dir = plat::JoinPath(o_.data_dir, "history");
+  errno = 0;
+  if (!history_.Open(history_dir, name, y, m, d)) {
+    open_error_ = history_dir + ": " + (errno ? std::strerror(errno) : "cannot be written");
+    return false;
+  }
+  return true;
 }
 
 Session* ServerCore::Find(const plat::Ipv4Addr& a) {

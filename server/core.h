@@ -34,8 +34,10 @@ class ServerCore {
   using SendFn = Session::SendFn;
 
   explicit ServerCore(CoreOptions o);
-  // Opens the database and today's history. False when the data folder cannot be used.
+  // Opens the database and today's history. False when the data folder cannot
+  // be used; OpenError() then says why.
   bool Open();
+  const std::string& OpenError() const { return open_error_; }
   void SetSender(SendFn send) { send_ = std::move(send); }
 
   void HandleDatagram(const plat::Ipv4Addr& from, const uint8_t* data, size_t len, int64_t now);
@@ -79,6 +81,7 @@ class ServerCore {
 
   CoreOptions o_;
   Store store_;
+  std::string open_error_;
   ServerHistory history_;
   TileSource tiles_;
   SendFn send_;

@@ -18,18 +18,21 @@ void OnSignal(int) {
 
 int main(int argc, char** argv) {
   srv::ServerOptions o;
-  bool help = false, verbose = false;
+  srv::ParsedFlags flags;
   std::string error;
-  if (!srv::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), o, help, verbose,
-                         error)) {
-    std::fprintf(stderr, "svcdesk-server: %s\n\n%s", error.c_str(), srv::HelpText().c_str());
+  if (!srv::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), o, flags, error)) {
+    std::fprintf(stderr, "svcdesk-server: %s (see --help)\n", error.c_str());
     return 2;
   }
-  if (help) {
+  if (flags.help) {
     std::fputs(srv::HelpText().c_str(), stdout);
     return 0;
   }
-  if (verbose) srv::SetLogLevel(srv::LogLevel::kDebug);
+  if (flags.version) {
+    std::printf("svcdesk-server %s\n", SVCDESK_VERSION);
+    return 0;
+  }
+  if (flags.verbose) srv::SetLogLevel(srv::LogLevel::kDebug);
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

@@ -1,8 +1,12 @@
 #include "server/options.h"
 
-#include <cstdlib>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
 
-#include "foundation/json.h"
+#include "platform/udp_socket.h"
 
 namespace srv {
 
@@ -29,82 +33,156 @@ std::string HelpText() {
          "  --stall-files N    the first N files sent stop half-way (the server stays up)\n"
          "  --verbose          log every command received\n"
          "  --help             this text\n"
+         "  --version          the version\n"
          "\n"
-         "Without --tiles-dir or --tiles-url the server draws the tiles itself.\n";
+         "\n"
+         "A value may also follow the option after \"=\" (--port=9100). Numbers are whole\n"
+         "decimal numbers, P a fraction from 0 to 1. Without --tiles-dir or --tiles-url\n"
+         "the server draws the tiles itself.\n";
 }
 
-bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, bool& help, bool& verbose,
+namespace {
+
+// A whole decimal number in [lo, hi]: "9.5", "0x10", "1e3", " 7" and "" are not.
+bool Whole(const std::string& v, int64_t lo, int64_t hi, int64_t& out, std::string& why) {
+  int64_t n = 0;
+  const char* end = v.data() + v.size();
+  auto [p, ec] = std::from_chars(v.data(), end, n);
+  if (v.empty() || ec == std::errc::invalid_argument || p != end) {
+    why = "not a whole number";
+    return false;
+  }
+  if (ec == std::errc::result_out_of_range || n < lo || n > hi) {
+    why = "out of range " + std::to_string(lo) + ".." + std::to_string(hi);
+    return false;
+  }
+  out = n;
+  return true;
+}
+
+// A decimal fraction in [lo, hi] ("0.05", "1").
+bool Fraction(const std::string& v, double lo, double hi, double& out, std::string& why) {
+  double d = 0;
+  const char* end = v.data() + v.size();
+  auto [p, ec] = std::from_chars(v.data(), end, d, std::chars_format::fixed);
+  if (v.empty() || ec != std::errc() || p != end || !std::isfinite(d)) {
+    why = "not a number";
+    return false;
+  }
+  if (!(d >= lo && d <= hi)) {
+    why = "out of range 0..1";
+    return false;
+  }
+  out = d;
+  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, ParsedFlags& flags,
                   std::string& error) {
-  help = false;
-  verbose = false;
+  flags = ParsedFlags{};
   std::string tiles_cache;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    // "--opt=value" is "--opt value".
+    std::string a = args[i];
+    std::optional<std::string> attached;
+    if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      attached = a.substr(eq + 1);
+      a.resize(eq);
+    }
     auto value = [&](std::string& out) {
+      if (attached) {
+        out = *attached;
+        attached.reset();
+        return true;
+      }
       if (i + 1 >= args.size()) {
-        error = a + " needs a value";
+        error = a + ": needs a value";
         return false;
       }
       out = args[++i];
       return true;
     };
-    auto number = [&](double lo, double hi, double& out) {
-      std::string v;
+    auto whole = [&](int64_t lo, int64_t hi, auto& out) {
+      std::string v, why;
+      int64_t n = 0;
       if (!value(v)) return false;
-      char* end = nullptr;
-      out = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != 0 || !(out >= lo && out <= hi)) {
-        error = a + ": bad value " + v;
+      if (!Whole(v, lo, hi, n, why)) {
+        error = a + " " + v + ": " + why;
+        return false;
+      }
+      out = static_cast<std::remove_reference_t<decltype(out)>>(n);
+      return true;
+    };
+    auto fraction = [&](double& out) {
+      std::string v, why;
+      if (!value(v)) return false;
+      if (!Fraction(v, 0, 1, out, why)) {
+        error = a + " " + v + ": " + why;
         return false;
       }
       return true;
     };
-    double d = 0;
+    auto text = [&](std::string& out) {
+      if (!value(out)) return false;
+      if (out.empty()) {
+        error = a + ": needs a value";
+        return false;
+      }
+      return true;
+    };
+    bool ok = true;
     if (a == "--help" || a == "-h") {
-      help = true;
+      flags.help = true;
+    } else if (a == "--version") {
+      flags.version = true;
     } else if (a == "--verbose" || a == "-v") {
-      verbose = true;
+      flags.verbose = true;
     } else if (a == "--demo") {
       o.demo = true;
     } else if (a == "--bind") {
-      if (!value(o.bind)) return false;
+      uint32_t ip = 0;
+      ok = text(o.bind);
+      if (ok && !plat::ParseIpv4(o.bind, ip)) {
+        error = "--bind " + o.bind + ": not an IPv4 address";
+        ok = false;
+      }
     } else if (a == "--data") {
-      if (!value(o.data_dir)) return false;
+      ok = text(o.data_dir);
     } else if (a == "--tiles-dir") {
-      if (!value(o.tiles.dir)) return false;
+      ok = text(o.tiles.dir);
     } else if (a == "--tiles-url") {
-      if (!value(o.tiles.url)) return false;
+      ok = text(o.tiles.url);
     } else if (a == "--tiles-cache") {
-      if (!value(tiles_cache)) return false;
+      ok = text(tiles_cache);
     } else if (a == "--port") {
-      if (!number(0, 65535, d)) return false;
-      o.port = static_cast<uint16_t>(d);
+      ok = whole(0, 65535, o.port);
     } else if (a == "--demo-seed") {
-      if (!number(0, 1e18, d)) return false;
-      o.demo_seed = static_cast<uint64_t>(d);
+      ok = whole(0, INT64_MAX, o.demo_seed);
     } else if (a == "--demo-objects") {
-      if (!number(1, 1000000, d)) return false;
-      o.demo_objects = static_cast<int>(d);
+      ok = whole(1, 1000000, o.demo_objects);
     } else if (a == "--live-ms") {
-      if (!number(0, 1e9, d)) return false;
-      o.live_event_ms = static_cast<int>(d);
+      ok = whole(0, 1000000000, o.live_event_ms);
     } else if (a == "--drop") {
-      if (!number(0, 1, o.faults.drop)) return false;
+      ok = fraction(o.faults.drop);
     } else if (a == "--dup") {
-      if (!number(0, 1, o.faults.dup)) return false;
+      ok = fraction(o.faults.dup);
     } else if (a == "--reorder") {
-      if (!number(0, 1, o.faults.reorder)) return false;
+      ok = fraction(o.faults.reorder);
     } else if (a == "--delay") {
-      if (!number(0, 60000, d)) return false;
-      o.faults.delay_ms = static_cast<int>(d);
+      ok = whole(0, 60000, o.faults.delay_ms);
     } else if (a == "--stall-files") {
-      if (!number(0, 1e6, d)) return false;
-      o.faults.stall_files = static_cast<int>(d);
+      ok = whole(0, 1000000, o.faults.stall_files);
     } else if (a == "--seed") {
-      if (!number(0, 1e18, d)) return false;
-      o.faults.seed = static_cast<uint64_t>(d);
+      ok = whole(0, INT64_MAX, o.faults.seed);
     } else {
       error = "unknown option " + a;
+      return false;
+    }
+    if (!ok) return false;
+    if (attached) {
+      error = a + ": takes no value";
       return false;
     }
   }

@@ -7,9 +7,14 @@
 
 namespace srv {
 
-// Fills o from argv. False with a message in error on a bad option; help is
-// set when --help was given.
-bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, bool& help, bool& verbose,
+// What the command line asks for besides the server's options.
+struct ParsedFlags {
+  bool help = false, version = false, verbose = false;
+};
+
+// Fills o from the arguments (without the program name). False on a bad one,
+// with error one line naming the option and what is wrong with it.
+bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, ParsedFlags& flags,
                   std::string& error);
 std::string HelpText();
 

@@ -1,7 +1,9 @@
 #include "server/server.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "platform/clock.h"
 #include "server/demo.h"
@@ -36,23 +38,27 @@ Server::~Server() {
 
 bool Server::Start() {
   if (running_.load()) return true;
-  if (!core_->Open()) {
-    Log("cannot use the data folder " + o_.data_dir);
+  error_.clear();
+  // Address and socket first: a wrong --bind or a taken port is told at once,
+  // before any demo data is built.
+  uint32_t ip = 0;
+  if (!plat::ParseIpv4(o_.bind, ip)) {
+    error_ = "bad address " + o_.bind + ": not an IPv4 address";
+  } else if (!sock_.Open(o_.port, ip)) {
+    error_ =
+        "cannot listen on " + o_.bind + ":" + std::to_string(o_.port) + ": " + std::strerror(errno);
+  } else if (!core_->Open()) {
+    error_ = "cannot use the data folder " + o_.data_dir + ": " + core_->OpenError();
+    sock_.Close();
+  }
+  if (!error_.empty()) {
+    Log(error_);
     return false;
   }
   if (o_.demo) {
     CreateDemoData(*core_, o_.demo_seed, o_.demo_objects);
     demo_ = std::make_unique<DemoDay>(*core_, o_.demo_seed);
     demo_->FillDay(SecondOfDay());
-  }
-  uint32_t ip = 0;
-  if (!plat::ParseIpv4(o_.bind, ip)) {
-    Log("bad address " + o_.bind);
-    return false;
-  }
-  if (!sock_.Open(o_.port, ip)) {
-    Log("cannot listen on " + o_.bind + ":" + std::to_string(o_.port));
-    return false;
   }
   port_ = sock_.LocalPort();
   if (o_.faults.Active()) {

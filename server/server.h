@@ -44,6 +44,8 @@ class Server {
   void Stop();
   bool Running() const { return running_.load(); }
   uint16_t port() const { return port_; }
+  // Why Start failed: one line naming what and the system's reason.
+  const std::string& error() const { return error_; }
 
   // Runs f on the server's working under its lock.
   template <class F>
@@ -68,6 +70,7 @@ class Server {
   std::unique_ptr<DemoDay> demo_;
   plat::UdpSocket sock_;
   uint16_t port_ = 0;
+  std::string error_;
   std::mutex mu_;
   std::thread thread_;
   std::atomic<bool> running_{false};

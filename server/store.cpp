@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <filesystem>
+
 #include "platform/files.h"
 #include "platform/text1251.h"
 #include "server/log.h"
@@ -50,7 +53,10 @@ void Store::Close() {
 bool Store::Exec(const std::string& sql) {
   char* err = nullptr;
   if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    Log("sqlite: " + std::string(err ? err : "error") + " in " + sql.substr(0, 80));
+    error_ = err ? err : "error";
+    if (const int sys = sqlite3_system_errno(db_))
+      error_ += std::string(" (") + std::strerror(sys) + ")";
+    Log("sqlite: " + error_ + " in " + sql.substr(0, 80));
     sqlite3_free(err);
     return false;
   }
@@ -59,9 +65,19 @@ bool Store::Exec(const std::string& sql) {
 
 bool Store::Open(const std::string& dir) {
   Close();
-  if (!plat::ForceDirectories(dir)) return false;
+  error_.clear();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir)) {
+    error_ = ec ? ec.message() : "not a folder";
+    return false;
+  }
   std::string path = plat::JoinPath(dir, "svcdesk.db");
   if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    error_ = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    if (const int sys = db_ ? sqlite3_system_errno(db_) : 0) {
+      error_ += std::string(" (") + std::strerror(sys) + ")";
+    }
     Log("cannot open " + path);
     Close();
     return false;

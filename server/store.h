@@ -22,8 +22,10 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Opens (creating when missing) dir/svcdesk.db and reads every table.
+  // Opens (creating when missing) dir/svcdesk.db and reads every table. On
+  // failure error() says why, in the system's or SQLite's words.
   bool Open(const std::string& dir);
+  const std::string& error() const { return error_; }
   void Close();
 
   ServerTable* Table(const std::string& name);
@@ -51,6 +53,7 @@ class Store {
   void ApplyFields(ServerTable& t, int k, const Fields& fields);
 
   sqlite3* db_ = nullptr;
+  std::string error_;
   std::vector<std::unique_ptr<ServerTable>> tables_;
 };
 

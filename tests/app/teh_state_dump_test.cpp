@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <vector>
 
 #include "app/state_dump.h"
 #include "link/client_udp.h"
@@ -18,39 +17,6 @@ QJsonObject Parse(const std::string& text) {
   QJsonDocument d = QJsonDocument::fromJson(QByteArray::fromStdString(text), &err);
   EXPECT_EQ(err.error, QJsonParseError::NoError) << text;
   return d.object();
-}
-
-TEST(StateDumpOption, IsTakenOutOfTheCommandLine) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string path;
-    bool bad;
-    std::vector<std::string> rest;
-  } cases[] = {
-      {{"svcdesk"}, "", false, {"svcdesk"}},
-      {{"svcdesk", "--state-dump", "s.json"}, "s.json", false, {"svcdesk"}},
-      {{"svcdesk", "-platform", "xcb", "--state-dump=/tmp/x y.json", "--help"},
-       "/tmp/x y.json",
-       false,
-       {"svcdesk", "-platform", "xcb", "--help"}},
-      {{"svcdesk", "--state-dump"}, "", true, {"svcdesk"}},
-      {{"svcdesk", "--state-dump="}, "", true, {"svcdesk"}},
-      {{"svcdesk", "--state-dumpx"}, "", false, {"svcdesk", "--state-dumpx"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.size());
-    std::vector<std::string> store = c.args;
-    std::vector<char*> argv;
-    for (std::string& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(store.size());
-    bool bad = false;
-    EXPECT_EQ(TakeStateDumpOption(argc, argv.data(), bad), c.path);
-    EXPECT_EQ(bad, c.bad);
-    std::vector<std::string> rest(argv.data(), argv.data() + argc);
-    EXPECT_EQ(rest, c.rest);
-    EXPECT_EQ(argv[static_cast<size_t>(argc)], nullptr);
-  }
 }
 
 TEST_F(TehTest, StateDumpShowsLinkTablesAndTechnicians) {

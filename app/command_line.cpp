@@ -1,0 +1,160 @@
+#include "app/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <vector>
+
+namespace {
+
+// Qt's own options that take a value (QGuiApplication, QApplication, xcb), and
+// the ones that do not. They are passed on to Qt untouched.
+const char* const kQtValueOptions[] = {"platform",      "platformpluginpath",
+                                       "platformtheme", "plugin",
+                                       "qmljsdebugger", "qwindowgeometry",
+                                       "qwindowicon",   "qwindowtitle",
+                                       "session",       "display",
+                                       "geometry",      "style",
+                                       "stylesheet",    "name",
+                                       "title",         "visual",
+                                       "ncols",         "cmap"};
+const char* const kQtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+std::string Description(TForm1::Kind kind) {
+  if (kind == TForm1::Kind::Desk) {
+    return "The technical-service workstation of the \"КПО Тамир 8\" suite: the photos\n"
+           "technicians send from the field and the technicians of the day on the map.\n";
+  }
+  return "The photo workstation of the \"КПО Тамир 8\" suite: the photos technicians\n"
+         "send from the field, moved into the objects' photos or remarks, or deleted.\n";
+}
+
+std::string WorkingFolderText(TForm1::Kind kind) {
+  std::string text =
+      "The working folder is the current directory. setup.ini there names the server:\n"
+      "  [ServerHost]\n"
+      "  Address=127.0.0.1     one or more addresses separated by \",\"\n";
+  if (kind == TForm1::Kind::Desk) {
+    text +=
+        "  PortU=9010            UDP port\n"
+        "  [Main]\n"
+        "  Cache=                map tile cache folder (default: cache)\n"
+        "  DefaultScreen=        screen-settings file (default: default.scr)\n"
+        "  UserDefault=          last user name, kept by the program\n";
+  } else {
+    text +=
+        "  Port=9010             UDP port\n"
+        "  [Main]\n"
+        "  UserDefault=          last user name, kept by the program\n";
+  }
+  text += "\nFolders under the working folder: temp, logs, dd8";
+  text += kind == TForm1::Kind::Desk ? ", cache.\n" : ".\n";
+  return text;
+}
+
+// The options as the help lists them: names, value, description.
+std::string OptionsText(const std::vector<QCommandLineOption>& options) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  size_t width = 0;
+  for (const QCommandLineOption& o : options) {
+    if (o.flags() & QCommandLineOption::HiddenFromHelp) continue;
+    std::string names;
+    for (const QString& n : o.names()) {
+      if (!names.empty()) names += ", ";
+      names += (n.size() == 1 ? "-" : "--") + n.toStdString();
+    }
+    if (!o.valueName().isEmpty()) names += " " + o.valueName().toStdString();
+    width = std::max(width, names.size());
+    rows.emplace_back(names, o.description().toStdString());
+  }
+  std::string text = "Options:\n";
+  for (const auto& [names, what] : rows) {
+    text += "  " + names + std::string(width - names.size() + 2, ' ') + what + "\n";
+  }
+  text += "  Qt's own options (-platform, -style, ...) are passed to Qt.\n";
+  return text;
+}
+
+// The option as the user typed it ("--frobnicate", "-x"), not Qt's bare name.
+std::string AsWritten(const QStringList& args, const QString& option) {
+  for (const QString& a : args.mid(1)) {
+    if (a == QLatin1String("--")) break;
+    QString bare = a;
+    while (bare.startsWith(u'-')) bare.remove(0, 1);
+    bare = bare.section(u'=', 0, 0);
+    if (a.startsWith(u'-') && bare == option) return a.section(u'=', 0, 0).toStdString();
+  }
+  return "--" + option.toStdString();
+}
+
+}  // namespace
+
+const char* ProgramName(TForm1::Kind kind) {
+  return kind == TForm1::Kind::Desk ? "svcdesk" : "svcphoto";
+}
+
+QStringList ArgumentList(int argc, char** argv) {
+  QStringList args;
+  for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  return args;
+}
+
+TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind) {
+  const std::string name = ProgramName(kind);
+  const QCommandLineOption help({"h", "help"}, "show this text and exit");
+  const QCommandLineOption version("version", "show the version and exit");
+  const QCommandLineOption state_dump(
+      "state-dump",
+      "rewrite FILE every 2 seconds with a JSON snapshot of the link, the tables and the "
+      "technicians (for support)",
+      "FILE");
+  std::vector<QCommandLineOption> options = {help, version, state_dump};
+  for (const char* o : kQtValueOptions) {
+    options.emplace_back(QString::fromLatin1(o), QString(), QStringLiteral("value"));
+  }
+  for (const char* o : kQtFlagOptions) options.emplace_back(QString::fromLatin1(o));
+  for (size_t i = 3; i < options.size(); ++i) {
+    options[i].setFlags(QCommandLineOption::HiddenFromHelp);
+  }
+
+  QCommandLineParser parser;
+  // Qt's options are single-dash words ("-platform xcb"), not bundled letters.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  for (const QCommandLineOption& o : options) parser.addOption(o);
+
+  TCommandLine out;
+  auto fail = [&](const std::string& why) {
+    out.exit_code = 2;
+    out.output = name + ": " + why + "\nTry \"" + name + " --help\" for the options.\n";
+    return out;
+  };
+  const QStringList list = args.isEmpty() ? QStringList{QString::fromStdString(name)} : args;
+  if (!parser.parse(list)) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+      return fail("unknown option " + AsWritten(list, parser.unknownOptionNames().first()));
+    }
+    // Qt's text, in the form of our other messages: "missing value after '--state-dump'".
+    QString why = parser.errorText();
+    if (why.endsWith(u'.')) why.chop(1);
+    if (!why.isEmpty()) why[0] = why[0].toLower();
+    return fail(why.toStdString());
+  }
+  if (parser.isSet(help)) {
+    out.exit_code = 0;
+    out.output = "Usage: " + name + " [options]\n\n" + Description(kind) + "\n" +
+                 WorkingFolderText(kind) + "\n" + OptionsText(options);
+    return out;
+  }
+  if (parser.isSet(version)) {
+    out.exit_code = 0;
+    out.output = name + " " + SVCDESK_VERSION + "\n";
+    return out;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    return fail("unexpected argument " + parser.positionalArguments().first().toStdString());
+  }
+  if (parser.isSet(state_dump)) {
+    out.state_dump = parser.value(state_dump).toLocal8Bit().toStdString();
+    if (out.state_dump.empty()) return fail("--state-dump needs a file name");
+  }
+  return out;
+}

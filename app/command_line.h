@@ -1,0 +1,20 @@
+// The command line of svcdesk and svcphoto. It is read before the application
+// object exists, so --help and --version work without a display; Qt's own
+// options (-platform, -style, ...) are accepted here and left to Qt.
+#pragma once
+#include <QStringList>
+#include <string>
+
+#include "app/form1.h"
+
+struct TCommandLine {
+  // >= 0: print `output` (stdout for 0, stderr otherwise) and exit with it.
+  int exit_code = -1;
+  std::string output;
+  std::string state_dump;  // --state-dump FILE; empty when absent
+};
+
+// args as the process got them, the program's path first.
+TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind);
+QStringList ArgumentList(int argc, char** argv);
+const char* ProgramName(TForm1::Kind kind);

@@ -1,0 +1,143 @@
+// The command line of svcdesk and svcphoto, parsed and as the programs answer it.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+using Kind = TForm1::Kind;
+
+TCommandLine Parse(Kind kind, const std::vector<std::string>& args) {
+  QStringList list{QStringLiteral("/usr/bin/prog")};
+  for (const std::string& a : args) list << QString::fromStdString(a);
+  return ParseCommandLine(list, kind);
+}
+
+TEST(CommandLine, HelpVersionStateDumpAndErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    Kind kind;
+    int code;
+    std::string contains;  // in the output
+    std::string dump;
+  };
+  const std::string hint = "Try \"svcdesk --help\" for the options.\n";
+  const Case cases[] = {
+      {{}, Kind::Desk, -1, "", ""},
+      {{"--help"}, Kind::Desk, 0, "PortU=9010", ""},
+      {{"-h"}, Kind::Desk, 0, "Usage: svcdesk [options]\n", ""},
+      {{"--help"}, Kind::Desk, 0, "--state-dump FILE", ""},
+      {{"--help"}, Kind::Photo, 0, "  Port=9010", ""},
+      {{"--version"}, Kind::Desk, 0, std::string("svcdesk ") + SVCDESK_VERSION + "\n", ""},
+      {{"--version"}, Kind::Photo, 0, std::string("svcphoto ") + SVCDESK_VERSION + "\n", ""},
+      // Qt's own options are left to Qt, with or without their values attached.
+      {{"-platform", "offscreen"}, Kind::Desk, -1, "", ""},
+      {{"-style=fusion", "-reverse"}, Kind::Desk, -1, "", ""},
+      {{"--state-dump", "s.json"}, Kind::Desk, -1, "", "s.json"},
+      {{"-platform", "xcb", "--state-dump=/tmp/x y.json"}, Kind::Photo, -1, "", "/tmp/x y.json"},
+      {{"--frobnicate"}, Kind::Desk, 2, "svcdesk: unknown option --frobnicate\n" + hint, ""},
+      {{"--frobnicate=1"}, Kind::Desk, 2, "svcdesk: unknown option --frobnicate\n" + hint, ""},
+      {{"-x"}, Kind::Photo, 2, "svcphoto: unknown option -x\n", ""},
+      {{"--state-dumpx"}, Kind::Desk, 2, "unknown option --state-dumpx\n", ""},
+      {{"--state-dump"}, Kind::Desk, 2, "svcdesk: missing value after '--state-dump'\n" + hint, ""},
+      {{"--state-dump="}, Kind::Desk, 2, "svcdesk: --state-dump needs a file name\n", ""},
+      {{"work"}, Kind::Desk, 2, "svcdesk: unexpected argument work\n" + hint, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+    const TCommandLine cl = Parse(c.kind, c.args);
+    EXPECT_EQ(cl.exit_code, c.code);
+    EXPECT_NE(cl.output.find(c.contains), std::string::npos) << cl.output;
+    EXPECT_EQ(cl.state_dump, c.dump);
+    if (c.code == 2) {
+      // One line of error, one of hint.
+      EXPECT_EQ(std::count(cl.output.begin(), cl.output.end(), '\n'), 2) << cl.output;
+    }
+  }
+  // Each program lists only its own keys.
+  EXPECT_EQ(Parse(Kind::Photo, {"--help"}).output.find("PortU"), std::string::npos);
+  EXPECT_EQ(Parse(Kind::Photo, {"--help"}).output.find("Cache="), std::string::npos);
+  // Qt's options are not offered in the help.
+  EXPECT_EQ(Parse(Kind::Desk, {"--help"}).output.find("--platform"), std::string::npos);
+}
+
+// The programs themselves, started as a user would.
+struct ProgramRun {
+  int code = -1;
+  QProcess::ExitStatus status = QProcess::NormalExit;
+  std::string out, err;
+};
+
+ProgramRun Start(const std::string& program, const QStringList& args,
+                 const QProcessEnvironment& env) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QString::fromStdString(std::string(SVCDESK_BINARY_DIR) + "/app/" + program), args);
+  EXPECT_TRUE(p.waitForFinished(30000)) << program;
+  return {p.exitCode(), p.exitStatus(), p.readAllStandardOutput().toStdString(),
+          p.readAllStandardError().toStdString()};
+}
+
+TEST(CommandLine, ProgramsAnswerWithoutADisplay) {
+  // No display at all: --help and --version must not need one.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  for (const char* program : {"svcdesk", "svcphoto"}) {
+    SCOPED_TRACE(program);
+    ProgramRun v = Start(program, {"--version"}, env);
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out, std::string(program) + " " + SVCDESK_VERSION + "\n");
+    ProgramRun h = Start(program, {"--help"}, env);
+    EXPECT_EQ(h.code, 0);
+    EXPECT_NE(h.out.find("--state-dump FILE"), std::string::npos);
+    ProgramRun bad = Start(program, {"--frobnicate"}, env);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, std::string(program) + ": unknown option --frobnicate\nTry \"" + program +
+                           " --help\" for the options.\n");
+  }
+}
+
+TEST(CommandLine, ACrashLeavesAReportInLogs) {
+  const std::filesystem::path dir = apptest::FreshDir("crash");
+  QProcess p;
+  p.setWorkingDirectory(QString::fromStdString(dir.string()));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  p.setProcessEnvironment(env);
+  p.start(QString::fromStdString(std::string(SVCDESK_BINARY_DIR) + "/app/svcdesk"), {});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  // The log-in window waits for the operator; the handler is in place by then.
+  const std::filesystem::path logs = dir / "logs";
+  ASSERT_TRUE(apptest::WaitFor([&] { return std::filesystem::exists(logs); }, 20000));
+  QTest::qWait(500);
+  ::kill(static_cast<pid_t>(p.processId()), SIGSEGV);
+  ASSERT_TRUE(p.waitForFinished(20000));
+  EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+  std::string report;
+  for (const auto& e : std::filesystem::directory_iterator(logs)) {
+    if (e.path().filename().string().rfind("crash_", 0) == 0) report = e.path().string();
+  }
+  ASSERT_FALSE(report.empty()) << "no crash report in " << logs;
+  QFile f(QString::fromStdString(report));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray text = f.readAll();
+  EXPECT_TRUE(text.contains("signal: SIGSEGV")) << text.toStdString();
+  EXPECT_TRUE(text.contains("backtrace:")) << text.toStdString();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -59,6 +59,9 @@ class TForm1 : public QMainWindow {
   void Timer1Timer();
   void WakeTimer1();
   void Timer2Timer();
+  // At local midnight the day's history becomes the new day's, as a start
+  // would name it (the replay starts empty); Timer2 looks once a second.
+  void NewDayCheck();
   void SpeedButton1Click();
   void SpeedButton2Click();
 
@@ -106,10 +109,16 @@ class TForm1 : public QMainWindow {
   void FormActivate();
   void FormResize();
   void FormDestroy();
+  // "hx8_" and the local date: the day's history.
+  static std::string DayHistoryName();
 
   Kind kind_;
   std::atomic<bool> refresh_mob_pending_{false};
   std::atomic<bool> refresh_obj_pending_{false};
   bool created_ = false;
   std::atomic<bool> timer1_wake_posted_{false};
+  // The previous day's history and delivery hooks: the link thread may still
+  // be in a pass with them when the day changes; they go at the next change.
+  std::unique_ptr<THistory> retired_history_;
+  std::unique_ptr<TDelivery> retired_delivery_;
 };

@@ -144,6 +144,16 @@ void TTehPage::ApplyScreenSettings() {
   for (int i = 1; i <= kScreenCount; ++i) m->LocateScreen(i);
 }
 
+void TTehPage::SetHistory(THistory* history) {
+  l_.History = history;
+  RebuildTehWork();
+  RebuildTechnicians();
+  if (l_.Map != nullptr) {
+    l_.Map->FullRepaint = true;
+    l_.Map->NeedRedraw = true;
+  }
+}
+
 void TTehPage::Timer1Timer() {
   std::string message;
   if (l_.ReadJSON != nullptr && l_.ReadJSON->GetSoobD(message)) Dispatch(message);

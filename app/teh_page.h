@@ -67,6 +67,10 @@ class TTehPage {
   // screen located.
   void ApplyScreenSettings();
 
+  // Another day's history (at midnight): the technicians start empty and
+  // follow it from now on.
+  void SetHistory(THistory* history);
+
   // The 20 ms dispatcher: one link message, then the history when it changed.
   void Timer1Timer();
   // The one-second full recomposition of the map picture.

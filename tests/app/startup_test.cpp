@@ -3,20 +3,29 @@
 // thread and the first message steps of the timer.
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 #include <functional>
 #include <thread>
 
+#include "app/center.h"
 #include "app/form1.h"
 #include "app/history/history.h"
+#include "app/history/history_writer.h"
 #include "app/photo_page.h"
+#include "app/string_grid.h"
+#include "app/teh_page.h"
 #include "app/working_dir.h"
 #include "fixtures.h"
 #include "link/client_udp.h"
+#include "link/delivery.h"
 #include "map/drawmap.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
+#include "platform/text1251.h"
 
 using apptest::Col;
 using apptest::FillTable;
@@ -171,6 +180,67 @@ TEST_F(StartupTest, AnOlderScreenFileIsRepairedAndItsScreensKept) {
   EXPECT_EQ(f.DrawMap1->TekScreen.substr(0, 4), "0102");
 }
 
+// The 1504 x 883 window: centred where it fits with room for its caption,
+// otherwise the whole available area, maximised.
+TEST(ScreenFit, CentredWhenItFitsElseMaximisedToTheAvailableArea) {
+  struct Case {
+    QSize size;
+    QRect area;
+    QRect geometry;
+    bool maximised;
+  };
+  const Case cases[] = {
+      {{1504, 883}, {0, 0, 1920, 1050}, {208, 83, 1504, 883}, false},
+      {{1504, 883}, {1920, 30, 1920, 1170}, {2128, 173, 1504, 883}, false},
+      {{1504, 883}, {0, 0, 1366, 728}, {0, 0, 1366, 728}, true},    // laptop
+      {{1504, 883}, {0, 0, 1600, 900}, {0, 0, 1600, 900}, true},    // no room for the caption
+      {{1504, 883}, {0, 24, 1440, 876}, {0, 24, 1440, 876}, true},  // too narrow
+  };
+  for (const Case& c : cases) {
+    TScreenFit f = FitToArea(c.size, c.area);
+    EXPECT_EQ(f.geometry, c.geometry) << c.area.width() << "x" << c.area.height();
+    EXPECT_EQ(f.maximised, c.maximised) << c.area.width() << "x" << c.area.height();
+  }
+}
+
+// On the test's small screen the window opens maximised inside it, and the
+// keyboard starts in the photo list: Down moves to the next sending and
+// leaves the page where it is.
+TEST_F(StartupTest, WindowFitsTheScreenAndTheArrowKeysMoveThroughTheSendings) {
+  TForm1 f(TForm1::Kind::Desk);
+  f.FormCreateBeforeLogin();
+  FillTable(*f.Base[f.NumberMobPhoto],
+            {{"r_dt", 8, 4},
+             {"number", 1, 4},
+             {"technik", 2, 31},
+             {"desc", 2, 61},
+             {"zam", 2, 2},
+             {"filename", 2, 255}},
+            {{"1", "100000", "15", "a", "one", "", "a.jpg"},
+             {"2", "100001", "16", "b", "two", "", "b.jpg"},
+             {"3", "100002", "17", "c", "three", "", "c.jpg"}});
+  f.PhotoPage->RefreshMobPhoto();
+  f.show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  const QRect area = f.screen()->availableGeometry();
+  if (area.width() < 1504 + 20 || area.height() < 883 + 40) {
+    EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
+    EXPECT_TRUE(area.contains(f.geometry()))
+        << f.geometry().width() << "x" << f.geometry().height();
+  }
+  ASSERT_EQ(QApplication::focusWidget(), f.PhotoPage->StringGrid1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(f.Notebook1->currentWidget(), f.PhotoPage);
+  EXPECT_EQ(f.PhotoPage->StringGrid1->Row(), 2);
+  EXPECT_EQ(f.PhotoPage->Edit1->text(), "16");
+  // Back from the technicians' page the list has the keyboard again.
+  QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+  EXPECT_EQ(f.Notebook1->currentWidget(), f.TehPage);
+  QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+  EXPECT_EQ(QApplication::focusWidget(), f.PhotoPage->StringGrid1);
+}
+
 TEST(WorkingDirectory, EndsInExactlyOneSeparator) {
   EXPECT_EQ(WorkingDir("/srv/desk"), "/srv/desk/");
   EXPECT_EQ(WorkingDir("/srv/desk/"), "/srv/desk/");
@@ -267,6 +337,66 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
     f.Timer1Timer();
     EXPECT_EQ(f.Timer1->interval(), TForm1::kTimer1IdleMs) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A workstation left running past midnight switches to the new day's history
+// as a start would: new name, the keep-alive's store, the replay empty and the
+// map's technicians with it.
+TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
+  plat::FakeClock clock(1000, plat::EncodeDate(2026, 12, 12) + plat::EncodeTime(23, 59, 59));
+  plat::SetClock(&clock);
+  {
+    TForm1 f(TForm1::Kind::Desk);
+    f.FormCreateBeforeLogin();
+    ASSERT_EQ(f.Histories.size(), 1u);
+    EXPECT_EQ(f.Histories.front()->Name, "hx8_20261212");
+
+    // One technician at work today.
+    THistoryWriter w(3, 2026, 12, 12);
+    const int32_t teh = w.AddString(plat::Utf8ToCp1251("Иванов"));
+    const int32_t kind = w.AddString(plat::Utf8ToCp1251("Монтаж"));
+    const int32_t obj = w.AddString(plat::Utf8ToCp1251("Банк"));
+    w.AddEvent(kHistWorkStarted, 9, 30, 0, 5, obj, teh, kind);
+    THistory& today = *f.Histories.front();
+    today.PutSegment(THistorySegment::Memo, 0, w.Memo().data(), w.Memo().size());
+    today.PutSegment(THistorySegment::Zap, 0, w.Zap().data(), w.Zap().size());
+    today.PutSegment(THistorySegment::Zag, 0, w.Zag().data(), w.Zag().size());
+    today.ParseHeaderLocked();
+    today.MarkRefresh();
+    f.RebuildObjectIndex();
+    f.Timer1Timer();
+    ASSERT_EQ(f.Teh->TehWork().size(), 1u);
+    ASSERT_EQ(f.DrawMap1->MapFrames[1].Technicians.size(), 1u);
+
+    // Still the same day: nothing changes at the next look.
+    f.Timer2Timer();
+    EXPECT_EQ(f.Histories.front()->Name, "hx8_20261212");
+    EXPECT_EQ(f.Teh->TehWork().size(), 1u);
+
+    clock.Advance(1000);
+    clock.SetNow(plat::EncodeDate(2026, 12, 13) + plat::EncodeTime(0, 0, 0, 500));
+    // The window's own one-second timer notices it.
+    QTRY_COMPARE_WITH_TIMEOUT(f.Histories.front()->Name, std::string("hx8_20261213"), 5000);
+    ASSERT_EQ(f.Delivery->Messages.size(), 1u);
+    EXPECT_EQ(f.Delivery->Messages[0], f.Histories.front().get());
+    EXPECT_TRUE(f.Teh->TehWork().empty());
+    EXPECT_TRUE(f.DrawMap1->MapFrames[1].Technicians.empty());
+    // The new store wakes the window's timer like the first one did.
+    f.Timer1->setInterval(TForm1::kTimer1IdleMs);
+    f.Histories.front()->MarkRefresh();
+    QTRY_COMPARE_WITH_TIMEOUT(f.Timer1->interval(), TForm1::kTimer1Ms, 5000);
+
+    // And the next midnight again.
+    clock.SetNow(plat::EncodeDate(2026, 12, 14) + plat::EncodeTime(0, 0, 1));
+    f.Timer2Timer();
+    EXPECT_EQ(f.Histories.front()->Name, "hx8_20261214");
+    EXPECT_EQ(f.Delivery->Messages[0]->Name, "hx8_20261214");
+  }
+  plat::SetClock(nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/qtext.h"
 #include "app/screen_settings.h"
 #include "app/setup_ini.h"
+#include "app/string_grid.h"
 #include "app/teh_page.h"
 #include "app/wincolor.h"
 #include "app/working_dir.h"
@@ -45,6 +46,9 @@ QToolButton* BarButton(const QIcon& icon, QWidget* parent) {
   b->setCheckable(true);
   b->setAutoExclusive(true);
   b->setAutoRaise(true);
+  // Like the bar's buttons everywhere, they take no focus: the arrow keys
+  // belong to the list on the page.
+  b->setFocusPolicy(Qt::NoFocus);
   return b;
 }
 
@@ -66,8 +70,7 @@ TForm1::TForm1(Kind kind, QWidget* parent) : QMainWindow(parent), kind_(kind) {
   ObjectIndexReady = false;
   dir = WorkingDir(plat::CurrentDir());
   BuildControls();
-  resize(1504, 883);
-  CenterOnScreen(this);
+  FitOnScreen(this, QSize(1504, 883));
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(kTimer1Ms);
@@ -125,7 +128,10 @@ void TForm1::BuildControls() {
 
 void TForm1::SpeedButton1Click() {
   SpeedButton1->setChecked(true);
-  if (PhotoPage != nullptr) Notebook1->setCurrentWidget(PhotoPage);
+  if (PhotoPage != nullptr) {
+    Notebook1->setCurrentWidget(PhotoPage);
+    PhotoPage->StringGrid1->setFocus();
+  }
 }
 
 void TForm1::SpeedButton2Click() {
@@ -188,6 +194,7 @@ void TForm1::FormCreateBeforeLogin() {
     Notebook1->addWidget(TehPage);
   }
   Notebook1->setCurrentWidget(PhotoPage);
+  PhotoPage->StringGrid1->setFocus();
 
   if (kind_ == Kind::Desk) {
     Histories.push_back(std::make_unique<THistory>(DayHistoryName(), dir));

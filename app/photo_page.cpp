@@ -2,10 +2,12 @@
 
 #include <QBuffer>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTransform>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -61,7 +63,7 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   StringGrid1->HeaderColor = [](int c) {
     return WinColor(c == 0 ? wincolor::kMagenta : wincolor::kBlack);
   };
-  StringGrid1->setMinimumWidth(17 + 112 + 53 + 91 + 376 + 78 + 22);
+  StringGrid1->FitColumns();
   left->addWidget(StringGrid1, 1);
 
   auto* card = new QGridLayout;
@@ -93,6 +95,7 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   StringGrid2 = new TStringGrid(this);
   StringGrid2->SetColumns({29, 532}, {QW("№"), QW("Имя файла")});
   StringGrid2->CellText = [this](int c, int r) { return Grid2Text(c, r); };
+  StringGrid2->FitColumns();
   StringGrid2->setFixedHeight(130);
   right->addWidget(StringGrid2);
   auto* tools = new QHBoxLayout;
@@ -128,7 +131,19 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   BitBtn3->setEnabled(false);
   BitBtn6->setEnabled(false);
   UpdateTurnButtons();
+  FitGrid1();
   SetCaption();
+}
+
+void TPhotoPage::FitGrid1() {
+  StringGrid1->FitColumns();
+  // The list takes the width its columns need, but leaves the photo at least
+  // half of the screen; beyond that it scrolls sideways.
+  const int base = 17 + 112 + 53 + 91 + 376 + 78 + 22;
+  int cap = base;
+  if (QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen())
+    cap = std::max(base, s->availableGeometry().width() / 2);
+  StringGrid1->setMinimumWidth(std::min(StringGrid1->FullWidth(), cap));
 }
 
 std::vector<std::string> TPhotoPage::SplitFileList(const std::string& filename) {
@@ -205,6 +220,7 @@ void TPhotoPage::RefreshMobPhoto() {
     }
   }
   StringGrid1->SetRowCount(static_cast<int>(MobPhotoIdx.size()) + 1);
+  FitGrid1();
   StringGrid1->Repaint();
   StringGrid1SelectCell(StringGrid1->Row());
   bool any = !MobPhotoIdx.empty();
@@ -278,6 +294,7 @@ void TPhotoPage::StringGrid1SelectCell(int row) {
       for (int i = 0; i < 7; ++i) edits[i]->setText(ToQ(card_[i]));
       PhotoIdx = SplitFileList(filenameg);
       StringGrid2->SetRowCount(static_cast<int>(PhotoIdx.size()) + 1);
+      StringGrid2->FitColumns();
       BitBtn6->setEnabled(!PhotoIdx.empty());
     }
   }

@@ -116,6 +116,8 @@ class TPhotoPage : public QWidget {
   QString Grid1Text(int col, int row);
   QString Grid2Text(int col, int row) const;
   void SetCaption();
+  // Column widths to the texts, and the list's width to its columns.
+  void FitGrid1();
   void ClearCard();
 
   Tables t_;

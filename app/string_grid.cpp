@@ -1,8 +1,11 @@
 #include "app/string_grid.h"
 
 #include <QAbstractTableModel>
+#include <QEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 #include "app/wincolor.h"
 
@@ -125,13 +128,76 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new TGrid
           [this](const QModelIndex& current, const QModelIndex&) {
             if (!quiet_ && current.isValid()) emit SelectCell(current.row() + 1);
           });
+  // Only the operator's drags resize a section outside SetColumns and FitColumns.
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int col, int, int) {
+    if (fitting_ || col < 0 || col >= static_cast<int>(operator_sized_.size())) return;
+    operator_sized_[static_cast<size_t>(col)] = true;
+  });
   SetRow(1);
+}
+
+namespace {
+// Text starts 2 pixels in; as much again after it keeps it off the border.
+constexpr int kTextMargin = 2 + 6;
+}  // namespace
+
+int TStringGrid::TextWidthNeeded(int col, int max_rows) const {
+  QFont bold = horizontalHeader()->font();
+  bold.setBold(true);
+  const QFontMetrics header(bold);
+  int need = header.horizontalAdvance(
+                 model_->headerData(col, Qt::Horizontal, Qt::DisplayRole).toString()) +
+             kTextMargin;
+  QFont plain = font();
+  plain.setBold(false);
+  const QFontMetrics cells(plain);
+  const int rows = std::min(rows_ - 1, max_rows);
+  for (int r = 1; r <= rows; ++r)
+    need = std::max(need, cells.horizontalAdvance(Cell(col, r)) + kTextMargin);
+  return need;
+}
+
+bool TStringGrid::SizedByOperator(int col) const {
+  return col >= 0 && col < static_cast<int>(operator_sized_.size()) &&
+         operator_sized_[static_cast<size_t>(col)];
+}
+
+void TStringGrid::FitColumns(int max_rows) {
+  fitting_ = true;
+  QFont bold = horizontalHeader()->font();
+  bold.setBold(true);
+  const int line = std::max(QFontMetrics(font()).height(), QFontMetrics(bold).height());
+  verticalHeader()->setMinimumSectionSize(std::max(18, line + 4));
+  verticalHeader()->setDefaultSectionSize(std::max(18, line + 4));
+  horizontalHeader()->setFixedHeight(std::max(20, line + 6));
+  for (size_t c = 0; c < base_widths_.size(); ++c) {
+    if (operator_sized_[c]) continue;
+    const int col = static_cast<int>(c);
+    const int want = std::max(base_widths_[c], TextWidthNeeded(col, max_rows));
+    if (columnWidth(col) != want) setColumnWidth(col, want);
+  }
+  fitting_ = false;
+}
+
+int TStringGrid::FullWidth() const {
+  int w = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+  for (int c = 0; c < model_->columnCount(); ++c) w += columnWidth(c);
+  return w;
+}
+
+void TStringGrid::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange && !base_widths_.empty()) FitColumns();
 }
 
 void TStringGrid::SetColumns(const std::vector<int>& widths, const QStringList& headers) {
   quiet_ = true;
+  fitting_ = true;
   model_->SetHeaders(headers);
   for (size_t i = 0; i < widths.size(); ++i) setColumnWidth(static_cast<int>(i), widths[i]);
+  base_widths_ = widths;
+  operator_sized_.assign(widths.size(), false);
+  fitting_ = false;
   quiet_ = false;
   SetRow(1);
 }

@@ -37,6 +37,17 @@ class TStringGrid : public QTableView {
   QColor RowBackground(int row) const;
   void Repaint();
 
+  // Widens each column to its widest header or cell text in the grid's font
+  // (never below the width SetColumns gave it) and the rows and header to
+  // the font's height. A column the operator has resized keeps that width for
+  // the session. Looks at no more than max_rows data rows.
+  void FitColumns(int max_rows = 2000);
+  // The width each column needs for its texts now.
+  int TextWidthNeeded(int col, int max_rows = 2000) const;
+  bool SizedByOperator(int col) const;
+  // Sum of the column widths with the frame and the vertical scroll bar.
+  int FullWidth() const;
+
  signals:
   // The operator moved to another row.
   void SelectCell(int row);
@@ -45,4 +56,10 @@ class TStringGrid : public QTableView {
   TGridModel* model_;
   int rows_ = 2;
   bool quiet_ = false;
+  std::vector<int> base_widths_;
+  std::vector<bool> operator_sized_;
+  bool fitting_ = false;
+
+ protected:
+  void changeEvent(QEvent* event) override;
 };

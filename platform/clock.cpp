@@ -13,26 +13,34 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian), and back.
+namespace chr = std::chrono;
+
+constexpr int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// <chrono> counts years only to 32767; the Gregorian calendar repeats every 400
+// years (146097 days), so a date is moved into the cycle that begins in 2000
+// and the cycles are counted apart.
+constexpr int64_t kDaysPerCycle = 146097;
+constexpr int64_t kCycleStart = chr::sys_days(chr::year(2000) / 1 / 1).time_since_epoch().count();
+
+// Days from 1970-01-01 to a civil date. A day past the month's end runs on
+// into the next month.
 constexpr int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
+  const int64_t cycles = FloorDiv(y - 2000, 400);
+  const chr::year_month ym =
+      chr::year(static_cast<int>(y - cycles * 400)) / chr::month(1) + chr::months(m - 1);
+  const chr::sys_days day = chr::sys_days(ym / chr::day(1)) + chr::days(d - 1);
+  return day.time_since_epoch().count() + cycles * kDaysPerCycle;
 }
 
 void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+  const int64_t cycles = FloorDiv(z - kCycleStart, kDaysPerCycle);
+  const chr::year_month_day ymd{chr::sys_days(chr::days(z - cycles * kDaysPerCycle))};
+  y = static_cast<int>(static_cast<int>(ymd.year()) + cycles * 400);
+  m = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  d = static_cast<int>(static_cast<unsigned>(ymd.day()));
 }
 
 // 1899-12-30 counted from 1970-01-01.

@@ -22,16 +22,14 @@ std::string Hex(const uint8_t* p, size_t n, const char* digits) {
   return out;
 }
 
-const char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int B64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+bool IsBase64Digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
 }
+
+// OpenSSL's block coders take an int length: big inputs go in pieces of whole groups.
+constexpr size_t kEncodeChunk = 3 << 20;  // bytes, a multiple of 3
+constexpr size_t kDecodeChunk = 4 << 20;  // characters, a multiple of 4
 
 }  // namespace
 
@@ -46,33 +44,22 @@ std::string NewGuidText() {
 }
 
 std::string Base64Encode(const void* data, size_t size) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    const uint32_t v = uint32_t{p[i]} << 16 | uint32_t{p[i + 1]} << 8 | p[i + 2];
-    out.push_back(kB64[v >> 18]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out.push_back(kB64[(v >> 6) & 63]);
-    out.push_back(kB64[v & 63]);
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::string out((size + 2) / 3 * 4 + 1, '\0');  // EVP_EncodeBlock ends with a NUL
+  size_t o = 0;
+  for (size_t i = 0; i < size; i += kEncodeChunk) {
+    const size_t n = std::min(kEncodeChunk, size - i);
+    o += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + o,
+                                             p + i, static_cast<int>(n)));
   }
-  const size_t rest = size - i;
-  if (rest > 0) {
-    uint32_t v = uint32_t{p[i]} << 16;
-    if (rest == 2) v |= uint32_t{p[i + 1]} << 8;
-    out.push_back(kB64[v >> 18]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kB64[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
+  out.resize(o);
   return out;
 }
 
 bool Base64Decode(std::string_view text, std::vector<uint8_t>& out) {
   out.clear();
   std::string s;
-  s.reserve(text.size());
+  s.reserve(text.size() + 3);
   for (char c : text) {
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') s.push_back(c);
   }
@@ -83,20 +70,27 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>& out) {
   if (fill > 0 && s.size() % 4 != 0) return false;
   const size_t data = s.size() - fill;
   if (data % 4 == 1) return false;
-  out.reserve(data / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data; ++i) {
-    const int v = B64Value(s[i]);
-    if (v < 0) return false;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> bits));
-      acc &= (1u << bits) - 1;
+  // OpenSSL reads '=' anywhere as zero bits and skips some control characters:
+  // what it is given is checked here first.
+  if (!std::all_of(s.begin(), s.begin() + static_cast<ptrdiff_t>(data), IsBase64Digit))
+    return false;
+  const size_t pad = (4 - data % 4) % 4;
+  s.resize(data);
+  s.append(pad, '=');
+  out.resize(s.size() / 4 * 3);
+  size_t o = 0;
+  for (size_t i = 0; i < s.size(); i += kDecodeChunk) {
+    const size_t n = std::min(kDecodeChunk, s.size() - i);
+    const int got = EVP_DecodeBlock(
+        out.data() + o, reinterpret_cast<const unsigned char*>(s.data()) + i, static_cast<int>(n));
+    if (got < 0) {
+      out.clear();
+      return false;
     }
+    o += static_cast<size_t>(got);
   }
+  // The block decoder counts the fill as zero bytes.
+  out.resize(o - pad);
   return true;
 }
 

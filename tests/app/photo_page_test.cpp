@@ -3,6 +3,7 @@
 #include "app/photo_page.h"
 
 #include <QBuffer>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -473,6 +474,66 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   EXPECT_FALSE(placeholder_drawn());
   EXPECT_TRUE(turns_disabled());
   EXPECT_TRUE(Downloads().empty());
+}
+
+// With a larger font every header and cell text fits its column: the date
+// keeps its seconds apart from "Номер", the bold headers are whole, and no
+// column is narrower than its given width. A column the operator dragged
+// keeps that width through later rebuilds.
+TEST_F(PhotoPageTest, ColumnsWidenToTheirTextsAndKeepTheOperatorsWidths) {
+  QFont big = page->font();
+  big.setPixelSize(17);
+  page->setFont(big);
+  FillMob({{"11", "100000", "15", C("Константинопольский"), C("Дверь"), "1", "photo\\a.jpg"},
+           {"12", "200000", "99", C("Сидоров"), C("Окно"), "0", "photo\\c.jpg"}});
+  page->RefreshMobPhoto();
+  QApplication::processEvents();
+  TStringGrid& g = *page->StringGrid1;
+  const int given[] = {17, 112, 53, 91, 376, 78};
+  QFont bold = g.horizontalHeader()->font();
+  bold.setBold(true);
+  const QFontMetrics hm(bold), cm(g.font());
+  for (int c = 0; c < 6; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_GE(g.columnWidth(c), given[c]);
+    const QString header = g.model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_GE(g.columnWidth(c), hm.horizontalAdvance(header) + 4) << header.toStdString();
+    for (int r = 1; r <= 2; ++r)
+      EXPECT_GE(g.columnWidth(c), cm.horizontalAdvance(g.Cell(c, r)) + 4)
+          << g.Cell(c, r).toStdString();
+  }
+  EXPECT_GE(g.verticalHeader()->defaultSectionSize(), cm.height());
+  // Drawn: no text ink in the last pixels of the date cell, next to "Номер".
+  QImage shot = g.grab().toImage();
+  const int edge = g.horizontalHeader()->sectionViewportPosition(2) + g.viewport()->x();
+  const int top = g.viewport()->y() + g.rowViewportPosition(0);
+  int ink = 0;
+  for (int x = edge - 3; x < edge - 1; ++x)
+    for (int y = top; y < top + g.rowHeight(0); ++y) {
+      const QColor px(shot.pixel(x, y));
+      if (px.red() < 90 && px.green() < 90 && px.blue() < 90) ++ink;
+    }
+  EXPECT_EQ(ink, 0);
+  // The file list too.
+  EXPECT_GE(page->StringGrid2->columnWidth(1),
+            cm.horizontalAdvance(page->StringGrid2->Cell(1, 1)) + 4);
+
+  // The operator drags the description column narrower: a later rebuild with
+  // a longer text keeps the dragged width; the other columns still fit.
+  QHeaderView& h = *g.horizontalHeader();
+  const int right = h.sectionViewportPosition(4) + h.sectionSize(4) - 1;
+  const int y = h.height() / 2;
+  QTest::mousePress(h.viewport(), Qt::LeftButton, {}, QPoint(right, y));
+  QTest::mouseMove(h.viewport(), QPoint(right - 60, y));
+  QTest::mouseRelease(h.viewport(), Qt::LeftButton, {}, QPoint(right - 60, y));
+  const int dragged = g.columnWidth(4);
+  ASSERT_LT(dragged, given[4]) << "the drag did not resize the column";
+  EXPECT_TRUE(g.SizedByOperator(4));
+  FillMob({{"11", "100000", "15", C("Константинопольский-Старший"), std::string(50, 'W'), "1",
+            "photo\\a.jpg"}});
+  page->RefreshMobPhoto();
+  EXPECT_EQ(g.columnWidth(4), dragged);
+  EXPECT_GE(g.columnWidth(3), cm.horizontalAdvance(g.Cell(3, 1)) + 4);
 }
 
 TEST_F(PhotoPageTest, DoubleClickTogglesStretching) {

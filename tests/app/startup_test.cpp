@@ -3,14 +3,19 @@
 // thread and the first message steps of the timer.
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
+#include <QStackedWidget>
 #include <QTest>
+#include <QToolButton>
 #include <functional>
 #include <thread>
 
+#include "app/center.h"
 #include "app/form1.h"
 #include "app/history/history.h"
 #include "app/history/history_writer.h"
 #include "app/photo_page.h"
+#include "app/string_grid.h"
 #include "app/teh_page.h"
 #include "app/working_dir.h"
 #include "fixtures.h"
@@ -173,6 +178,67 @@ TEST_F(StartupTest, AnOlderScreenFileIsRepairedAndItsScreensKept) {
   EXPECT_DOUBLE_EQ(f.DrawMap1->Screens[3].CenterLat, 55.75);
   EXPECT_EQ(f.DrawMap1->Screens[4].Zoom, 12);
   EXPECT_EQ(f.DrawMap1->TekScreen.substr(0, 4), "0102");
+}
+
+// The 1504 x 883 window: centred where it fits with room for its caption,
+// otherwise the whole available area, maximised.
+TEST(ScreenFit, CentredWhenItFitsElseMaximisedToTheAvailableArea) {
+  struct Case {
+    QSize size;
+    QRect area;
+    QRect geometry;
+    bool maximised;
+  };
+  const Case cases[] = {
+      {{1504, 883}, {0, 0, 1920, 1050}, {208, 83, 1504, 883}, false},
+      {{1504, 883}, {1920, 30, 1920, 1170}, {2128, 173, 1504, 883}, false},
+      {{1504, 883}, {0, 0, 1366, 728}, {0, 0, 1366, 728}, true},    // laptop
+      {{1504, 883}, {0, 0, 1600, 900}, {0, 0, 1600, 900}, true},    // no room for the caption
+      {{1504, 883}, {0, 24, 1440, 876}, {0, 24, 1440, 876}, true},  // too narrow
+  };
+  for (const Case& c : cases) {
+    TScreenFit f = FitToArea(c.size, c.area);
+    EXPECT_EQ(f.geometry, c.geometry) << c.area.width() << "x" << c.area.height();
+    EXPECT_EQ(f.maximised, c.maximised) << c.area.width() << "x" << c.area.height();
+  }
+}
+
+// On the test's small screen the window opens maximised inside it, and the
+// keyboard starts in the photo list: Down moves to the next sending and
+// leaves the page where it is.
+TEST_F(StartupTest, WindowFitsTheScreenAndTheArrowKeysMoveThroughTheSendings) {
+  TForm1 f(TForm1::Kind::Desk);
+  f.FormCreateBeforeLogin();
+  FillTable(*f.Base[f.NumberMobPhoto],
+            {{"r_dt", 8, 4},
+             {"number", 1, 4},
+             {"technik", 2, 31},
+             {"desc", 2, 61},
+             {"zam", 2, 2},
+             {"filename", 2, 255}},
+            {{"1", "100000", "15", "a", "one", "", "a.jpg"},
+             {"2", "100001", "16", "b", "two", "", "b.jpg"},
+             {"3", "100002", "17", "c", "three", "", "c.jpg"}});
+  f.PhotoPage->RefreshMobPhoto();
+  f.show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  const QRect area = f.screen()->availableGeometry();
+  if (area.width() < 1504 + 20 || area.height() < 883 + 40) {
+    EXPECT_TRUE(f.windowState() & Qt::WindowMaximized);
+    EXPECT_TRUE(area.contains(f.geometry()))
+        << f.geometry().width() << "x" << f.geometry().height();
+  }
+  ASSERT_EQ(QApplication::focusWidget(), f.PhotoPage->StringGrid1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(f.Notebook1->currentWidget(), f.PhotoPage);
+  EXPECT_EQ(f.PhotoPage->StringGrid1->Row(), 2);
+  EXPECT_EQ(f.PhotoPage->Edit1->text(), "16");
+  // Back from the technicians' page the list has the keyboard again.
+  QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+  EXPECT_EQ(f.Notebook1->currentWidget(), f.TehPage);
+  QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
+  EXPECT_EQ(QApplication::focusWidget(), f.PhotoPage->StringGrid1);
 }
 
 TEST(WorkingDirectory, EndsInExactlyOneSeparator) {

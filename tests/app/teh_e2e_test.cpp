@@ -125,6 +125,8 @@ int FittingZoom(double lon0, double lon1, double lat0, double lat1, int w, int h
 TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   if (std::getenv("SVCDESK_SCREENSHOT") != nullptr) WriteMenJpg("men.jpg");
   form_ = std::make_unique<TForm1>(TForm1::Kind::Desk);
+  // The window's own size, whatever the test screen's (a small one maximises it).
+  form_->setWindowState(Qt::WindowNoState);
   form_->resize(1504, 883);
   bool answered = false;
   ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered))

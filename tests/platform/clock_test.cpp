@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <random>
 
 namespace {
 
@@ -61,6 +62,59 @@ TEST(Clock, CalendarArithmetic) {
 TEST(Clock, UnixRoundTrip) {
   for (int64_t t : {int64_t{0}, int64_t{1700000000}, int64_t{1781181909}}) {
     EXPECT_EQ(plat::DateTimeToUnix(plat::UnixToDateTime(t)), t);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The calendar written out by hand, as the program has always counted it:
+// <chrono> must give the same days and the same dates.
+int64_t PlainDaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t PlainCivilFromDays(int64_t z) {  // yyyymmdd, the year signed
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  return y * 10000 + (y < 0 ? -1 : 1) * (m * 100 + d);
+}
+
+TEST(Clock, CalendarAgreesWithAPlainCount) {
+  const int64_t kEpoch = PlainDaysFromCivil(1899, 12, 30);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+  auto check_day = [&](int64_t days) {
+    int y, m, d;
+    plat::DecodeDate(static_cast<double>(days), y, m, d);
+    const int64_t got = int64_t{y} * 10000 + (y < 0 ? -1 : 1) * (m * 100 + d);
+    ASSERT_EQ(got, PlainCivilFromDays(days + kEpoch)) << days;
+  };
+  // Every day of four centuries around the date-times the data holds, and the
+  // leap-year rules at their edges.
+  for (int64_t days = -73000; days < 146097 - 73000; ++days) check_day(days);
+  for (int round = 0; round < 200000; ++round) {
+    // Years far beyond what <chrono> counts, and days past a month's end.
+    const int y = static_cast<int>(rng() % 2000001) - 1000000;
+    const int m = static_cast<int>(rng() % 12) + 1;
+    const int d = static_cast<int>(rng() % 31) + 1;
+    ASSERT_EQ(plat::EncodeDate(y, m, d), static_cast<double>(PlainDaysFromCivil(y, m, d) - kEpoch))
+        << y << "-" << m << "-" << d;
+    check_day(static_cast<int64_t>(rng() % 2000000001) - 1000000000);
   }
 }
 

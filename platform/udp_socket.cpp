@@ -91,6 +91,27 @@ void UdpSocket::Close() {
   }
 }
 
+namespace {
+
+int BufferBytes(int fd, int option) {
+  if (fd < 0) return 0;
+  int v = 0;
+  socklen_t len = sizeof v;
+  if (::getsockopt(fd, SOL_SOCKET, option, &v, &len) != 0) return 0;
+  // Linux reports twice what it grants (the other half is its bookkeeping).
+  return v / 2;
+}
+
+}  // namespace
+
+int UdpSocket::ReceiveBufferBytes() const {
+  return BufferBytes(fd_, SO_RCVBUF);
+}
+
+int UdpSocket::SendBufferBytes() const {
+  return BufferBytes(fd_, SO_SNDBUF);
+}
+
 uint16_t UdpSocket::LocalPort() const {
   if (fd_ < 0) return 0;
   sockaddr_in sa{};

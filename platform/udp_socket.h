@@ -31,6 +31,10 @@ class UdpSocket {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   uint16_t LocalPort() const;
+  // The buffer sizes the kernel granted (it may cap what Open asked for);
+  // 0 when closed.
+  int ReceiveBufferBytes() const;
+  int SendBufferBytes() const;
 
   bool SendTo(const Ipv4Addr& to, const void* data, size_t size);
   // Non-blocking: the datagram length, 0 for an empty datagram, -1 when nothing waits.

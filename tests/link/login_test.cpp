@@ -246,3 +246,29 @@ TEST(LinkRotation, AttemptsGoRoundTheAddressesAndALossSkipsOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The link asks for 512 KiB socket buffers; when the kernel's limits grant
+// less, the log says what was granted and which settings to raise.
+TEST_F(LinkTest, SocketBuffersBelowWhatWasAskedAreLoggedOnce) {
+  auto limit = [](const char* path) {
+    std::ifstream in(path);
+    long v = 0;
+    in >> v;
+    return v;
+  };
+  const bool small = limit("/proc/sys/net/core/rmem_max") < 524288 ||
+                     limit("/proc/sys/net/core/wmem_max") < 524288;
+  MakeLink();
+  const std::string log = LinkLog();
+  const size_t at = log.find("socket buffers: receive ");
+  EXPECT_EQ(at != std::string::npos, small) << log;
+  if (small) {
+    EXPECT_NE(log.find("raise the sysctls net.core.rmem_max and net.core.wmem_max"),
+              std::string::npos);
+    EXPECT_EQ(log.find("socket buffers", at + 1), std::string::npos);
+  }
+}
+
+}  // namespace

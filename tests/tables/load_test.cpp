@@ -516,4 +516,20 @@ TEST_F(LoadTest, HostileCountsAndSizesLoadNothingBeyondTheFile) {
   }
 }
 
+// A compressed file whose header promises a gibibyte of records in a few
+// bytes: the claim is measured against what the stream can inflate to before
+// anything is allocated, and nothing is loaded.
+TEST_F(LoadTest, ACompressedBlockClaimingAGibibyteAllocatesNothing) {
+  const int32_t records = 1 << 28;  // 4-byte values: 1 GiB
+  const tw::Col nabs{1, "n_abs", 1, 4, 0, 0, std::string(4096, '\0')};
+  TBaseClient& t = Table("mixed", true);
+  t.Zip = true;
+  t.LoadFromFile(Deliver(tw::Zlib(tw::TableFile("mixed", records, {nabs}))).string());
+  EXPECT_TRUE(t.FlagLoadData);
+  auto lock = t.Lock();
+  ASSERT_NE(t.GetField("n_abs"), nullptr);
+  EXPECT_TRUE(t.GetField("n_abs")->Data.DataInteger.empty());
+  EXPECT_EQ(t.Count(), 0);
+}
+
 }  // namespace

@@ -51,10 +51,23 @@ client_udp::client_udp(std::string id, uint16_t port, const std::string& address
   Back.Init();
   if (net_.FSocket.Open(0)) {
     locport = net_.FSocket.LocalPort();
+    LogSocketBuffers();
     started_ = true;
     recv_.Start();
     thread_ = std::thread([this] { Execute(); });
   }
+}
+
+void client_udp::LogSocketBuffers() {
+  constexpr int kAsked = 524288;
+  const int rcv = net_.FSocket.ReceiveBufferBytes();
+  const int snd = net_.FSocket.SendBufferBytes();
+  if (rcv >= kAsked && snd >= kAsked) return;
+  // Smaller buffers work, but a burst of the server's window may then be lost
+  // and sent again.
+  Log("socket buffers: receive " + std::to_string(rcv) + ", send " + std::to_string(snd) +
+      " bytes granted of " + std::to_string(kAsked) +
+      " asked; raise the sysctls net.core.rmem_max and net.core.wmem_max");
 }
 
 client_udp::~client_udp() {

@@ -154,7 +154,7 @@ class client_udp {
   int64_t MessagesStopTime = 0;
   std::string MessagesRefreshFileName;
   // How long an incoming file may go without a packet (set before Connect).
-  int64_t FileStallMs = kFileStallMs;
+  std::atomic<int64_t> FileStallMs{kFileStallMs};
   // Queues inside the link.
   OchFIFOJSON SoobEJSON{kJSONCapacity};
   OchFIFO SoobERAW{kRawCapacity};
@@ -189,6 +189,7 @@ class client_udp {
   void Execute();
   bool Pass();
   void PassFailed(const char* what);
+  void LogSocketBuffers();
   // log-in lifecycle
   void LoginAttempt(int64_t now);
   void OnRegOk(const std::string& text);

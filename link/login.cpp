@@ -47,6 +47,14 @@ void client_udp::LoginAttempt(int64_t now) {
   if (since != 0 && now - since <= TimeConnect) return;
   ConnectTime.store(now);
   net_.NextHost();
+  // Host names are looked up at every attempt, so a moved server is followed;
+  // one that does not resolve passes the turn to the next address.
+  std::string why;
+  for (size_t tried = 1; !net_.ResolveCurrent(why); ++tried) {
+    Log("address " + net_.CurrentHost() + " not resolved: " + why);
+    if (tried >= net_.host.size()) return;
+    net_.NextHost();
+  }
   std::memset(TIDB, 0, sizeof TIDB);
   std::string user, pass;
   {
@@ -65,6 +73,7 @@ void client_udp::LoginAttempt(int64_t now) {
 void client_udp::OnRegOk(const std::string& text) {
   const int64_t now = plat::TickMs();
   TLinkHooks& hooks = Hooks();
+  const bool tables = hooks.HasTables(*this);
   hooks.ResetTables(*this);
   SizePLoad = 0;
   SizeLoad = 0;
@@ -78,7 +87,9 @@ void client_udp::OnRegOk(const std::string& text) {
   TidToBytes(tId, TIDB);
   // The window is set before the flags go up, so whoever sees Connected sees it.
   win_.AfterLogin(now - ConnectTime.load());
-  DatabaseLoad.store(true);
+  // With tables to load the link stays in Loading: DatabaseLoad raised even
+  // for an instant could pass for "every table loaded" with whoever waits on it.
+  DatabaseLoad.store(!tables);
   Connected.store(true);
   reciveTime.store(now);
   TimeConnect = 4000;
@@ -91,10 +102,7 @@ void client_udp::OnRegOk(const std::string& text) {
     notice += ",\"lkuser_n_abs\":" + GetValueFromJSON(text, "lkuser_n_abs");
   notice += "}";
   ReadJSON.PutSoob(notice);
-  if (hooks.HasTables(*this)) {
-    DatabaseLoad.store(false);
-    hooks.StartTableLoading(*this);
-  }
+  if (tables) hooks.StartTableLoading(*this);
 }
 
 void client_udp::OnAccessDenied(const std::string& text) {

@@ -159,6 +159,11 @@ class TDrawMap : public QWidget {
   // The label boxes of the screen's last build, in drawing order.
   const std::vector<TLabelBox>& LabelBoxes(int screen) const;
 
+  // Device pixels per drawing pixel of the surfaces: PixelRatio when set
+  // (tests), else the widget's device pixel ratio rounded up to a whole number.
+  int PixelScale() const;
+  int PixelRatio = 0;
+
   // Forgets the decoded tile pictures (they are decoded again when drawn).
   void ClearPictureCache();
 
@@ -251,6 +256,8 @@ class TDrawMap : public QWidget {
   void DrawBandPicture(int x, int y);
   QImage PhotoPicture(const std::string& base64);
   void Flip();
+  // The surfaces made anew for the control's size and pixel ratio.
+  void Rescale();
   // Interaction.
   void SelectScreenAt(int x, int y);
   void PanTo(int x, int y);
@@ -275,6 +282,7 @@ class TDrawMap : public QWidget {
   QAction* osm_item_ = nullptr;
   QTimer* timer_ = nullptr;
   bool surfaces_ = false;
+  bool rescale_posted_ = false;
   double last_second_ = 0;
   std::unique_ptr<mapdraw::TPictureCache> pictures_;
   std::unique_ptr<mapdraw::TTileWriter> writer_;

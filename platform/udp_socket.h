@@ -17,7 +17,8 @@ struct Ipv4Addr {
 bool ParseIpv4(const std::string& text, uint32_t& ip);
 std::string FormatIpv4(uint32_t ip);
 // Dotted IPv4 text or a host name (looked up through the system resolver).
-bool ResolveIpv4(const std::string& host, uint32_t& ip);
+// error, when given, gets the resolver's reason for a failure.
+bool ResolveIpv4(const std::string& host, uint32_t& ip, std::string* error = nullptr);
 
 class UdpSocket {
  public:
@@ -31,6 +32,10 @@ class UdpSocket {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   uint16_t LocalPort() const;
+  // The buffer sizes the kernel granted (it may cap what Open asked for);
+  // 0 when closed.
+  int ReceiveBufferBytes() const;
+  int SendBufferBytes() const;
 
   bool SendTo(const Ipv4Addr& to, const void* data, size_t size);
   // Non-blocking: the datagram length, 0 for an empty datagram, -1 when nothing waits.

@@ -30,6 +30,7 @@ struct ServerOptions {
   std::string history_name;  // empty: "hx8_" + today
   std::string table_copies;  // where a copy of each table file sent goes; empty: none
   std::string version = SVCDESK_VERSION;
+  std::string scrambler_table;  // a table file (--scrambler-table); empty: the built-in table
 };
 
 class DemoDay;

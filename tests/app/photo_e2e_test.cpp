@@ -7,7 +7,9 @@
 // shows (the README's picture is taken this way under Xvfb).
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
@@ -254,14 +256,36 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   EXPECT_EQ(d.Label1->text(), QString::fromUtf8("Соединение..."));
   TLoginLoop::Result r = TLoginLoop::kRunning;
   QStringList seen;
+  // With SVCDESK_LOADING_SCREENSHOT=file.png the screen around the dialog and
+  // the splash is saved, at a moment that shows bytes if one does.
+  const char* loading_shot = std::getenv("SVCDESK_LOADING_SCREENSHOT");
+  QPixmap shot;
+  bool shot_has_bytes = false;
   ASSERT_TRUE(WaitFor(
       [&] {
         r = loop.Step(plat::TickMs());
         const QString text = loop.Splash()->Label1->text();
-        if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text)) seen << text;
+        if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text)) {
+          seen << text;
+          const bool bytes = text.contains(QLatin1Char(':'));
+          if (loading_shot != nullptr && GetParam() == TForm1::Kind::Desk &&
+              loop.Splash()->isVisible() && (shot.isNull() || (bytes && !shot_has_bytes))) {
+            QApplication::processEvents();
+            const QRect around = loop.Splash()
+                                     ->frameGeometry()
+                                     .united(loop.Dialog()->frameGeometry())
+                                     .adjusted(-12, -12, 12, 12);
+            shot = loop.Splash()->screen()->grabWindow(0, around.x(), around.y(), around.width(),
+                                                       around.height());
+            shot_has_bytes = bytes;
+          }
+        }
         return r != TLoginLoop::kRunning;
       },
       30000));
+  if (loading_shot != nullptr && !shot.isNull()) {
+    EXPECT_TRUE(shot.save(QString::fromLocal8Bit(loading_shot)));
+  }
   EXPECT_EQ(r, TLoginLoop::kLoaded);
   // The splash named the tables as they came, in order.
   ASSERT_FALSE(seen.isEmpty());

@@ -117,7 +117,9 @@ inline srv::HistoryEvent Ev(int i) {
 }
 
 struct Workstation {
-  Workstation(uint16_t port, const std::string& dir) : dir(dir) {
+  // connect: log in at once; a test that installs hooks of its own first sets
+  // link->Connect itself.
+  Workstation(uint16_t port, const std::string& dir, bool connect = true) : dir(dir) {
     std::filesystem::create_directories(dir);
     for (const char* t : kTables) CreateBaseMain(tables, t, "", true, dir);
     history = std::make_unique<THistory>("hx8_20261211", dir);
@@ -126,7 +128,7 @@ struct Workstation {
     link->SetHooks(delivery.get());
     link->SetOnRefreshDatabase([](client_udp&, const std::string&) {});
     link->SetCredentials("op", kPassword);
-    link->Connect = true;
+    link->Connect = connect;
   }
   ~Workstation() {
     link->Terminate();

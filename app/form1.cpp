@@ -206,6 +206,7 @@ void TForm1::FormCreateBeforeLogin() {
   }
 
   clientU = std::make_unique<client_udp>(kClientId, port, host, dir);
+  for (const std::string& line : StartNotes) clientU->Log(line);
   clientU->ReadJSON.SetOnPut([this] { WakeTimer1(); });
   for (auto& h : Histories) h->SetOnRefresh([this] { WakeTimer1(); });
   std::vector<THistory*> messages;
@@ -396,6 +397,10 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::FormDestroy() {
   Timer1->stop();
   Timer2->stop();
+  // The screen file is written at every change; once more here so a stop
+  // (the window closed or a stop signal) leaves exactly what is on screen.
+  if (Teh && !ScreenData.Path().empty() && !ScreenData.Save() && clientU)
+    clientU->Log("screen file write failed " + ScreenData.Path());
   // No wakes from the link's threads once the window goes.
   for (auto& h : Histories) h->SetOnRefresh(nullptr);
   if (clientU) {

@@ -77,6 +77,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<client_udp> clientU;
   std::unique_ptr<TDelivery> Delivery;  // the link's hooks for Base and Histories
   std::vector<std::unique_ptr<THistory>> Histories;
+  // Lines for the link's log about how the program started (working folder,
+  // scrambler table), written once the link exists.
+  std::vector<std::string> StartNotes;
   std::string ScreenFile;
   TGFDataS ScreenData;
   std::vector<int32_t> ObjectIndex;

@@ -16,6 +16,7 @@
 #include "app/qtext.h"
 #include "app/setup_ini.h"
 #include "app/splash.h"
+#include "app/stop_signals.h"
 #include "link/client_udp.h"
 #include "platform/clock.h"
 
@@ -125,7 +126,8 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     d.Label1->setText(QW("Соединение..."));
     ini_.WriteUserDefault(user);
   }
-  if (d.push == 2) return kCancelled;
+  // A stop signal ends the log-in as "Отмена" does.
+  if (d.push == 2 || TStopSignals::StopRequested()) return kCancelled;
   bool connected = link_.Connected->load();
   if (!connected && now_ms - attempt_start_ > kNoAnswerMs &&
       d.Label1->text() == QW("Соединение...")) {

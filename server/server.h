@@ -28,6 +28,7 @@ struct ServerOptions {
   TileOptions tiles;
   std::string history_name;  // empty: "hx8_" + today
   std::string version = SVCDESK_VERSION;
+  std::string scrambler_table;  // a table file (--scrambler-table); empty: the built-in table
 };
 
 class DemoDay;

@@ -20,6 +20,7 @@
 #include "app/screen_settings.h"
 #include "app/setup_ini.h"
 #include "app/string_grid.h"
+#include "app/teh_list.h"
 #include "app/teh_page.h"
 #include "app/wincolor.h"
 #include "app/working_dir.h"
@@ -190,6 +191,10 @@ void TForm1::FormCreateBeforeLogin() {
     TehPanel->setFixedWidth(kTehPanelWidth);
     teh->addWidget(TehPanel);
     DrawMap1 = new TDrawMap(TehPage);
+    auto* panel = new QVBoxLayout(TehPanel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    TehList = new TTehList(DrawMap1, TehPanel);
+    panel->addWidget(TehList);
     teh->addWidget(DrawMap1, 1);
     Notebook1->addWidget(TehPage);
   }
@@ -233,6 +238,7 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   l.Log = [this](const std::string& line) {
     if (clientU) clientU->Log(line);
   };
+  l.OnTechnicians = [this] { TehList->Fill(); };
   Teh = std::make_unique<TTehPage>(std::move(l));
   Teh->PrepareMap(ini.Cache(), dir);
 }
@@ -339,6 +345,7 @@ void TForm1::WakeTimer1() {
 void TForm1::Timer2Timer() {
   NewDayCheck();
   if (Teh) Teh->Timer2Timer();
+  if (TehList != nullptr) TehList->RefreshTimes();
 }
 
 std::string TForm1::DayHistoryName() {

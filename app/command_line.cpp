@@ -29,10 +29,18 @@ std::string Description(TForm1::Kind kind) {
 }
 
 std::string WorkingFolderText(TForm1::Kind kind) {
+  const std::string name = ProgramName(kind);
   std::string text =
-      "The working folder is the current directory. setup.ini there names the server:\n"
+      "The working folder: --workdir DIR; else the current folder when it holds\n"
+      "setup.ini; else, when started from the home folder or /, $XDG_DATA_HOME/" +
+      name + "\n(~/.local/share/" + name +
+      "), made with mode 0700; else the current folder. One program\n"
+      "per working folder (the lock file svcdesk.lock names the holder).\n"
+      "setup.ini there names the server:\n"
       "  [ServerHost]\n"
-      "  Address=127.0.0.1     one or more addresses separated by \",\"\n";
+      "  Address=127.0.0.1     one or more addresses or host names separated by \",\"\n"
+      "  ScramblerTable=       the site's scrambler table file (256 bytes, or 256\n"
+      "                        integers as text); default: the built-in table\n";
   if (kind == TForm1::Kind::Desk) {
     text +=
         "  PortU=9010            UDP port\n"
@@ -48,6 +56,7 @@ std::string WorkingFolderText(TForm1::Kind kind) {
   }
   text += "\nFolders under the working folder: temp, logs, dd8";
   text += kind == TForm1::Kind::Desk ? ", cache.\n" : ".\n";
+  text += "\nSIGTERM, SIGINT and SIGHUP end the program as closing its window does.\n";
   return text;
 }
 
@@ -107,12 +116,13 @@ TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind) {
       "rewrite FILE every 2 seconds with a JSON snapshot of the link, the tables and the "
       "technicians (for support)",
       "FILE");
-  std::vector<QCommandLineOption> options = {help, version, state_dump};
+  const QCommandLineOption workdir("workdir", "the working folder (made when missing)", "DIR");
+  std::vector<QCommandLineOption> options = {help, version, state_dump, workdir};
   for (const char* o : kQtValueOptions) {
     options.emplace_back(QString::fromLatin1(o), QString(), QStringLiteral("value"));
   }
   for (const char* o : kQtFlagOptions) options.emplace_back(QString::fromLatin1(o));
-  for (size_t i = 3; i < options.size(); ++i) {
+  for (size_t i = 4; i < options.size(); ++i) {
     options[i].setFlags(QCommandLineOption::HiddenFromHelp);
   }
 
@@ -155,6 +165,10 @@ TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind) {
   if (parser.isSet(state_dump)) {
     out.state_dump = parser.value(state_dump).toLocal8Bit().toStdString();
     if (out.state_dump.empty()) return fail("--state-dump needs a file name");
+  }
+  if (parser.isSet(workdir)) {
+    out.workdir = parser.value(workdir).toLocal8Bit().toStdString();
+    if (out.workdir.empty()) return fail("--workdir needs a folder");
   }
   return out;
 }

@@ -12,6 +12,7 @@ struct TCommandLine {
   int exit_code = -1;
   std::string output;
   std::string state_dump;  // --state-dump FILE; empty when absent
+  std::string workdir;     // --workdir DIR; empty when absent
 };
 
 // args as the process got them, the program's path first.

@@ -20,6 +20,7 @@
 #include "app/screen_settings.h"
 #include "app/setup_ini.h"
 #include "app/string_grid.h"
+#include "app/teh_list.h"
 #include "app/teh_page.h"
 #include "app/wincolor.h"
 #include "app/working_dir.h"
@@ -190,6 +191,10 @@ void TForm1::FormCreateBeforeLogin() {
     TehPanel->setFixedWidth(kTehPanelWidth);
     teh->addWidget(TehPanel);
     DrawMap1 = new TDrawMap(TehPage);
+    auto* panel = new QVBoxLayout(TehPanel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    TehList = new TTehList(DrawMap1, TehPanel);
+    panel->addWidget(TehList);
     teh->addWidget(DrawMap1, 1);
     Notebook1->addWidget(TehPage);
   }
@@ -201,6 +206,7 @@ void TForm1::FormCreateBeforeLogin() {
   }
 
   clientU = std::make_unique<client_udp>(kClientId, port, host, dir);
+  for (const std::string& line : StartNotes) clientU->Log(line);
   clientU->ReadJSON.SetOnPut([this] { WakeTimer1(); });
   for (auto& h : Histories) h->SetOnRefresh([this] { WakeTimer1(); });
   std::vector<THistory*> messages;
@@ -232,6 +238,7 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   l.Log = [this](const std::string& line) {
     if (clientU) clientU->Log(line);
   };
+  l.OnTechnicians = [this] { TehList->Fill(); };
   Teh = std::make_unique<TTehPage>(std::move(l));
   Teh->PrepareMap(ini.Cache(), dir);
 }
@@ -338,6 +345,7 @@ void TForm1::WakeTimer1() {
 void TForm1::Timer2Timer() {
   NewDayCheck();
   if (Teh) Teh->Timer2Timer();
+  if (TehList != nullptr) TehList->RefreshTimes();
 }
 
 std::string TForm1::DayHistoryName() {
@@ -389,6 +397,10 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 void TForm1::FormDestroy() {
   Timer1->stop();
   Timer2->stop();
+  // The screen file is written at every change; once more here so a stop
+  // (the window closed or a stop signal) leaves exactly what is on screen.
+  if (Teh && !ScreenData.Path().empty() && !ScreenData.Save() && clientU)
+    clientU->Log("screen file write failed " + ScreenData.Path());
   // No wakes from the link's threads once the window goes.
   for (auto& h : Histories) h->SetOnRefresh(nullptr);
   if (clientU) {

@@ -24,6 +24,7 @@ class TForm2;
 class TPhotoPage;
 class TSetupIni;
 class TDelivery;
+class TTehList;
 class TTehPage;
 class QFrame;
 
@@ -76,6 +77,9 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<client_udp> clientU;
   std::unique_ptr<TDelivery> Delivery;  // the link's hooks for Base and Histories
   std::vector<std::unique_ptr<THistory>> Histories;
+  // Lines for the link's log about how the program started (working folder,
+  // scrambler table), written once the link exists.
+  std::vector<std::string> StartNotes;
   std::string ScreenFile;
   TGFDataS ScreenData;
   std::vector<int32_t> ObjectIndex;
@@ -91,6 +95,7 @@ class TForm1 : public QMainWindow {
   TPhotoPage* PhotoPage = nullptr;  // page "Default"
   QWidget* TehPage = nullptr;       // page "teh"
   QFrame* TehPanel = nullptr;
+  TTehList* TehList = nullptr;  // the day's technicians, in TehPanel
   TDrawMap* DrawMap1 = nullptr;
   std::unique_ptr<TTehPage> Teh;  // what the window does with the map (svcdesk only)
   QTimer* Timer1;

@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <cstdio>
@@ -8,14 +10,19 @@
 #include "app/command_line.h"
 #include "app/desktop.h"
 #include "app/form2.h"
+#include "app/msgbox.h"
 #include "app/qt_log.h"
+#include "app/site_start.h"
+#include "app/stall_monitor.h"
 #include "app/state_dump.h"
+#include "app/stop_signals.h"
 #include "app/teh_page.h"
 #include "app/working_dir.h"
 #include "link/client_udp.h"
 #include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "platform/text1251.h"
 
 namespace {
 
@@ -30,6 +37,14 @@ void AttachKeyboard() {
   plat::KeyboardAttach(display);
 }
 
+// A start that cannot go on: the reason on stderr (for whoever started the
+// program from a terminal or a service manager) and in a message box.
+int StartFails(const std::string& text_1251) {
+  std::fprintf(stderr, "%s\n", plat::Cp1251ToUtf8(text_1251).c_str());
+  ShowMessage(nullptr, text_1251);
+  return 1;
+}
+
 }  // namespace
 
 int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
@@ -39,14 +54,29 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
     return cmd.exit_code;
   }
   const std::string& dump = cmd.state_dump;
-  // A crash leaves its report in the working folder's logs.
-  plat::InstallCrashHandler(WorkingDir(plat::CurrentDir()));
+  // Logs, caches and the backlog hold operational data: the user's alone.
+  ::umask(077);
   InstallQtMessageLog();
-  QApplication app(argc, argv);
+  // Times every event, for the stall figures of --state-dump.
+  TMonitoredApplication app(argc, argv);
   SetUpApplication(kind);
+  TStopSignals stop;
   AttachKeyboard();
 
+  std::vector<std::string> notes;
+  std::string failure;
+  TFolderLock lock;
+  if (!PrepareStart(ProgramName(kind), cmd.workdir, lock, notes, failure)) {
+    const int rc = StartFails(failure);
+    plat::KeyboardDetach();
+    return rc;
+  }
+  // A crash leaves its report in the working folder's logs (the folder is
+  // the current directory from here on).
+  plat::InstallCrashHandler(WorkingDir(plat::CurrentDir()));
+
   auto form1 = std::make_unique<TForm1>(kind);
+  form1->StartNotes = notes;
   if (!dump.empty()) {
     // A child of the window: it stops with it.
     TForm1* f = form1.get();
@@ -57,10 +87,15 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
   SetQtMessageSink([f = form1.get()](const std::string& line) {
     if (f->clientU) f->clientU->Log(line);
   });
-  if (!form1->FormCreate()) {
+  stop.SetOnStop([f = form1.get()](int sig) {
+    if (f->clientU) f->clientU->Log(std::string("stop: signal SIG") + sigabbrev_np(sig));
+  });
+  if (!form1->FormCreate() || TStopSignals::StopRequested()) {
     SetQtMessageSink(nullptr);
-    // The operator cancelled the login; the window still stops the link.
+    // The operator cancelled the login (or a stop signal came); the window
+    // still stops the link, which says goodbye to the server.
     form1.reset();
+    lock.Release();
     plat::KeyboardDetach();
     return 0;
   }
@@ -72,6 +107,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
   // The dialog is a child of the window: it goes first.
   form2.reset();
   form1.reset();
+  lock.Release();
   plat::KeyboardDetach();
   return rc;
 }

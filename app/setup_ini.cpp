@@ -16,6 +16,10 @@ uint16_t TSetupIni::Port() const {
   return static_cast<uint16_t>(ini_.ReadInteger("ServerHost", "Port", kDefaultPort));
 }
 
+std::string TSetupIni::ScramblerTable() const {
+  return ini_.ReadString("ServerHost", "ScramblerTable", "");
+}
+
 std::string TSetupIni::Cache() const {
   return ini_.ReadString("Main", "Cache", "");
 }

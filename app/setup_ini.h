@@ -16,6 +16,9 @@ class TSetupIni {
   uint16_t PortU() const;
   // ServerHost/Port: the photo program's port key.
   uint16_t Port() const;
+  // ServerHost/ScramblerTable: the site's scrambler table file; empty for
+  // the built-in table.
+  std::string ScramblerTable() const;
   // Main/Cache: the map's tile cache folder; empty for the default.
   std::string Cache() const;
   // Main/DefaultScreen: the screen-settings file name.

@@ -1,10 +1,16 @@
 #include "foundation/scrambler.h"
 
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
 #include "platform/crypto.h"
 
 namespace {
 
-// Shared with the server: both sides must hold exactly these bytes.
+// The default of both sides; a site may use its own (SetScramblerTable).
 const uint8_t kTable1[256] = {
     0x54, 0xF9, 0x2E, 0x88, 0x6D, 0x75, 0xFD, 0x5A, 0x52, 0x48, 0xD8, 0x37, 0xB0, 0xEF, 0x9D, 0x9F,
     0x0B, 0x02, 0x72, 0x18, 0xED, 0xA6, 0xB2, 0x19, 0x7D, 0x56, 0xC1, 0xCA, 0x41, 0xA5, 0x6A, 0xDA,
@@ -24,9 +30,19 @@ const uint8_t kTable1[256] = {
     0x40, 0x74, 0x68, 0x8E, 0xBE, 0x4C, 0x82, 0xA4, 0x80, 0xD2, 0x03, 0x26, 0x64, 0x84, 0x09, 0xEB,
 };
 
-// Only one table exists; every key selects it (the workstation always passes 1).
+std::atomic<const uint8_t*> g_table{kTable1};
+
+// Installed tables are kept, never freed: a few per process at most (tests
+// switch between two or three), each identical one stored once.
+std::mutex g_tables_lock;
+std::deque<std::array<uint8_t, 256>>& Installed() {
+  static std::deque<std::array<uint8_t, 256>> tables;
+  return tables;
+}
+
+// Every key selects the table in use (the workstation always passes 1).
 const uint8_t* TableFor(int /*key*/) {
-  return kTable1;
+  return g_table.load(std::memory_order_acquire);
 }
 
 void Transform(uint8_t* data, size_t n, uint8_t s, uint8_t t, const uint8_t* table) {
@@ -70,5 +86,26 @@ std::vector<uint8_t> StrToBytesC(std::string_view text, int key) {
 }
 
 const uint8_t* ScramblerTable() {
+  return g_table.load(std::memory_order_acquire);
+}
+
+const uint8_t* BuiltinScramblerTable() {
   return kTable1;
+}
+
+void SetScramblerTable(const uint8_t* table) {
+  if (table == nullptr || std::memcmp(table, kTable1, 256) == 0) {
+    g_table.store(kTable1, std::memory_order_release);
+    return;
+  }
+  std::lock_guard<std::mutex> g(g_tables_lock);
+  for (const auto& t : Installed()) {
+    if (std::memcmp(t.data(), table, 256) == 0) {
+      g_table.store(t.data(), std::memory_order_release);
+      return;
+    }
+  }
+  auto& t = Installed().emplace_back();
+  std::memcpy(t.data(), table, 256);
+  g_table.store(t.data(), std::memory_order_release);
 }

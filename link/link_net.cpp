@@ -4,7 +4,7 @@
 
 void TLinkNet::SetHosts(const std::string& list) {
   host.clear();
-  hostIp.clear();
+  std::vector<uint32_t> ips;
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
@@ -17,24 +17,48 @@ void TLinkNet::SetHosts(const std::string& list) {
       uint32_t ip = 0;
       if (!plat::ParseIpv4(item, ip)) ip = 0;
       host.push_back(item);
-      hostIp.push_back(ip);
+      ips.push_back(ip);
     }
     start = comma + 1;
   }
+  hostIp = std::vector<std::atomic<uint32_t>>(ips.size());
+  for (size_t i = 0; i < ips.size(); ++i) hostIp[i].store(ips[i]);
   TekHost.store(host.empty() ? 0 : static_cast<int>(host.size()) - 1);
 }
 
 plat::Ipv4Addr TLinkNet::SendAddr() const {
   plat::Ipv4Addr a;
   int i = TekHost.load();
-  if (i >= 0 && i < static_cast<int>(hostIp.size())) a.ip = hostIp[i];
+  if (i >= 0 && i < static_cast<int>(hostIp.size())) a.ip = hostIp[i].load();
   a.port = port;
   return a;
 }
 
+bool TLinkNet::ResolveCurrent(std::string& error) {
+  const int i = TekHost.load();
+  if (i < 0 || i >= static_cast<int>(host.size())) {
+    error = "no address configured";
+    return false;
+  }
+  uint32_t ip = 0;
+  if (!resolve(host[i], ip, &error)) {
+    hostIp[i].store(0);
+    return false;
+  }
+  hostIp[i].store(ip);
+  return true;
+}
+
+std::string TLinkNet::CurrentHost() const {
+  const int i = TekHost.load();
+  return i >= 0 && i < static_cast<int>(host.size()) ? host[i] : std::string();
+}
+
 bool TLinkNet::FromServer(const plat::Ipv4Addr& from) const {
   if (from.port != port || from.ip == 0) return false;
-  return std::find(hostIp.begin(), hostIp.end(), from.ip) != hostIp.end();
+  for (const auto& ip : hostIp)
+    if (ip.load() == from.ip) return true;
+  return false;
 }
 
 void TLinkNet::Send(const uint8_t* data, size_t n) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,15 @@ struct TLinkNet {
 
   // Splits the comma-separated list into `host` (blanks around entries dropped).
   void SetHosts(const std::string& list);
-  // The current server address (`host`[`TekHost`] and `port`); ip 0 when the
-  // entry is not an IPv4 address.
+  // The current server address (`host`[`TekHost`] and `port`); ip 0 until
+  // a host name entry has been resolved.
   plat::Ipv4Addr SendAddr() const;
+  // Looks the current entry up again (a host name through the system
+  // resolver, IPv4 only; an address as it stands). False with the resolver's
+  // reason; the entry then has no address until it resolves.
+  bool ResolveCurrent(std::string& error);
+  // The current entry as configured ("" without entries).
+  std::string CurrentHost() const;
   // Only the configured servers may talk to the link.
   bool FromServer(const plat::Ipv4Addr& from) const;
   // Sends to the current address; errors are ignored (resending makes good).
@@ -27,9 +34,15 @@ struct TLinkNet {
   // TekHost moved on by one, wrapping.
   void NextHost();
 
+  // The name lookup of ResolveCurrent: the system resolver (tests put their
+  // own here before the link is told to connect).
+  std::function<bool(const std::string&, uint32_t&, std::string*)> resolve = plat::ResolveIpv4;
+
   plat::UdpSocket FSocket;
   std::vector<std::string> host;
-  std::vector<uint32_t> hostIp;  // 0 where an entry does not parse
+  // Per entry, as last resolved (0: not resolved). Written by the link
+  // thread at each attempt, read by the receiving thread.
+  std::vector<std::atomic<uint32_t>> hostIp;
   uint16_t port = 0;
   std::atomic<int> TekHost{0};
   std::atomic<int64_t> keepAlive{0};
@@ -37,4 +50,9 @@ struct TLinkNet {
   TWaker waker;
   std::atomic<uint64_t> datagramsIn{0};
   std::atomic<uint64_t> datagramsOut{0};
+  // Woken by the link thread when it takes from soobE: a receiving thread
+  // that found the FIFO full waits on it.
+  TWaker room;
+  // Times the receiving thread found soobE full and waited for room.
+  std::atomic<uint64_t> soobEFull{0};
 };

@@ -47,6 +47,14 @@ void client_udp::LoginAttempt(int64_t now) {
   if (since != 0 && now - since <= TimeConnect) return;
   ConnectTime.store(now);
   net_.NextHost();
+  // Host names are looked up at every attempt, so a moved server is followed;
+  // one that does not resolve passes the turn to the next address.
+  std::string why;
+  for (size_t tried = 1; !net_.ResolveCurrent(why); ++tried) {
+    Log("address " + net_.CurrentHost() + " not resolved: " + why);
+    if (tried >= net_.host.size()) return;
+    net_.NextHost();
+  }
   std::memset(TIDB, 0, sizeof TIDB);
   std::string user, pass;
   {

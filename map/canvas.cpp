@@ -92,9 +92,10 @@ void TCanvas::FillRect(int l, int t, int r, int b, TColor c) {
   b = std::min(b, s_.Height());
   if (l >= r || t >= b) return;
   const QRgb px = WinToRgb(c);
-  for (int y = t; y < b; ++y) {
+  const int k = s_.Scale;
+  for (int y = t * k; y < b * k; ++y) {
     QRgb* row = reinterpret_cast<QRgb*>(s_.Image.scanLine(y));
-    std::fill(row + l, row + r, px);
+    std::fill(row + l * k, row + r * k, px);
   }
 }
 
@@ -105,15 +106,26 @@ void TCanvas::FillRect(int l, int t, int r, int b) {
 
 void TCanvas::Draw(int x, int y, const QImage& picture) {
   if (!s_.Exists() || picture.isNull()) return;
-  if (picture.format() != QImage::Format_RGB32) {
-    Painter().drawImage(x, y, picture);
+  // The picture's device pixels per drawing pixel (a surface's scale; 1 for a
+  // tile or a photo).
+  const int pk = std::max(1, static_cast<int>(picture.devicePixelRatio() + 0.5));
+  const int k = s_.Scale;
+  if (picture.format() != QImage::Format_RGB32 || pk != k) {
+    QPainter& p = Painter();
+    // A picture of fewer device pixels is enlarged smoothly.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, pk < k);
+    p.drawImage(QRectF(x, y, picture.width() / static_cast<double>(pk),
+                       picture.height() / static_cast<double>(pk)),
+                picture);
     return;
   }
   Release();
   // Opaque pictures are copied row by row: the bulk of every screen build.
+  x *= k;
+  y *= k;
   const int sx0 = std::max(0, -x), sy0 = std::max(0, -y);
-  const int w = std::min(picture.width(), s_.Width() - x) - sx0;
-  const int h = std::min(picture.height(), s_.Height() - y) - sy0;
+  const int w = std::min(picture.width(), s_.Image.width() - x) - sx0;
+  const int h = std::min(picture.height(), s_.Image.height() - y) - sy0;
   if (w <= 0 || h <= 0) return;
   for (int row = 0; row < h; ++row) {
     const QRgb* src = reinterpret_cast<const QRgb*>(picture.constScanLine(sy0 + row)) + sx0;
@@ -128,12 +140,17 @@ void TCanvas::Draw(int x, int y, const TSurface& src) {
 
 void TCanvas::Plot(int x, int y) {
   if (x < 0 || y < 0 || x >= s_.Width() || y >= s_.Height()) return;
-  QRgb* p = reinterpret_cast<QRgb*>(s_.Image.scanLine(y)) + x;
   const QRgb pen = WinToRgb(s_.Pen.Color);
-  if (s_.Pen.Mode == TPenMode::pmNotXor)
-    *p = 0xFF000000u | (~(pen ^ *p) & 0x00FFFFFFu);
-  else
-    *p = pen;
+  const int k = s_.Scale;
+  for (int dy = 0; dy < k; ++dy) {
+    QRgb* p = reinterpret_cast<QRgb*>(s_.Image.scanLine(y * k + dy)) + x * k;
+    for (int dx = 0; dx < k; ++dx, ++p) {
+      if (s_.Pen.Mode == TPenMode::pmNotXor)
+        *p = 0xFF000000u | (~(pen ^ *p) & 0x00FFFFFFu);
+      else
+        *p = pen;
+    }
+  }
 }
 
 void TCanvas::Line(int x0, int y0, int x1, int y1) {

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 
 #include "map/canvas.h"
 #include "map/layout.h"
@@ -72,7 +74,7 @@ bool TDrawMap::IsTileMap(int screen) const {
 }
 
 void TDrawMap::Initialize() {
-  Primary.SetSize(width(), height());
+  Primary.SetSize(width(), height(), PixelScale());
   Primary.Image.fill(mapdraw::WinToRgb(mapdraw::clMapBack));
   if (OnInitializeSurface) OnInitializeSurface(this);
 }
@@ -84,10 +86,11 @@ void TDrawMap::Finalize() {
 
 void TDrawMap::InitializeSurface(TDrawMap*) {
   if (!Primary.Exists()) {
-    Primary.SetSize(width(), height());
+    Primary.SetSize(width(), height(), PixelScale());
     Primary.Image.fill(mapdraw::WinToRgb(mapdraw::clMapBack));
   }
-  for (int s = 1; s <= kScreens; ++s) Screens[static_cast<size_t>(s)].Surface.SetSize(1, 1);
+  for (int s = 1; s <= kScreens; ++s)
+    Screens[static_cast<size_t>(s)].Surface.SetSize(1, 1, PixelScale());
   surfaces_ = true;
   ApplyLayout();
   for (int s = 1; s <= kScreens; ++s) LocateScreen(s);
@@ -101,7 +104,8 @@ void TDrawMap::FinalizeSurface(TDrawMap*) {
 
 void TDrawMap::RestoreSurface(TDrawMap*) {
   if (!Primary.Exists()) return;
-  for (int s = 1; s <= kScreens; ++s) Screens[static_cast<size_t>(s)].Surface.SetSize(1, 1);
+  for (int s = 1; s <= kScreens; ++s)
+    Screens[static_cast<size_t>(s)].Surface.SetSize(1, 1, PixelScale());
   surfaces_ = true;
   ApplyLayout();
   FullRepaint = true;
@@ -124,7 +128,7 @@ void TDrawMap::ApplyLayout() {
   for (int s = 1; s <= kScreens; ++s) {
     stru_ya& ya = Screens[static_cast<size_t>(s)];
     if (!ya.Active) continue;
-    ya.Surface.SetSize(ya.Bounds.Width(), ya.Bounds.Height());
+    ya.Surface.SetSize(ya.Bounds.Width(), ya.Bounds.Height(), PixelScale());
     ya.Surface.Image.fill(mapdraw::WinToRgb(mapdraw::clMapBack));
     BuildScreen(ya.MapIndex, s);
     ya.Dirty = true;
@@ -215,8 +219,25 @@ bool TDrawMap::event(QEvent* e) {
   return QWidget::event(e);
 }
 
+int TDrawMap::PixelScale() const {
+  if (PixelRatio > 0) return PixelRatio;
+  // Whole device pixels per drawing pixel; a fractional ratio draws at the
+  // next whole one and lets the paint scale it down smoothly.
+  return std::max(1, static_cast<int>(std::ceil(devicePixelRatioF() - 0.01)));
+}
+
 void TDrawMap::paintEvent(QPaintEvent*) {
+  if (Primary.Exists() && Primary.Scale != PixelScale() && !rescale_posted_) {
+    // Moved to a screen of another pixel ratio: the surfaces are made anew
+    // for it, outside this paint.
+    rescale_posted_ = true;
+    QTimer::singleShot(0, this, [this] {
+      rescale_posted_ = false;
+      Rescale();
+    });
+  }
   QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   if (Primary.Exists())
     p.drawImage(0, 0, Primary.Image);
   else
@@ -225,10 +246,14 @@ void TDrawMap::paintEvent(QPaintEvent*) {
 
 void TDrawMap::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  Rescale();
+}
+
+void TDrawMap::Rescale() {
   if (!Primary.Exists()) return;
   // The surfaces follow the client size: made anew, laid out again, and the
   // screens located for their new sizes.
-  Primary.SetSize(width(), height());
+  Primary.SetSize(width(), height(), PixelScale());
   Primary.Image.fill(mapdraw::WinToRgb(mapdraw::clSilver));
   if (!surfaces_) return;
   if (OnRestoreSurface) OnRestoreSurface(this);

@@ -137,6 +137,10 @@ class TDrawMap : public QWidget {
   void ZoomOutCenter();
   void ZoomInAtCursor();
   void ZoomOutAtCursor();
+  // Centres the current screen on the technician of map 1 (keeping its zoom;
+  // one without a position is only picked), raises OnSavePoint as a pan does,
+  // and frames the label as a click on it would.
+  void ShowTechnician(const std::string& name);
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
   void MouseMove(TShiftState shift, int x, int y);
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
@@ -158,6 +162,11 @@ class TDrawMap : public QWidget {
   };
   // The label boxes of the screen's last build, in drawing order.
   const std::vector<TLabelBox>& LabelBoxes(int screen) const;
+
+  // Device pixels per drawing pixel of the surfaces: PixelRatio when set
+  // (tests), else the widget's device pixel ratio rounded up to a whole number.
+  int PixelScale() const;
+  int PixelRatio = 0;
 
   // Forgets the decoded tile pictures (they are decoded again when drawn).
   void ClearPictureCache();
@@ -251,6 +260,8 @@ class TDrawMap : public QWidget {
   void DrawBandPicture(int x, int y);
   QImage PhotoPicture(const std::string& base64);
   void Flip();
+  // The surfaces made anew for the control's size and pixel ratio.
+  void Rescale();
   // Interaction.
   void SelectScreenAt(int x, int y);
   void PanTo(int x, int y);
@@ -275,6 +286,7 @@ class TDrawMap : public QWidget {
   QAction* osm_item_ = nullptr;
   QTimer* timer_ = nullptr;
   bool surfaces_ = false;
+  bool rescale_posted_ = false;
   double last_second_ = 0;
   std::unique_ptr<mapdraw::TPictureCache> pictures_;
   std::unique_ptr<mapdraw::TTileWriter> writer_;

@@ -152,7 +152,11 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
     c.Font().Style = 0;
     c.Brush() = mapdraw::TBrush{mapdraw::clWhite, mapdraw::TBrushStyle::bsSolid};
     c.Pen() = mapdraw::TPen{};
-    const int w = c.TextWidth(label);
+    // The time after the status line ("00:25(01:30)" on the way) may be wider
+    // than the room the label text keeps for it: the box takes whichever is wider.
+    const std::string time = mapdraw::TimeText(t, now);
+    const int status_width = c.TextWidth(status + " ");
+    const int w = std::max(c.TextWidth(label), status_width + c.TextWidth(time) + 3);
     if (!SelectedTechnician.empty() && t.Name == SelectedTechnician) {
       c.Rectangle(sx - 27, sy - 27, sx + 32 + w, sy + 27);
       c.Rectangle(sx - 26, sy - 26, sx + 31 + w, sy + 26);
@@ -174,8 +178,7 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
     c.TextOut(sx + 27, sy - 12, t.Line2);
     c.TextOut(sx + 27, sy - 1, t.Line3);
     c.TextOut(sx + 27, sy + 10, status);
-    const std::string time = mapdraw::TimeText(t, now);
-    c.TextOut(sx + 30 + c.TextWidth(status + " "), sy + 10, time);
+    c.TextOut(sx + 30 + status_width, sy + 10, time);
   }
 }
 

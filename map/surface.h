@@ -35,16 +35,21 @@ struct TFont {
 
 class TSurface {
  public:
-  // (Re)creates the picture; the content is undefined until filled.
-  void SetSize(int w, int h);
+  // (Re)creates the picture of w x h drawing pixels, each `scale` x `scale`
+  // device pixels (the screen's pixel ratio, so a 2x screen gets sharp text
+  // and lines); the content is undefined until filled.
+  void SetSize(int w, int h, int scale = 1);
   void Free() { Image = QImage(); }
   bool Exists() const { return !Image.isNull(); }
-  int Width() const { return Image.width(); }
-  int Height() const { return Image.height(); }
+  // Size in drawing pixels: every coordinate of the canvas is in these.
+  int Width() const { return Image.width() / Scale; }
+  int Height() const { return Image.height() / Scale; }
   // Pixel as a Windows colour value (tests, hit checks); clBlack outside.
+  // The top-left device pixel of the drawing pixel.
   TColor Pixel(int x, int y) const;
 
-  QImage Image;  // Format_RGB32
+  QImage Image;  // Format_RGB32, devicePixelRatio = Scale
+  int Scale = 1;
   TPen Pen;
   TBrush Brush;
   TFont Font;

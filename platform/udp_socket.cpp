@@ -40,14 +40,21 @@ std::string FormatIpv4(uint32_t ip) {
   return buf;
 }
 
-bool ResolveIpv4(const std::string& host, uint32_t& ip) {
-  if (host.empty()) return false;
+bool ResolveIpv4(const std::string& host, uint32_t& ip, std::string* error) {
+  if (host.empty()) {
+    if (error) *error = "empty address";
+    return false;
+  }
   if (ParseIpv4(host, ip)) return true;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0 || res == nullptr) {
+    if (error) *error = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+    return false;
+  }
   bool ok = false;
   for (addrinfo* p = res; p; p = p->ai_next) {
     if (p->ai_family == AF_INET && p->ai_addrlen >= sizeof(sockaddr_in)) {
@@ -57,6 +64,7 @@ bool ResolveIpv4(const std::string& host, uint32_t& ip) {
     }
   }
   freeaddrinfo(res);
+  if (!ok && error) *error = "no IPv4 address";
   return ok;
 }
 

@@ -17,7 +17,8 @@ struct Ipv4Addr {
 bool ParseIpv4(const std::string& text, uint32_t& ip);
 std::string FormatIpv4(uint32_t ip);
 // Dotted IPv4 text or a host name (looked up through the system resolver).
-bool ResolveIpv4(const std::string& host, uint32_t& ip);
+// error, when given, gets the resolver's reason for a failure.
+bool ResolveIpv4(const std::string& host, uint32_t& ip, std::string* error = nullptr);
 
 class UdpSocket {
  public:

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/text1251.h"
 #include "server/log.h"
 #include "server/options.h"
 #include "server/server.h"
@@ -33,6 +34,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (flags.verbose) srv::SetLogLevel(srv::LogLevel::kDebug);
+  // Nothing may be sent with a half-read table: it is settled before the socket opens.
+  std::string table_line;
+  if (!srv::InstallScramblerTable(o, table_line)) {
+    std::fprintf(stderr, "svcdesk-server: %s\n", table_line.c_str());
+    return 2;
+  }
+  srv::Log(plat::Utf8ToCp1251(table_line));
   struct sigaction sa = {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "foundation/scrambler.h"
+#include "foundation/scrambler_table.h"
 #include "platform/udp_socket.h"
 
 namespace srv {
@@ -31,6 +33,9 @@ std::string HelpText() {
          "  --delay MS         delay every datagram by MS milliseconds\n"
          "  --seed N           seed of the fault injection (default 1)\n"
          "  --stall-files N    the first N files sent stop half-way (the server stays up)\n"
+         "  --scrambler-table FILE  the site's scrambler table: 256 bytes, or 256 integers\n"
+         "                     (decimal or 0x hex) as text; default: the built-in table\n"
+         "  --table-copies DIR a copy of each table file sent goes into DIR (benchmarks)\n"
          "  --verbose          log every command received\n"
          "  --help             this text\n"
          "  --version          the version\n"
@@ -154,8 +159,12 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, Parsed
       ok = text(o.tiles.dir);
     } else if (a == "--tiles-url") {
       ok = text(o.tiles.url);
+    } else if (a == "--scrambler-table") {
+      ok = text(o.scrambler_table);
     } else if (a == "--tiles-cache") {
       ok = text(tiles_cache);
+    } else if (a == "--table-copies") {
+      ok = text(o.table_copies);
     } else if (a == "--port") {
       ok = whole(0, 65535, o.port);
     } else if (a == "--demo-seed") {
@@ -187,6 +196,23 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, Parsed
     }
   }
   o.tiles.cache_dir = tiles_cache.empty() ? o.data_dir + "/tiles" : tiles_cache;
+  return true;
+}
+
+bool InstallScramblerTable(const ServerOptions& o, std::string& message) {
+  if (o.scrambler_table.empty()) {
+    SetScramblerTable(BuiltinScramblerTable());
+    message = "scrambler table: built-in";
+    return true;
+  }
+  TScramblerTable t;
+  std::string error;
+  if (!LoadScramblerTable(o.scrambler_table, t, error)) {
+    message = "scrambler table " + o.scrambler_table + ": " + error;
+    return false;
+  }
+  SetScramblerTable(t.data());
+  message = "scrambler table: " + o.scrambler_table + " (" + ScramblerFingerprint(t.data()) + ")";
   return true;
 }
 

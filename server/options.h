@@ -17,5 +17,9 @@ struct ParsedFlags {
 bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, ParsedFlags& flags,
                   std::string& error);
 std::string HelpText();
+// Reads o.scrambler_table (when given) and makes it the table in use. True
+// with the line to log ("scrambler table: ..."), false with the message to
+// print; nothing is installed then.
+bool InstallScramblerTable(const ServerOptions& o, std::string& message);
 
 }  // namespace srv

@@ -39,6 +39,11 @@ TEST(CommandLine, HelpVersionStateDumpAndErrors) {
       {{"-h"}, Kind::Desk, 0, "Usage: svcdesk [options]\n", ""},
       {{"--help"}, Kind::Desk, 0, "--state-dump FILE", ""},
       {{"--help"}, Kind::Photo, 0, "  Port=9010", ""},
+      {{"--help"}, Kind::Desk, 0, "--workdir DIR", ""},
+      {{"--help"}, Kind::Desk, 0, "ScramblerTable=", ""},
+      {{"--help"}, Kind::Photo, 0, "(~/.local/share/svcphoto)", ""},
+      {{"--help"}, Kind::Photo, 0, "SIGTERM, SIGINT and SIGHUP", ""},
+      {{"--workdir="}, Kind::Desk, 2, "svcdesk: --workdir needs a folder\n", ""},
       {{"--version"}, Kind::Desk, 0, std::string("svcdesk ") + SVCDESK_VERSION + "\n", ""},
       {{"--version"}, Kind::Photo, 0, std::string("svcphoto ") + SVCDESK_VERSION + "\n", ""},
       // Qt's own options are left to Qt, with or without their values attached.
@@ -65,6 +70,9 @@ TEST(CommandLine, HelpVersionStateDumpAndErrors) {
       EXPECT_EQ(std::count(cl.output.begin(), cl.output.end(), '\n'), 2) << cl.output;
     }
   }
+  EXPECT_EQ(Parse(Kind::Desk, {"--workdir", "/srv/w"}).workdir, "/srv/w");
+  EXPECT_EQ(Parse(Kind::Photo, {"--workdir=w 2", "--state-dump", "s"}).workdir, "w 2");
+  EXPECT_EQ(Parse(Kind::Desk, {}).workdir, "");
   // Each program lists only its own keys.
   EXPECT_EQ(Parse(Kind::Photo, {"--help"}).output.find("PortU"), std::string::npos);
   EXPECT_EQ(Parse(Kind::Photo, {"--help"}).output.find("Cache="), std::string::npos);

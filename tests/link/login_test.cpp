@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "tests/link/link_fixture.h"
 
@@ -95,6 +97,46 @@ TEST_F(LinkTest, AcceptanceNoticeTokenAndFarewell) {
   EXPECT_NE(log.find(" - {\"$c$\":\"testex\"} 0 0\r\n"), std::string::npos);
   EXPECT_TRUE(peer_.WaitText("closeclient"));
   EXPECT_TRUE(peer_.Texts().back() == "{\"$c$\":\"closeclient\"}");
+}
+
+// The log-in window sleeps until the link tells it that a flag changed: every
+// change is told, and nothing is told while the flags stay as they are.
+TEST_F(LinkTest, StateHandlerHearsEachChangeOfTheFlagsAndNothingElse) {
+  client_udp& l = MakeLink();
+  std::mutex m;
+  std::vector<unsigned> seen;
+  auto flags = [&l] {
+    return (l.Connected ? 1u : 0u) | (l.PasOK ? 2u : 0u) | (l.AD ? 4u : 0u) |
+           (l.DatabaseLoad ? 8u : 0u);
+  };
+  l.SetOnStateChange([&] {
+    std::lock_guard<std::mutex> g(m);
+    seen.push_back(flags());
+  });
+  l.Connect = true;
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(m);
+    return !seen.empty() && seen.back() == (1u | 2u | 8u);
+  }));
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> g(m);
+    n = seen.size();
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]);
+  }
+  // Keep-alives and their answers go on, the flags stay.
+  ASSERT_TRUE(peer_.WaitText("testex"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(seen.size(), n);
+  }
+  // Removed, it is called no more.
+  l.SetOnStateChange(nullptr);
+  l.Connected = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(seen.size(), n);
 }
 
 TEST_F(LinkTest, RefusalThenTenSecondsBetweenAttempts) {
@@ -248,6 +290,67 @@ TEST(LinkRotation, AttemptsGoRoundTheAddressesAndALossSkipsOne) {
 }  // namespace
 
 namespace {
+
+// Host names in the address list: looked up at every attempt (the system
+// resolver for "localhost"; a scripted one for names that must fail or move,
+// so that no lookup leaves this machine), a name that does not resolve is
+// logged with the reason and the next address is tried at once, and only
+// the address a name resolved to is heard.
+TEST(LinkRotation, HostNamesResolvedAtEveryAttempt) {
+  plat::FakeClock fake(100000);
+  plat::SetClock(&fake);
+  {
+    TestPeer p1("127.0.0.1");
+    TestPeer p2("127.0.0.2", p1.Port());
+    p1.SetLogin(TestPeer::Login::kSilent);
+    p2.SetLogin(TestPeer::Login::kSilent);
+    link_test::TempDir dir;
+    std::atomic<int> lookups{0};
+    std::atomic<uint32_t> moved_to{0};
+    {
+      client_udp l("X", p1.Port(), "no.such.lan, localhost, server.office.lan", dir.Path());
+      l.Net().resolve = [&](const std::string& name, uint32_t& ip, std::string* error) {
+        if (name == "localhost") return plat::ResolveIpv4(name, ip, error);
+        ++lookups;
+        if (name == "server.office.lan" && moved_to.load() != 0) {
+          ip = moved_to.load();
+          return true;
+        }
+        *error = "Name or service not known";
+        return false;
+      };
+      l.Connect = true;
+      // no.such.lan fails, localhost is tried in the same attempt.
+      ASSERT_TRUE(p1.WaitFor([&] { return p1.Count("reg") == 1; }));
+      EXPECT_EQ(lookups.load(), 1);
+      // server.office.lan fails and the turn passes over no.such.lan (which
+      // fails again) to localhost.
+      fake.Advance(4001);
+      ASSERT_TRUE(p1.WaitFor([&] { return p1.Count("reg") == 2; }));
+      EXPECT_EQ(lookups.load(), 3);
+      // The name now points at 127.0.0.2: the next lookup follows it.
+      uint32_t two = 0;
+      ASSERT_TRUE(plat::ParseIpv4("127.0.0.2", two));
+      moved_to = two;
+      p2.SetLogin(TestPeer::Login::kAccept);
+      fake.Advance(4001);
+      ASSERT_TRUE(Eventually([&] { return l.Connected.load(); }));
+      EXPECT_EQ(p2.Count("reg"), 1);
+      EXPECT_EQ(l.Net().SendAddr().ip, two);
+      EXPECT_TRUE(l.Net().FromServer({two, p1.Port()}));
+      EXPECT_FALSE(l.Net().FromServer({two + 5, p1.Port()}));
+    }
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("logs")))
+      log += link_test::ReadFile(e.path().string());
+    EXPECT_NE(log.find("address no.such.lan not resolved: Name or service not known"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("address server.office.lan not resolved: Name or service not known"),
+              std::string::npos);
+  }
+  plat::SetClock(nullptr);
+}
 
 // The link asks for 512 KiB socket buffers; when the kernel's limits grant
 // less, the log says what was granted and which settings to raise.

@@ -331,3 +331,91 @@ TEST_F(MapDrawing, PresentingDrawsInPlace) {
   EXPECT_EQ(m.Primary.Image.constBits(), before);
   EXPECT_TRUE(m.Primary.Image.isDetached());
 }
+
+// "В дороге" shows two times, "00:25(01:30)", wider than the room the label
+// keeps for one: the box is sized from the texts it holds.
+TEST_F(MapDrawing, OnTheWayBoxHoldsItsTimes) {
+  TDrawMap& m = Make(800, 600);
+  m.ShowTechnicians = true;
+  const stru_ya& ya = m.Screens[1];
+  stru_tehnik t;
+  t.Name = W1251("Ли");
+  t.Status = W1251("В дороге");
+  t.WorkKind = W1251("Заявка");
+  t.StartMinute = 0;
+  t.EndMinute = 68;
+  t.Lon = ya.TileWestLon;
+  t.Lat = ya.TileNorthLat;
+  m.MapFrames[1].Technicians.push_back(t);
+  m.RebuildScreen(1);
+  const int now = [] {
+    int h = 0, mi = 0, s = 0, ms = 0;
+    plat::DecodeTime(plat::Now(), h, mi, s, ms);
+    return h * 60 + mi;
+  }();
+  const TFont f{8, clBlack, 0};
+  const int sx = 400 - ya.CenterOffsetX, sy = 300 - ya.CenterOffsetY;
+  const int time_end =
+      sx + 30 + TextWidthIn(f, StatusLine(t) + " ") + TextWidthIn(f, TimeText(t, now));
+  const stru_tehnik& d = m.MapFrames[1].Technicians[0];
+  EXPECT_GT(d.BoxRight - 1, time_end);
+  EXPECT_GT(d.BoxRight, sx + 29 + TextWidthIn(f, LabelText(t)));  // wider than the old rule
+  const TSurface& s = ya.Surface;
+  EXPECT_EQ(s.Pixel(d.BoxRight - 1, sy), clBlack);  // the frame, right of the text
+  EXPECT_EQ(s.Pixel(d.BoxRight, sy + 12), clMapBack);
+  EXPECT_TRUE(AnyDark(s, time_end - 6, sy + 10, time_end, sy + 21));  // the last digits show
+}
+
+// On a screen of pixel ratio 2 the map is drawn with twice the device pixels:
+// text and lines are sharp instead of a doubled picture of the 1x drawing.
+TEST_F(MapDrawing, DrawnAtTheDevicePixelRatio) {
+  map_ = std::make_unique<TDrawMap>();
+  TDrawMap& m = *map_;
+  m.Timer()->stop();
+  m.PixelRatio = 2;
+  m.resize(400, 300);
+  m.TileCacheDir = CacheDir();
+  m.MapFrames[1].Active = true;
+  m.MapFrames[1].Kind = kMapKindTiles;
+  for (int s = 1; s <= TDrawMap::kScreens; ++s) {
+    m.Screens[static_cast<size_t>(s)].CenterLon = 37.6;
+    m.Screens[static_cast<size_t>(s)].CenterLat = 55.7;
+    m.Screens[static_cast<size_t>(s)].Zoom = 15;
+    m.Screens[static_cast<size_t>(s)].MapIndex = 1;
+  }
+  m.Initialize();
+  m.SetLayout(DefaultLayout());
+  m.ShowTechnicians = true;
+  stru_tehnik t;
+  t.Name = W1251("Иванов Пётр");
+  t.Status = W1251("Офис");
+  t.Lon = m.Screens[1].CenterLon;
+  t.Lat = m.Screens[1].CenterLat;
+  m.MapFrames[1].Technicians.push_back(t);
+  m.FullRepaint = true;
+  m.Present();
+  const stru_ya& ya = m.Screens[1];
+  ASSERT_EQ(m.Primary.Image.width(), 800);
+  ASSERT_EQ(m.Primary.Image.height(), 600);
+  EXPECT_EQ(m.Primary.Image.devicePixelRatio(), 2.0);
+  EXPECT_EQ(ya.Surface.Width(), 400);
+  EXPECT_EQ(ya.Surface.Image.width(), 800);
+  // Within the name's text, some device pixel differs from its neighbour in
+  // the same drawing pixel: the glyphs were drawn at 2x, not enlarged.
+  const TBounds& box = m.LabelBoxes(1).at(0).Box;
+  const QImage& img = ya.Surface.Image;
+  int finer = 0;
+  for (int y = box.Top + 1; y < box.Top + 12; ++y)
+    for (int x = box.Left + 51; x < box.Right - 1; ++x)
+      if (img.pixel(2 * x, 2 * y) != img.pixel(2 * x + 1, 2 * y + 1)) ++finer;
+  EXPECT_GT(finer, 10);
+  // Geometry stays in drawing pixels: the box frame at its drawing-pixel
+  // edge covers both device pixels.
+  EXPECT_EQ(ya.Surface.Pixel(box.Left, box.Top + 24), clBlack);
+  EXPECT_EQ(img.pixel(2 * box.Left + 1, 2 * (box.Top + 24) + 1), WinToRgb(clBlack));
+  EXPECT_EQ(m.Primary.Pixel(1 + box.Left, 1 + box.Top + 20), clBlack);
+  // The widget paints the picture at its drawing size.
+  m.show();
+  QImage shown = m.grab().toImage();
+  EXPECT_EQ(shown.width(), 400 * static_cast<int>(shown.devicePixelRatio()));
+}

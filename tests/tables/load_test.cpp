@@ -406,6 +406,56 @@ TEST_F(LoadTest, DamagedShortOrMissingCachesAreNotRestored) {
   EXPECT_TRUE(t.GetField("num")->Load);
 }
 
+// A site that changes its scrambler table: the caches of the old one must
+// not pass for data under the new one (their tables are fetched whole), and
+// those written under the new one read back.
+TEST_F(LoadTest, CachesWrittenUnderAnotherScramblerTableAreFetchedAgain) {
+  struct Restore {
+    ~Restore() { SetScramblerTable(BuiltinScramblerTable()); }
+  } restore;
+  uint8_t other[256];
+  for (int i = 0; i < 256; ++i) other[i] = static_cast<uint8_t>(255 - i);
+  const std::string file = tw::TableFile("mixed", 3, tw::MixedColumns());
+  {
+    TBaseClient& t = Table("mixed", true);
+    t.LoadFromFile(Deliver(file).string());
+  }
+  const struct {
+    const char* step;
+    const uint8_t* table;
+    bool cached;
+  } steps[] = {
+      {"built-in, as written", BuiltinScramblerTable(), true},
+      {"another table", other, false},
+      {"back to the built-in", BuiltinScramblerTable(), true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    SetScramblerTable(s.table);
+    list.clear();
+    TBaseClient& t = Table("mixed", true);
+    const std::string req = t.GetJSONLoad();
+    EXPECT_EQ(req.find("\"md5\":{}") != std::string::npos, !s.cached) << req;
+    EXPECT_EQ(req.find("\"num\":\"") != std::string::npos, s.cached) << req;
+    auto lock = t.Lock();
+    EXPECT_EQ(t.FieldCount(), s.cached ? 17 : 0);
+  }
+  // Loaded again under the other table, its caches serve it from then on.
+  SetScramblerTable(other);
+  {
+    list.clear();
+    TBaseClient& t = Table("mixed", true);
+    t.GetJSONLoad();
+    t.LoadFromFile(Deliver(file).string());
+    ExpectMixedTexts(t);
+  }
+  list.clear();
+  TBaseClient& t = Table("mixed", true);
+  EXPECT_NE(t.GetJSONLoad().find("\"num\":\""), std::string::npos);
+  auto lock = t.Lock();
+  EXPECT_EQ(t.FieldCount(), 17);
+}
+
 TEST_F(LoadTest, CacheLongerThanTheRecordCountGivesOnlyThoseRecords) {
   {
     TBaseClient& t = Table("mixed", true);

@@ -1,0 +1,191 @@
+#include "app/site_start.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "app/setup_ini.h"
+#include "foundation/scrambler.h"
+#include "foundation/scrambler_table.h"
+#include "platform/files.h"
+#include "platform/text1251.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Canonical(const std::string& p) {
+  if (p.empty()) return p;
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(fs::path(p), ec);
+  std::string s = ec ? p : c.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TWorkDirChoice ChooseWorkDir(const std::string& option, const std::string& cwd,
+                             const std::string& home, const std::string& xdg_data_home,
+                             const std::string& program) {
+  TWorkDirChoice c;
+  const std::string here = Canonical(cwd);
+  if (!option.empty()) {
+    c.dir = fs::path(option).is_absolute() ? Canonical(option)
+                                           : Canonical((fs::path(here) / option).string());
+    c.why = "given by --workdir";
+    return c;
+  }
+  if (fs::exists(fs::path(here) / "setup.ini")) {
+    c.dir = here;
+    c.why = "the current folder holds setup.ini";
+    return c;
+  }
+  const std::string h = Canonical(home);
+  if (here == "/" || (!h.empty() && here == h)) {
+    std::string base;
+    if (!xdg_data_home.empty() && xdg_data_home[0] == '/')
+      base = xdg_data_home;
+    else if (!h.empty())
+      base = (fs::path(h) / ".local" / "share").string();
+    if (!base.empty()) {
+      c.dir = Canonical((fs::path(base) / program).string());
+      c.own = true;
+      c.why = std::string("started from ") + (here == "/" ? "/" : "the home folder") +
+              " without setup.ini there: the program's own data folder";
+      return c;
+    }
+  }
+  c.dir = here;
+  c.why = "the current folder";
+  return c;
+}
+
+TWorkDirChoice ChooseWorkDir(const std::string& option, const std::string& program) {
+  const char* home = std::getenv("HOME");
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  return ChooseWorkDir(option, plat::CurrentDir(), home ? home : "", xdg ? xdg : "", program);
+}
+
+bool PrepareWorkDir(const TWorkDirChoice& c, std::string& error) {
+  std::error_code ec;
+  if (!fs::is_directory(c.dir, ec)) {
+    fs::create_directories(c.dir, ec);
+    if (ec) {
+      error = ec.message();
+      return false;
+    }
+    if (c.own && ::chmod(c.dir.c_str(), 0700) != 0) {
+      error = std::strerror(errno);
+      return false;
+    }
+  }
+  const std::string probe = c.dir + "/.svcdesk-write-test-" + std::to_string(::getpid());
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const bool wrote = ::write(fd, "x", 1) == 1;
+  const int saved = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  if (!wrote) {
+    error = std::strerror(saved);
+    return false;
+  }
+  return true;
+}
+
+bool TFolderLock::Acquire(const std::string& dir, const std::string& program, std::string& holder,
+                          std::string& error) {
+  Release();
+  holder.clear();
+  const std::string path = (fs::path(dir) / kFileName).string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    char buf[200] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    if (e != EWOULDBLOCK) {
+      error = std::strerror(e);
+      return false;
+    }
+    holder = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\r')) holder.pop_back();
+    // A holder that has not written its name yet is still a holder.
+    if (holder.empty()) holder = "?";
+    error = "held by process " + holder;
+    return false;
+  }
+  const std::string me = std::to_string(::getpid()) + " " + program + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, me.data(), me.size(), 0) < 0) {
+    // The lock holds without its name; a second start then names no holder.
+  }
+  fd_ = fd;
+  return true;
+}
+
+void TFolderLock::Release() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+bool InstallSiteScramblerTable(const std::string& dir, std::string& log_line, std::string& error) {
+  const std::string file = TSetupIni(dir).ScramblerTable();
+  if (file.empty()) {
+    SetScramblerTable(BuiltinScramblerTable());
+    log_line = "scrambler table: built-in";
+    return true;
+  }
+  const std::string path = fs::path(file).is_absolute() ? file : dir + file;
+  TScramblerTable t;
+  std::string reason;
+  if (!LoadScramblerTable(path, t, reason)) {
+    error = file + ": " + reason;
+    return false;
+  }
+  SetScramblerTable(t.data());
+  log_line = "scrambler table: " + file + " (" + ScramblerFingerprint(t.data()) + ")";
+  return true;
+}
+
+bool PrepareStart(const std::string& program, const std::string& workdir_option, TFolderLock& lock,
+                  std::vector<std::string>& log_lines, std::string& message) {
+  log_lines.clear();
+  const TWorkDirChoice c = ChooseWorkDir(workdir_option, program);
+  std::string error;
+  if (!PrepareWorkDir(c, error) || ::chdir(c.dir.c_str()) != 0) {
+    if (error.empty()) error = std::strerror(errno);
+    message = W1251("Рабочая папка ") + c.dir + W1251(" недоступна для записи: ") + error;
+    return false;
+  }
+  log_lines.push_back("working folder: " + c.dir + " (" + c.why + ")");
+  std::string holder;
+  if (!lock.Acquire(c.dir, program, holder, error)) {
+    message = W1251("Рабочая папка ") + c.dir +
+              (holder.empty() ? W1251(" не может быть занята: ") + error
+                              : W1251(" уже занята: процесс ") + holder);
+    return false;
+  }
+  std::string line;
+  if (!InstallSiteScramblerTable(c.dir + "/", line, error)) {
+    lock.Release();
+    message = W1251("Таблица скремблера ") + error;
+    return false;
+  }
+  log_lines.push_back(line);
+  return true;
+}

@@ -1,0 +1,369 @@
+// The workstation at a site, run as real processes: the site's scrambler
+// table on both sides (and the messages for bad table files), a clean stop
+// on each stop signal, the working folder chosen, made and locked.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/site_start.h"
+#include "foundation/scrambler.h"
+#include "foundation/scrambler_table.h"
+#include "process.h"
+#include "server/server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using sitetest::Process;
+
+const std::string kDesk = SVCDESK_BINARY_DIR "/app/svcdesk";
+const std::string kPhoto = SVCDESK_BINARY_DIR "/app/svcphoto";
+const std::string kServer = SVCDESK_BINARY_DIR "/server/svcdesk-server";
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteText(const fs::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+std::string Values(int n, int twice = -1) {
+  std::string s;
+  for (int i = 0; i < n; ++i) {
+    const int v = (i == 200 && twice >= 0) ? twice : 255 - i;
+    s += (i ? "," : "") + std::to_string(v);
+  }
+  return s;
+}
+
+// The reversed identity: md5 of its bytes starts ec6df70f.
+const std::string kSiteTable = "{ " + Values(256) + " }\n";
+const std::string kSiteFingerprint = "ec6df70f";
+
+fs::path FreshDir(const std::string& tag) {
+  static int seq = 0;
+  fs::path p =
+      fs::temp_directory_path() /
+      ("svcdesk_site_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(seq++));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+std::string LogText(const fs::path& workdir) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(workdir / "logs", ec)) all += ReadText(e.path());
+  return all;
+}
+
+// Whether another process holds the folder's lock.
+bool LockHeld(const fs::path& workdir) {
+  const int fd = ::open((workdir / TFolderLock::kFileName).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  ::close(fd);
+  return held;
+}
+
+// The process has settled its start: its name is in the lock.
+bool Settled(const fs::path& workdir, Process& p) {
+  return Process::WaitFor(
+      [&] {
+        return ReadText(workdir / TFolderLock::kFileName).rfind(std::to_string(p.pid()) + " ", 0) ==
+               0;
+      },
+      15000);
+}
+
+class SiteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = FreshDir("t"); }
+  void TearDown() override {
+    server.reset();
+    SetScramblerTable(BuiltinScramblerTable());
+    fs::remove_all(dir);
+  }
+  // The stand-in server in this process, on the table in use here.
+  void StartServer() {
+    srv::ServerOptions o;
+    o.port = 0;
+    o.data_dir = (dir / "data").string();
+    o.demo = true;
+    o.demo_objects = 60;
+    o.live_event_ms = 0;
+    server = std::make_unique<srv::Server>(o);
+    ASSERT_TRUE(server->Start());
+  }
+  fs::path Work(const std::string& name, const std::string& table_key) {
+    fs::path w = dir / name;
+    fs::create_directories(w);
+    std::string ini = "[ServerHost]\r\nAddress=127.0.0.1\r\nPortU=" +
+                      std::to_string(server ? server->port() : 9) +
+                      "\r\nPort=" + std::to_string(server ? server->port() : 9) + "\r\n";
+    if (!table_key.empty()) ini += "ScramblerTable=" + table_key + "\r\n";
+    WriteText(w / "setup.ini", ini);
+    return w;
+  }
+  int Count(const std::string& command) {
+    int n = 0;
+    for (const std::string& c : server->ReceivedCommands())
+      if (c.find("\"$c$\":\"" + command + "\"") != std::string::npos) ++n;
+    return n;
+  }
+
+  fs::path dir;
+  std::unique_ptr<srv::Server> server;
+};
+
+// A bad table file stops either program before it sends anything: the server
+// with exit code 2, the workstation with a message box (it waits there until
+// the operator or, here, a stop signal closes it) and exit code 1.
+TEST_F(SiteTest, BadTableFilesStopTheStartWithTheirReason) {
+  StartServer();
+  WriteText(dir / "short.tbl", Values(255));
+  WriteText(dir / "twice.tbl", Values(256, 17));
+  WriteText(dir / "raw.tbl", std::string(256, '\x05'));
+  const struct {
+    const char* file;
+    std::string reason;
+  } cases[] = {
+      {"short.tbl", "256 values expected, 255 found"},
+      {"twice.tbl", "value 17 appears twice"},
+      {"raw.tbl", "value 5 appears twice"},
+      {"missing.tbl", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir / c.file).string();
+    Process srv(kServer,
+                {"--port", "0", "--data", (dir / "sdata").string(), "--scrambler-table", path},
+                dir.string());
+    EXPECT_EQ(srv.Wait(15000), 2);
+    EXPECT_NE(srv.Stderr().find("svcdesk-server: scrambler table " + path + ": " + c.reason),
+              std::string::npos)
+        << srv.Stderr();
+
+    // The workstation takes a relative name in its working folder.
+    const fs::path w = Work("w", std::string("../") + c.file);
+    Process ws(kDesk, {}, w.string(), {{"SVCDESK_USER", "demo"}, {"SVCDESK_PASSWORD", "demo"}});
+    EXPECT_TRUE(
+        ws.StderrHas("Таблица скремблера ../" + std::string(c.file) + ": " + c.reason, 15000))
+        << ws.Stderr();
+    EXPECT_TRUE(ws.Running()) << "the message box waits for the operator";
+    ws.Signal(SIGTERM);
+    EXPECT_EQ(ws.Wait(10000), 1);
+    EXPECT_FALSE(LockHeld(w));
+  }
+  EXPECT_TRUE(server->ReceivedCommands().empty()) << "nothing is sent with a bad table";
+}
+
+// Both sides on the site's table: the workstation logs in and loads every
+// table, and each stop signal ends it with the farewell, its last log lines
+// written and the folder's lock free. The second and third starts read the
+// caches the first wrote under the same table.
+TEST_F(SiteTest, SiteTableLogInLoadAndAGoodbyeOnEachStopSignal) {
+  WriteText(dir / "site.tbl", kSiteTable);
+  TScramblerTable site;
+  std::string error;
+  ASSERT_TRUE(LoadScramblerTable((dir / "site.tbl").string(), site, error)) << error;
+  SetScramblerTable(site.data());
+  StartServer();
+  const fs::path w = Work("w", (dir / "site.tbl").string());
+  const struct {
+    int sig;
+    const char* name;
+  } signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  int farewells = 0;
+  for (const auto& s : signals) {
+    SCOPED_TRACE(s.name);
+    const fs::path dump = w / "state.json";
+    fs::remove(dump);
+    Process ws(kDesk, {"--state-dump", dump.string()}, w.string(),
+               {{"SVCDESK_USER", "demo"}, {"SVCDESK_PASSWORD", "demo"}});
+    ASSERT_TRUE(Process::WaitFor(
+        [&] { return ReadText(dump).find("\"tables_loaded\": true") != std::string::npos; }, 30000))
+        << ReadText(dump) << ws.Stderr();
+    const std::string state = ReadText(dump);
+    EXPECT_NE(state.find("\"object\": 60"), std::string::npos) << state;
+    for (const char* t : {"\"mobphoto\":", "\"photo\":", "\"zamech\":"})
+      EXPECT_NE(state.find(t), std::string::npos) << t;
+    EXPECT_TRUE(LockHeld(w));
+    ws.Signal(s.sig);
+    EXPECT_EQ(ws.Wait(10000), 0) << ws.Stderr();
+    ++farewells;
+    EXPECT_TRUE(Process::WaitFor([&] { return Count("closeclient") == farewells; }, 5000));
+    const std::string log = LogText(w);
+    EXPECT_NE(
+        log.find("scrambler table: " + (dir / "site.tbl").string() + " (" + kSiteFingerprint + ")"),
+        std::string::npos);
+    EXPECT_NE(log.find(std::string("stop: signal ") + s.name), std::string::npos) << log;
+    EXPECT_FALSE(LockHeld(w));
+  }
+}
+
+// Both programs as a site runs them: the server given the table on its
+// command line, the workstation in setup.ini, its server named by host name.
+TEST_F(SiteTest, ServerAndWorkstationProcessesOnTheSiteTable) {
+  WriteText(dir / "site.tbl", kSiteTable);
+  Process srv(kServer,
+              {"--port", "0", "--data", (dir / "sdata").string(), "--demo", "--demo-objects", "40",
+               "--live-ms", "0", "--verbose", "--scrambler-table", (dir / "site.tbl").string()},
+              dir.string());
+  ASSERT_TRUE(srv.StderrHas("listening on 127.0.0.1:", 30000)) << srv.Stderr();
+  EXPECT_NE(srv.Stderr().find("scrambler table: " + (dir / "site.tbl").string() + " (" +
+                              kSiteFingerprint + ")"),
+            std::string::npos);
+  const std::string& e = srv.Stderr();
+  const size_t at = e.find("listening on 127.0.0.1:") + std::strlen("listening on 127.0.0.1:");
+  const int port = std::atoi(e.c_str() + at);
+  ASSERT_GT(port, 0);
+  const fs::path w = dir / "w";
+  fs::create_directories(w);
+  WriteText(w / "setup.ini", "[ServerHost]\r\nAddress=localhost\r\nPortU=" + std::to_string(port) +
+                                 "\r\nScramblerTable=../site.tbl\r\n");
+  const fs::path dump = w / "state.json";
+  Process ws(kDesk, {"--state-dump", dump.string()}, w.string(),
+             {{"SVCDESK_USER", "demo"}, {"SVCDESK_PASSWORD", "demo"}});
+  ASSERT_TRUE(Process::WaitFor(
+      [&] { return ReadText(dump).find("\"tables_loaded\": true") != std::string::npos; }, 30000))
+      << ReadText(dump) << ws.Stderr();
+  EXPECT_NE(ReadText(dump).find("\"object\": 40"), std::string::npos);
+  ws.Signal(SIGTERM);
+  EXPECT_EQ(ws.Wait(10000), 0);
+  EXPECT_TRUE(srv.StderrHas("{\"$c$\":\"closeclient\"}", 5000));
+  srv.Signal(SIGTERM);
+  EXPECT_EQ(srv.Wait(10000), 0);
+}
+
+// The workstation on another table than its server: nothing it sends makes
+// sense there, nothing comes back, it keeps trying and stops cleanly.
+TEST_F(SiteTest, MismatchedTablesNeverLogInAndStopCleanly) {
+  StartServer();  // the built-in table
+  WriteText(dir / "site.tbl", kSiteTable);
+  const fs::path w = Work("w", "../site.tbl");
+  const fs::path dump = w / "state.json";
+  Process ws(kDesk, {"--state-dump", dump.string()}, w.string(),
+             {{"SVCDESK_USER", "demo"}, {"SVCDESK_PASSWORD", "demo"}});
+  ASSERT_TRUE(Settled(w, ws)) << ws.Stderr();
+  std::this_thread::sleep_for(std::chrono::seconds(6));  // beyond the 5 s of "Нет связи"
+  EXPECT_TRUE(ws.Running());
+  EXPECT_NE(ReadText(dump).find("\"connected\": false"), std::string::npos) << ReadText(dump);
+  EXPECT_EQ(server->LoggedIn(), 0);
+  EXPECT_TRUE(server->ReceivedCommands().empty());
+  ws.Signal(SIGTERM);
+  EXPECT_EQ(ws.Wait(10000), 0);
+}
+
+// One program per working folder, svcdesk and svcphoto alike: the second
+// start names the holder and ends; once the holder stops, the folder is free.
+TEST_F(SiteTest, SecondProgramInTheSameFolderNamesTheHolder) {
+  const fs::path w = Work("w", "");
+  Process first(kDesk, {}, w.string());
+  ASSERT_TRUE(Settled(w, first)) << first.Stderr();
+  for (const std::string& program : {kDesk, kPhoto}) {
+    SCOPED_TRACE(program);
+    Process second(program, {"--workdir", w.string()}, dir.string());
+    EXPECT_TRUE(second.StderrHas("Рабочая папка " + w.string() + " уже занята: процесс " +
+                                     std::to_string(first.pid()) + " svcdesk",
+                                 15000))
+        << second.Stderr();
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(10000), 1);
+  }
+  EXPECT_TRUE(first.Running());
+  EXPECT_TRUE(LockHeld(w));
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(10000), 0);
+  EXPECT_FALSE(LockHeld(w));
+  Process again(kPhoto, {}, w.string());
+  EXPECT_TRUE(Settled(w, again)) << again.Stderr();
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(10000), 0);
+}
+
+// Started from the home folder (a desktop menu), each program keeps to its
+// own data folder, made for the user alone; its files are the user's alone.
+TEST_F(SiteTest, FromTheHomeFolderEachProgramUsesItsOwnDataFolder) {
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  const struct {
+    std::string program;
+    std::string xdg;  // "\x01": unset
+    fs::path expected;
+  } cases[] = {
+      {kDesk, "\x01", home / ".local" / "share" / "svcdesk"},
+      {kPhoto, (dir / "xdg").string(), dir / "xdg" / "svcphoto"},
+      {kDesk, "relative/ignored", home / ".local" / "share" / "svcdesk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.xdg);
+    Process p(c.program, {}, home.string(), {{"HOME", home.string()}, {"XDG_DATA_HOME", c.xdg}});
+    ASSERT_TRUE(Settled(c.expected, p)) << p.Stderr();
+    struct stat st {};
+    ASSERT_EQ(::stat(c.expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(10000), 0);
+    EXPECT_FALSE(fs::exists(home / "logs")) << "nothing written into the home folder";
+    EXPECT_NE(LogText(c.expected).find("working folder: " + c.expected.string()),
+              std::string::npos);
+    for (const auto& e : fs::recursive_directory_iterator(c.expected)) {
+      ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 077, 0u) << e.path();
+    }
+  }
+}
+
+TEST_F(SiteTest, AFolderThatCannotBeWrittenStopsTheStart) {
+  WriteText(dir / "file", "x");
+  const fs::path bad = dir / "file" / "work";
+  Process p(kDesk, {"--workdir", bad.string()}, dir.string());
+  EXPECT_TRUE(p.StderrHas(
+      "Рабочая папка " + bad.string() + " недоступна для записи: Not a directory", 15000))
+      << p.Stderr();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(10000), 1);
+}
+
+TEST(WorkDirChoice, Rules) {
+  const fs::path d = FreshDir("choice");
+  const std::string home = (d / "home").string(), other = (d / "other").string(),
+                    kept = (d / "kept").string();
+  for (const auto& f : {home, other, kept}) fs::create_directories(f);
+  WriteText(fs::path(kept) / "setup.ini", "");
+  const struct {
+    const char* name;
+    std::string option, cwd, xdg, program, dir;
+    bool own;
+  } cases[] = {
+      {"option wins", "/srv/site", home, "", "svcdesk", "/srv/site", false},
+      {"relative option", "sub", other, "", "svcdesk", other + "/sub", false},
+      {"setup.ini here", "", kept, "", "svcdesk", kept, false},
+      {"home", "", home, "", "svcdesk", home + "/.local/share/svcdesk", true},
+      {"home, photo", "", home, "", "svcphoto", home + "/.local/share/svcphoto", true},
+      {"home, xdg", "", home, "/data/x", "svcdesk", "/data/x/svcdesk", true},
+      {"root", "", "/", "", "svcdesk", home + "/.local/share/svcdesk", true},
+      {"elsewhere", "", other, "", "svcdesk", other, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TWorkDirChoice got = ChooseWorkDir(c.option, c.cwd, home, c.xdg, c.program);
+    EXPECT_EQ(got.dir, c.dir);
+    EXPECT_EQ(got.own, c.own);
+    EXPECT_FALSE(got.why.empty());
+  }
+  fs::remove_all(d);
+}
+
+}  // namespace

@@ -55,6 +55,7 @@ TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
     link.SetCredentials(u, p);
   };
   l.LoadBaseName = [&link] { return link.LoadBaseName(); };
+  l.Address = [&link] { return link.Status().Where(); };
   if (tables != nullptr) {
     // Names now, on this thread: during the load the link holds a table's
     // lock for as long as it reads the table file.
@@ -128,6 +129,10 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   }
   // A stop signal ends the log-in as "Отмена" does.
   if (d.push == 2 || TStopSignals::StopRequested()) return kCancelled;
+  if (link_.Address && link_.Connect->load()) {
+    const QString where = ToQ(link_.Address());
+    if (d.Label6->text() != where) d.Label6->setText(where);
+  }
   bool connected = link_.Connected->load();
   if (!connected && now_ms - attempt_start_ > kNoAnswerMs &&
       d.Label1->text() == QW("Соединение...")) {

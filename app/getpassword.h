@@ -40,6 +40,8 @@ struct TLoginLink {
   std::function<std::string()> LoadBaseName;
   // Empty: only LoadBaseName is shown.
   std::function<TLoadState()> LoadState;
+  // The address being tried, for the dialog to show beside its texts.
+  std::function<std::string()> Address;
 };
 // tables: the tables the link loads at log-in, in its order (nullptr: none
 // named on the splash).

@@ -22,6 +22,7 @@
 #include "app/setup_ini.h"
 #include "app/status_line.h"
 #include "app/string_grid.h"
+#include "app/teh_list.h"
 #include "app/teh_page.h"
 #include "app/wincolor.h"
 #include "app/working_dir.h"
@@ -199,6 +200,10 @@ void TForm1::FormCreateBeforeLogin() {
     TehPanel->setFixedWidth(kTehPanelWidth);
     teh->addWidget(TehPanel);
     DrawMap1 = new TDrawMap(TehPage);
+    auto* panel = new QVBoxLayout(TehPanel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    TehList = new TTehList(DrawMap1, TehPanel);
+    panel->addWidget(TehList);
     teh->addWidget(DrawMap1, 1);
     Notebook1->addWidget(TehPage);
   }
@@ -242,6 +247,7 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   l.Log = [this](const std::string& line) {
     if (clientU) clientU->Log(line);
   };
+  l.OnTechnicians = [this] { TehList->Fill(); };
   Teh = std::make_unique<TTehPage>(std::move(l));
   Teh->PrepareMap(ini.Cache(), dir);
 }
@@ -359,6 +365,7 @@ void TForm1::Timer2Timer() {
   UpdateStatusLine();
   NewDayCheck();
   if (Teh) Teh->Timer2Timer();
+  if (TehList != nullptr) TehList->RefreshTimes();
 }
 
 std::string TForm1::DayHistoryName() {

@@ -24,6 +24,7 @@ class TForm2;
 class TPhotoPage;
 class TSetupIni;
 class TDelivery;
+class TTehList;
 class TTehPage;
 class QFrame;
 
@@ -96,6 +97,7 @@ class TForm1 : public QMainWindow {
   TPhotoPage* PhotoPage = nullptr;  // page "Default"
   QWidget* TehPage = nullptr;       // page "teh"
   QFrame* TehPanel = nullptr;
+  TTehList* TehList = nullptr;  // the day's technicians, in TehPanel
   TDrawMap* DrawMap1 = nullptr;
   std::unique_ptr<TTehPage> Teh;  // what the window does with the map (svcdesk only)
   QTimer* Timer1;

@@ -349,4 +349,5 @@ void TTehPage::RebuildTechnicians() {
     }
     list.push_back(std::move(t));
   }
+  if (l_.OnTechnicians) l_.OnTechnicians();
 }

@@ -47,6 +47,8 @@ class TTehPage {
     // Writes the screen-settings file; empty: ScreenData->Save(). (Tests count
     // the writes with it.)
     std::function<bool(TGFDataS& data)> WriteScreenFile;
+    // The map's technicians were rebuilt (the list beside the map follows).
+    std::function<void()> OnTechnicians;
   };
 
   explicit TTehPage(Links links);

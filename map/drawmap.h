@@ -137,6 +137,10 @@ class TDrawMap : public QWidget {
   void ZoomOutCenter();
   void ZoomInAtCursor();
   void ZoomOutAtCursor();
+  // Centres the current screen on the technician of map 1 (keeping its zoom;
+  // one without a position is only picked), raises OnSavePoint as a pan does,
+  // and frames the label as a click on it would.
+  void ShowTechnician(const std::string& name);
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
   void MouseMove(TShiftState shift, int x, int y);
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y);

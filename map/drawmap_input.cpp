@@ -81,6 +81,29 @@ void TDrawMap::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
   if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
 }
 
+void TDrawMap::ShowTechnician(const std::string& name) {
+  if (!ValidScreen(CurrentScreen)) return;
+  const stru_tehnik* found = nullptr;
+  for (const stru_tehnik& t : MapFrames[1].Technicians)
+    if (t.Name == name) found = &t;
+  if (found == nullptr) return;
+  SelectedTechnician = name;
+  stru_ya& ya = Screens[static_cast<size_t>(CurrentScreen)];
+  // 0, 0 is what an object without coordinates gives: not a place to go to.
+  const double lon = std::clamp(found->Lon, -180.0, 180.0);
+  const double lat = std::clamp(found->Lat, -85.0, 85.0);
+  if ((found->Lon != 0 || found->Lat != 0) && IsTileMap(CurrentScreen) &&
+      (ya.CenterLon != lon || ya.CenterLat != lat)) {
+    ya.CenterLon = lon;
+    ya.CenterLat = lat;
+    LocateScreen(CurrentScreen);
+    if (OnSavePoint)
+      OnSavePoint(this, CurrentScreen, static_cast<float>(ya.CenterLon),
+                  static_cast<float>(ya.CenterLat), 0);
+  }
+  RebuildScreen(CurrentScreen);
+}
+
 void TDrawMap::PickTechnician(int x, int y) {
   SelectedTechnician.clear();
   const stru_ya& cur = Screens[static_cast<size_t>(CurrentScreen)];

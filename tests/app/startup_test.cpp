@@ -16,6 +16,7 @@
 #include "app/history/history_writer.h"
 #include "app/photo_page.h"
 #include "app/string_grid.h"
+#include "app/teh_list.h"
 #include "app/teh_page.h"
 #include "app/working_dir.h"
 #include "fixtures.h"
@@ -371,6 +372,12 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     f.Timer1Timer();
     ASSERT_EQ(f.Teh->TehWork().size(), 1u);
     ASSERT_EQ(f.DrawMap1->MapFrames[1].Technicians.size(), 1u);
+    // The list in the technicians page's left panel shows him too.
+    ASSERT_NE(f.TehList, nullptr);
+    EXPECT_EQ(f.TehList->parentWidget(), f.TehPanel);
+    EXPECT_EQ(f.TehPanel->width(), 280);
+    ASSERT_EQ(f.TehList->topLevelItemCount(), 1);
+    EXPECT_EQ(f.TehList->topLevelItem(0)->text(0), QString::fromUtf8("Иванов"));
 
     // Still the same day: nothing changes at the next look.
     f.Timer2Timer();
@@ -385,6 +392,7 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     EXPECT_EQ(f.Delivery->Messages[0], f.Histories.front().get());
     EXPECT_TRUE(f.Teh->TehWork().empty());
     EXPECT_TRUE(f.DrawMap1->MapFrames[1].Technicians.empty());
+    EXPECT_EQ(f.TehList->topLevelItemCount(), 0);
     // The new store wakes the window's timer like the first one did.
     f.Timer1->setInterval(TForm1::kTimer1IdleMs);
     f.Histories.front()->MarkRefresh();

@@ -132,6 +132,9 @@ class TehTest : public ::testing::Test {
       ++screen_writes_;
       return d.Save();
     };
+    l.OnTechnicians = [this] {
+      if (on_technicians_) on_technicians_();
+    };
     page_ = std::make_unique<TTehPage>(l);
     page_->PrepareMap(wd_ + "cache", wd_);
     page_->StartMap();
@@ -215,6 +218,7 @@ class TehTest : public ::testing::Test {
   TSoobQueue soob_{100, waker_};
   std::vector<std::string> got_files_;
   int screen_writes_ = 0;  // writes of the screen-settings file
+  std::function<void()> on_technicians_;
   std::unique_ptr<TTehPage> page_;
 };
 

@@ -1,16 +1,17 @@
 #include "app/getpassword.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "app/paszas.h"
 #include "app/qtext.h"
@@ -56,6 +57,7 @@ TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
   };
   l.LoadBaseName = [&link] { return link.LoadBaseName(); };
   l.Address = [&link] { return link.Status().Where(); };
+  l.SetOnChange = [&link](std::function<void()> f) { link.SetOnStateChange(std::move(f)); };
   if (tables != nullptr) {
     // Names now, on this thread: during the load the link holds a table's
     // lock for as long as it reads the table file.
@@ -197,14 +199,104 @@ void TLoginLoop::PlaceSplash() {
   dialog_->move(area.x() + (area.width() - ds.width()) / 2, dy);
 }
 
+int64_t TLoginLoop::NoAnswerAt() const {
+  return attempt_start_ + kNoAnswerMs + 1;
+}
+
+namespace {
+
+// Calls f for every key and mouse-button event and window close in the
+// program: whatever the operator does may have pressed a button.
+class InputWatch : public QObject {
+ public:
+  explicit InputWatch(std::function<void()> f) : f_(std::move(f)) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::Close:
+        f_();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  std::function<void()> f_;
+};
+
+// The splash's progress while a table loads, and the second look that
+// confirms a loaded state.
+constexpr int kProgressMs = 100;
+constexpr int kSettleMs = 20;
+// Without notices from the link its flags are looked at this often.
+constexpr int kPollMs = 50;
+
+}  // namespace
+
 bool GetPassword(const TLoginLink& link, TSetupIni& ini) {
   TLoginLoop loop(link, ini, plat::TickMs());
-  for (;;) {
-    QApplication::processEvents();
-    TLoginLoop::Result r = loop.Step(plat::TickMs());
-    if (r != TLoginLoop::kRunning) return r == TLoginLoop::kLoaded;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  QEventLoop events;
+  QObject context;  // the link's notices and the timer go to it; gone with the call
+  QTimer timer;
+  timer.setSingleShot(true);
+  TLoginLoop::Result r = TLoginLoop::kRunning;
+  bool queued = false, inPass = false, again = false;
+  std::function<void()> pass;
+  auto soon = [&] {
+    if (queued) return;
+    queued = true;
+    QTimer::singleShot(0, &context, [&] { pass(); });
+  };
+  pass = [&] {
+    queued = false;
+    if (inPass) {
+      // Step draws the splash and lets events through: look again after it.
+      again = true;
+      return;
+    }
+    inPass = true;
+    const int64_t now = plat::TickMs();
+    r = loop.Step(now);
+    inPass = false;
+    if (r != TLoginLoop::kRunning) {
+      events.quit();
+      return;
+    }
+    int64_t wait = -1;
+    if (!loop.Splash()->isHidden()) wait = kProgressMs;
+    if (link.Connected->load() && link.DatabaseLoad->load()) wait = kSettleMs;
+    if (!link.Connected->load() && loop.NoAnswerAt() > now) {
+      const int64_t due = loop.NoAnswerAt() - now;
+      wait = wait < 0 ? due : std::min(wait, due);
+    }
+    if (!link.SetOnChange) wait = wait < 0 ? kPollMs : std::min<int64_t>(wait, kPollMs);
+    if (wait >= 0)
+      timer.start(static_cast<int>(wait));
+    else
+      timer.stop();
+    if (again) {
+      again = false;
+      soon();
+    }
+  };
+  QObject::connect(&timer, &QTimer::timeout, &context, [&] { pass(); });
+  InputWatch input([&] { soon(); });
+  qApp->installEventFilter(&input);
+  if (link.SetOnChange)
+    link.SetOnChange([&context, &soon] {
+      QMetaObject::invokeMethod(
+          &context, [&soon] { soon(); }, Qt::QueuedConnection);
+    });
+  soon();
+  events.exec();
+  if (link.SetOnChange) link.SetOnChange(nullptr);
+  qApp->removeEventFilter(&input);
+  return r == TLoginLoop::kLoaded;
 }
 
 bool GetPassword(client_udp& link, TSetupIni& ini, const TBaseList* tables) {

@@ -42,6 +42,9 @@ struct TLoginLink {
   std::function<TLoadState()> LoadState;
   // The address being tried, for the dialog to show beside its texts.
   std::function<std::string()> Address;
+  // Installs (or with nullptr removes) what the link calls, on its own thread,
+  // when the flags above change. Empty: the loop looks at them now and then.
+  std::function<void(std::function<void()>)> SetOnChange;
 };
 // tables: the tables the link loads at log-in, in its order (nullptr: none
 // named on the splash).
@@ -63,6 +66,8 @@ class TLoginLoop {
   Result Step(int64_t now_ms);
 
   TPasZas* Dialog() const { return dialog_.get(); }
+  // When "Нет связи" is due unless the server answers first.
+  int64_t NoAnswerAt() const;
   TSplash* Splash() const { return splash_.get(); }
 
  private:
@@ -77,6 +82,8 @@ class TLoginLoop {
 };
 
 // Runs the loop until the tables are loaded (true) or the operator cancels
-// (false). Window events are processed between passes; each pass sleeps 1 ms.
+// (false). It sleeps in Qt's event loop and makes a pass when something
+// happens: the link's flags change, the operator acts, "Нет связи" is due, or
+// (while the tables load) the splash's progress is due.
 bool GetPassword(client_udp& link, TSetupIni& ini, const TBaseList* tables = nullptr);
 bool GetPassword(const TLoginLink& link, TSetupIni& ini);

@@ -13,6 +13,7 @@
 #include "app/msgbox.h"
 #include "app/qt_log.h"
 #include "app/site_start.h"
+#include "app/stall_monitor.h"
 #include "app/state_dump.h"
 #include "app/stop_signals.h"
 #include "app/teh_page.h"
@@ -56,7 +57,8 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
   // Logs, caches and the backlog hold operational data: the user's alone.
   ::umask(077);
   InstallQtMessageLog();
-  QApplication app(argc, argv);
+  // Times every event, for the stall figures of --state-dump.
+  TMonitoredApplication app(argc, argv);
   SetUpApplication(kind);
   TStopSignals stop;
   AttachKeyboard();

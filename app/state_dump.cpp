@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <utility>
 
+#include "app/stall_monitor.h"
 #include "app/teh_page.h"
 #include "link/client_udp.h"
 #include "platform/clock.h"
@@ -63,6 +64,19 @@ TStateSnapshot CollectState(client_udp* link, TBaseList* tables, const TTehPage*
     s.HasTechnicians = true;
     s.Technicians = page->TehWork();
   }
+  if (TStallStats* st = TMonitoredApplication::Current()) {
+    s.HasStalls = true;
+    s.LongestStallUs = st->LongestUs();
+    s.RecentStallUs = st->TakeRecentLongestUs();
+    s.Events = st->Count();
+    const auto& h = st->Histogram();
+    for (size_t b = 0; b < h.size(); ++b) {
+      std::string name = b < TStallStats::kBucketMs.size()
+                             ? "<" + std::to_string(TStallStats::kBucketMs[b]) + " ms"
+                             : ">=" + std::to_string(TStallStats::kBucketMs.back()) + " ms";
+      s.StallHistogram.emplace_back(name, h[b]);
+    }
+  }
   return s;
 }
 
@@ -119,6 +133,17 @@ std::string StateDumpJson(const TStateSnapshot& s) {
       techs.append(t);
     }
     root["technicians"] = techs;
+  }
+  if (s.HasStalls) {
+    QJsonObject m;
+    m["longest_stall_ms"] = static_cast<double>(s.LongestStallUs) / 1000.0;
+    m["longest_stall_since_last_ms"] = static_cast<double>(s.RecentStallUs) / 1000.0;
+    m["events"] = static_cast<double>(s.Events);
+    QJsonObject h;
+    for (const auto& [name, n] : s.StallHistogram)
+      h[QString::fromStdString(name)] = static_cast<double>(n);
+    m["stalls"] = h;
+    root["main_thread"] = m;
   }
   QByteArray out = QJsonDocument(root).toJson(QJsonDocument::Indented);
   return out.toStdString();

@@ -36,6 +36,12 @@ struct TStateSnapshot {
   std::vector<Table> Tables;
   bool HasTechnicians = false;
   std::vector<stru_tehwork> Technicians;
+  // The main thread's stalls (TMonitoredApplication): the longest since start
+  // and since the previous snapshot, and how many lasted how long.
+  bool HasStalls = false;
+  int64_t LongestStallUs = 0, RecentStallUs = 0;
+  uint64_t Events = 0;
+  std::vector<std::pair<std::string, uint64_t>> StallHistogram;  // "<5 ms" -> count
 };
 
 // Collects what the snapshot shows; any of the three may be null.

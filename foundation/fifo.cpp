@@ -76,6 +76,11 @@ bool OchFIFO::PutSoob(const uint8_t* data, size_t len) {
   return ring_.Put(std::move(item));
 }
 
+bool OchFIFO::PutSoob(std::vector<uint8_t>&& item) {
+  std::lock_guard<std::mutex> g(lock_);
+  return ring_.Put(std::move(item));
+}
+
 bool OchFIFO::IsSoob() {
   std::lock_guard<std::mutex> g(lock_);
   return !ring_.Empty();

@@ -43,6 +43,8 @@ class OchFIFO {
   // An empty block is stored, but reads of it report false.
   bool PutSoob(const uint8_t* data, size_t len);
   bool PutSoob(const std::vector<uint8_t>& item) { return PutSoob(item.data(), item.size()); }
+  // Takes the block over without copying it; on refusal `item` is left as it was.
+  bool PutSoob(std::vector<uint8_t>&& item);
   bool IsSoob();
   // Copies the head; true only for a block that is not empty.
   bool GetSoob(std::vector<uint8_t>& out);

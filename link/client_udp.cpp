@@ -1,5 +1,7 @@
 #include "link/client_udp.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <exception>
 
@@ -130,7 +132,22 @@ TLinkHooks& client_udp::Hooks() {
   return h != nullptr ? *h : NoHooks();
 }
 
+void client_udp::SetOnStateChange(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(state_lock_);
+  onStateChange_ = std::move(f);
+}
+
+void client_udp::NotifyStateChange() {
+  const unsigned state = (Connected.load() ? 1u : 0u) | (PasOK.load() ? 2u : 0u) |
+                         (AD.load() ? 4u : 0u) | (DatabaseLoad.load() ? 8u : 0u);
+  if (state == lastState_) return;
+  lastState_ = state;
+  std::lock_guard<std::mutex> g(state_lock_);
+  if (onStateChange_) onStateChange_();
+}
+
 void client_udp::Execute() {
+  pthread_setname_np(pthread_self(), "svc-link");
   SendSoobTime = plat::TickMs();
   auto lastWork = std::chrono::steady_clock::now();
   while (!terminated_.load()) {
@@ -145,6 +162,7 @@ void client_udp::Execute() {
     } catch (...) {
       PassFailed("unknown error");
     }
+    NotifyStateChange();
     if (worked) {
       lastWork = std::chrono::steady_clock::now();
       continue;
@@ -154,15 +172,8 @@ void client_udp::Execute() {
     // work was recent, and every kIdleWaitMs once really idle: the rules it
     // keeps then (keep-alive, silence, log-in attempts, backlog) are counted
     // in hundreds of milliseconds and seconds.
-    const bool streaming = win_.PacketSend.start_ || fstreamRecive.IsOpen();
-    const bool busy =
-        streaming || std::chrono::steady_clock::now() - lastWork < std::chrono::milliseconds(50);
-    if (streaming) {
-      // A stream of packets is usually a few microseconds apart: giving the
-      // core away briefly is cheaper than a sleep and a wake per packet.
-      for (int i = 0; i < 20 && !net_.soobE.IsSoob(); ++i) std::this_thread::yield();
-      if (net_.soobE.IsSoob()) continue;
-    }
+    const bool busy = win_.PacketSend.start_ || fstreamRecive.IsOpen() ||
+                      std::chrono::steady_clock::now() - lastWork < std::chrono::milliseconds(50);
     net_.waker.Wait(busy ? 1 : kIdleWaitMs);
   }
   SendOne("{\"$c$\":\"closeclient\"}");
@@ -338,38 +349,47 @@ bool client_udp::PumpWindow(int64_t now) {
 }
 
 bool client_udp::TakeSoobE() {
+  // Acknowledgements and file packets are taken in a run, with the pass's
+  // other rules kept once for the run; a record that completes a message
+  // ends it, so the message is dispatched before anything that came after it.
+  bool work = false;
   std::vector<uint8_t> rec;
-  if (!net_.soobE.GetSoobD(rec)) return false;
-  OnRecord(rec);
-  return true;
+  for (int i = 0; i < kRecordRun && net_.soobE.GetSoobD(rec); ++i) {
+    net_.room.Wake();
+    work = true;
+    if (!OnRecord(rec)) break;
+  }
+  return work;
 }
 
-void client_udp::OnRecord(const std::vector<uint8_t>& rec) {
-  if (rec.empty()) return;
+bool client_udp::OnRecord(const std::vector<uint8_t>& rec) {
+  if (rec.empty()) return true;
   int64_t now = plat::TickMs();
   if (rec[0] == kSoobAck) {
     stru_Pod p;
-    if (!Connect.load() || !DecodePod(rec.data(), rec.size(), p)) return;
+    if (!Connect.load() || !DecodePod(rec.data(), rec.size(), p)) return true;
     net_.keepAlive.store(now);
     win_.OnAck(p.Packet, p.number, now);
-    return;
+    return true;
   }
   TAssembled a = reasm_.Take(rec.data(), rec.size());
   if (rec[0] == kSoobData || rec[0] == kSoobLink) net_.keepAlive.store(now);
   switch (a.kind) {
     case TAssembled::kNothing:
-      return;
+      return true;
     case TAssembled::kBadPacket:
       Log(a.log);
       LostConnect(5);
-      return;
+      return false;
     case TAssembled::kFilePacket:
       OnFilePacket(a);
-      return;
+      // A completed file is handed on (a table load, a notice) before more.
+      return fstreamRecive.IsOpen();
     case TAssembled::kMessage:
       Route(a);
-      return;
+      return false;
   }
+  return false;
 }
 
 void client_udp::Route(const TAssembled& a) {

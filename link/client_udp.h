@@ -73,6 +73,8 @@ class client_udp {
   static constexpr int64_t kFileStallMs = 30000;
   // Longest sleep of an idle link thread (real milliseconds).
   static constexpr int kIdleWaitMs = 100;
+  // Most receive records (acknowledgements, file packets) taken in one pass.
+  static constexpr int kRecordRun = 256;
 
   // Id: client-kind identifier; port: the server's UDP port; addresses: comma-
   // separated server addresses; workDir: the folder holding temp/, logs/ and
@@ -113,6 +115,10 @@ class client_udp {
   // The refresh event: the link and the name of a table whose data changed.
   // Called on the link thread.
   void SetOnRefreshDatabase(std::function<void(client_udp&, const std::string&)> f);
+  // Called on the link thread after a pass that changed Connected, PasOK, AD
+  // or DatabaseLoad, so that a waiting window need not poll them. Once this
+  // returns, an earlier handler is no longer running.
+  void SetOnStateChange(std::function<void()> f);
   // Delivery hooks (nullptr: none). The object must outlive the link.
   void SetHooks(TLinkHooks* hooks);
 
@@ -200,7 +206,8 @@ class client_udp {
   bool StartTextMessage();
   bool PumpWindow(int64_t now);
   bool TakeSoobE();
-  void OnRecord(const std::vector<uint8_t>& rec);
+  // False when the run of records of this pass should end here.
+  bool OnRecord(const std::vector<uint8_t>& rec);
   void Route(const TAssembled& a);
   // dispatch
   void Dispatch(const std::string& text);
@@ -239,6 +246,10 @@ class client_udp {
   void ResetReceiveProgress();
   std::mutex refresh_lock_;
   std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase;
+  void NotifyStateChange();
+  std::mutex state_lock_;
+  std::function<void()> onStateChange_;
+  unsigned lastState_ = 0;
   bool started_ = false;
   // Stamp of the last packet of the incoming file (link thread).
   int64_t lastFilePacket_ = 0;

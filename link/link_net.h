@@ -50,4 +50,9 @@ struct TLinkNet {
   TWaker waker;
   std::atomic<uint64_t> datagramsIn{0};
   std::atomic<uint64_t> datagramsOut{0};
+  // Woken by the link thread when it takes from soobE: a receiving thread
+  // that found the FIFO full waits on it.
+  TWaker room;
+  // Times the receiving thread found soobE full and waited for room.
+  std::atomic<uint64_t> soobEFull{0};
 };

@@ -1,5 +1,7 @@
 #include "link/recieve.h"
 
+#include <pthread.h>
+
 #include <vector>
 
 #include "link/datagram.h"
@@ -13,6 +15,7 @@ void recieve::Start() {
 
 void recieve::Stop() {
   stop_.store(true);
+  net_.room.Wake();
   // Wake the poll at once with an empty datagram to ourselves; it comes from
   // no server, so it is dropped like any stranger's.
   if (thread_.joinable() && net_.FSocket.IsOpen()) {
@@ -24,16 +27,23 @@ void recieve::Stop() {
 }
 
 void recieve::Run() {
+  // Named for top, perf and the link benchmark's time per stage.
+  pthread_setname_np(pthread_self(), "svc-recv");
   std::vector<uint8_t> buf(65536);
   while (!stop_.load()) {
-    plat::Ipv4Addr from;
-    int len = net_.FSocket.RecvFrom(buf.data(), buf.size(), from);
-    if (len < 0) {
-      // Nothing waiting: sleep in poll until a datagram comes (Stop sends one).
-      net_.FSocket.WaitReadable(1000);
-      continue;
+    // Everything waiting is taken in one go and the link thread is woken once
+    // for it: a stream of packets costs one wake-up a burst, not one a packet.
+    int got = 0;
+    bool queued = false;
+    for (; got < kBurst && !stop_.load(); ++got) {
+      plat::Ipv4Addr from;
+      int len = net_.FSocket.RecvFrom(buf.data(), buf.size(), from);
+      if (len < 0) break;
+      queued |= Handle(buf.data(), len, from);
     }
-    Handle(buf.data(), len, from);
+    if (queued) net_.waker.Wake();
+    // Nothing waiting: sleep in poll until a datagram comes (Stop sends one).
+    if (got == 0) net_.FSocket.WaitReadable(1000);
   }
 }
 
@@ -42,40 +52,53 @@ void recieve::SendPod(const zag_ex& h) {
   net_.Send(ack.data(), ack.size());
 }
 
-void recieve::Handle(const uint8_t* data, int len, const plat::Ipv4Addr& from) {
-  if (!net_.FromServer(from)) return;
+bool recieve::Queue(std::vector<uint8_t>&& rec) {
+  if (net_.soobE.PutSoob(std::move(rec))) return true;
+  // The link thread is behind. Dropping the packet would cost its sender a
+  // whole timeout (and with it every packet of its window behind it), so the
+  // datagrams wait in the socket instead: the sender's window bounds them,
+  // and they are acknowledged only once queued.
+  net_.soobEFull.fetch_add(1, std::memory_order_relaxed);
+  while (!stop_.load()) {
+    net_.waker.Wake();
+    net_.room.Wait(kRoomWaitMs);
+    if (net_.soobE.PutSoob(std::move(rec))) return true;
+  }
+  return false;
+}
+
+bool recieve::Handle(const uint8_t* data, int len, const plat::Ipv4Addr& from) {
+  if (!net_.FromServer(from)) return false;
   net_.datagramsIn.fetch_add(1, std::memory_order_relaxed);
   if (len == 0) {
     net_.keepAlive.store(plat::TickMs());
-    return;
+    return false;
   }
   zag_ex h;
-  if (len < 0 || !DecodeDatagram(data, static_cast<size_t>(len), h)) return;
+  if (len < 0 || !DecodeDatagram(data, static_cast<size_t>(len), h)) return false;
   const uint8_t type = h.typepacket;
   if (type == kTypeProbe) {
     net_.keepAlive.store(plat::TickMs());
-    return;
+    return false;
   }
   if (type == kTypeAck) {
     stru_Pod p;
     p.Packet = h.count;
     p.number = h.TPacket;
-    std::vector<uint8_t> rec = EncodePod(p);
-    if (net_.soobE.PutSoob(rec)) net_.waker.Wake();
-    return;
+    return Queue(EncodePod(p));
   }
-  if (type > kTypeRaw3 && type != kTypeLink) return;
-  std::vector<uint8_t> rec(static_cast<size_t>(len) + 1);
-  rec[0] = type == kTypeLink ? kSoobLink : kSoobData;
-  std::copy(data, data + len, rec.begin() + 1);
+  if (type > kTypeRaw3 && type != kTypeLink) return false;
+  bool queued = false;
   if (type == kTypeLink || h.count >= LastCountSoob.load()) {
-    if (net_.soobE.PutSoob(rec)) {
-      SendPod(h);
-      net_.waker.Wake();
-    }
+    std::vector<uint8_t> rec(static_cast<size_t>(len) + 1);
+    rec[0] = type == kTypeLink ? kSoobLink : kSoobData;
+    std::copy(data, data + len, rec.begin() + 1);
+    queued = Queue(std::move(rec));
+    if (queued) SendPod(h);
   } else {
     // Already delivered: the sender lost our acknowledgement.
     SendPod(h);
   }
   net_.keepAlive.store(plat::TickMs());
+  return queued;
 }

@@ -1,10 +1,13 @@
 // The receiving thread: waits on the socket, validates each datagram,
 // acknowledges data packets and hands everything to the link thread through
-// the receive FIFO `soobE`.
+// the receive FIFO `soobE`. A packet is acknowledged only once it is queued;
+// while the FIFO is full the thread waits for room and leaves what arrives in
+// the socket's buffer.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "link/datagram.h"
 #include "link/link_net.h"
@@ -18,8 +21,14 @@ class recieve {
 
   void Start();
   void Stop();
+  // Datagrams taken from the socket before the link thread is woken.
+  static constexpr int kBurst = 64;
+  // How often a wait for room in a full FIFO looks at Stop.
+  static constexpr int kRoomWaitMs = 5;
+
   // One received datagram (the thread's work, callable directly in tests).
-  void Handle(const uint8_t* data, int len, const plat::Ipv4Addr& from);
+  // True when something was queued for the link thread; the caller wakes it.
+  bool Handle(const uint8_t* data, int len, const plat::Ipv4Addr& from);
 
   // The number the next new message must at least carry.
   std::atomic<int64_t> LastCountSoob{0};
@@ -28,6 +37,8 @@ class recieve {
   void Run();
   // Acknowledges one received packet (`SendPod`).
   void SendPod(const zag_ex& h);
+  // Puts a record on soobE, waiting while it is full; false only on Stop.
+  bool Queue(std::vector<uint8_t>&& rec);
   TLinkNet& net_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

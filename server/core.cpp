@@ -1,8 +1,10 @@
 #include "server/core.h"
 
+#include <time.h>
 #include <zlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -15,10 +17,16 @@ namespace srv {
 namespace {
 constexpr size_t kMaxReceived = 4000;
 constexpr size_t kZipAbove = 32 * 1024;
+// The fastest level: a large table file compresses several times faster than
+// at the default level and only a little worse, and its transfer is the
+// cheaper part of a table's way.
+constexpr int kZipLevel = 1;
 constexpr int kMaxTilesPerRequest = 400;
 constexpr size_t kMaxPreparedFiles = 64;
 // Beyond this many queued items a workstation gets no more tiles until it catches up.
 constexpr size_t kMaxQueuedForTiles = 4000;
+// Tiles being fetched or drawn for all workstations together.
+constexpr int kMaxTilesPending = 2000;
 
 std::string AddrText(const plat::Ipv4Addr& a) {
   return plat::FormatIpv4(a.ip) + ":" + std::to_string(a.port);
@@ -40,7 +48,8 @@ std::string LastPart(const std::string& path) {
 Bytes Zip(const Bytes& in) {
   uLongf n = compressBound(static_cast<uLong>(in.size()));
   Bytes out(n);
-  if (compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), 6) != Z_OK) return {};
+  if (compress2(out.data(), &n, in.data(), static_cast<uLong>(in.size()), kZipLevel) != Z_OK)
+    return {};
   out.resize(n);
   return out;
 }
@@ -164,8 +173,104 @@ void ServerCore::HandleDatagram(const plat::Ipv4Addr& from, const uint8_t* data,
   }
 }
 
+void ServerCore::Offload(WorkKind kind, Work work) {
+  if (run_) {
+    run_(kind, std::move(work));
+    return;
+  }
+  std::function<void()> done = work();
+  if (done) done();
+}
+
+Session* ServerCore::Still(const plat::Ipv4Addr& addr, const std::string& tid) {
+  Session* s = Find(addr);
+  return s && s->logged_in && s->tid == tid ? s : nullptr;
+}
+
+void ServerCore::EncodeSlices() {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::microseconds(kEncodeBudgetUs);
+  for (auto it = encoding_.begin(); it != encoding_.end();) {
+    ServerTable* t = store_.Table(it->first);
+    bool done = !t;
+    while (t && !done && Clock::now() < until) done = it->second.encoder->Step(*t, kEncodeRows);
+    if (!done) return;
+    std::vector<TableRequest> reqs = std::move(it->second.waiting);
+    std::shared_ptr<TableImage> img = t ? it->second.encoder->Take() : nullptr;
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - it->second.started)
+            .count();
+    it = encoding_.erase(it);
+    if (img) ServeTables(std::move(img), true, std::move(reqs), ms);
+  }
+}
+
+void ServerCore::ServeTables(std::shared_ptr<TableImage> img, bool fresh,
+                             std::vector<TableRequest> reqs, int64_t encode_ms) {
+  struct Made {
+    TableRequest req;
+    Bytes file;
+    size_t plain = 0;
+    int blocks = 0;
+    bool zip = false;
+  };
+  Offload(WorkKind::kTables, [this, img, fresh, encode_ms, reqs = std::move(reqs)]() mutable {
+    // Off the datagram thread: the image shares nothing with the table.
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    timespec cpu0{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+    const int64_t cpu0_ms = cpu0.tv_sec * 1000 + cpu0.tv_nsec / 1000000;
+    if (fresh) img->Digest();
+    auto made = std::make_shared<std::vector<Made>>();
+    for (TableRequest& r : reqs) {
+      Made m;
+      m.file = img->TableFile(r.md5, &m.blocks);
+      m.plain = m.file.size();
+      if (m.file.size() > kZipAbove) {
+        Bytes z = Zip(m.file);
+        if (!z.empty()) {
+          m.file = std::move(z);
+          m.zip = true;
+        }
+      }
+      if (!o_.table_copies.empty()) {
+        plat::ForceDirectories(o_.table_copies);
+        plat::WriteFileAtomic(plat::JoinPath(o_.table_copies, img->name + ".tbr"), m.file);
+      }
+      m.req = std::move(r);
+      made->push_back(std::move(m));
+    }
+    const int64_t work_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    const int64_t work_cpu_ms = cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000 - cpu0_ms;
+    return std::function<void()>([this, img, made, encode_ms, work_ms, work_cpu_ms] {
+      const ServerTable* t = store_.Table(img->name);
+      if (t && t->version() == img->version) images_[img->name] = img;
+      for (Made& m : *made) {
+        Session* s = Still(m.req.addr, m.req.tid);
+        if (!s) continue;
+        size_t size = m.file.size();
+        std::string fname = PrepareFile(*s, img->name, ".tbr", std::move(m.file));
+        QueueText(*s, "{\"$c$\":\"tablerawfromfile\",\"name\":\"" + img->name +
+                          "\",\"filename\":\"" + fname + "\",\"zip\":\"" + (m.zip ? "1" : "0") +
+                          "\",\"x\":\"0\",\"size\":\"" + std::to_string(size) + "\"}");
+        Log("table " + img->name + " to " + s->user + ": " + std::to_string(img->count) +
+            " records, " + std::to_string(m.blocks) + " of " + std::to_string(img->data.size()) +
+            " columns, " + std::to_string(m.plain) + " bytes" +
+            (m.zip ? ", " + std::to_string(size) + " zipped" : "") + "; encoded in " +
+            std::to_string(encode_ms) + " ms, digested and compressed in " +
+            std::to_string(work_ms) + " ms (" + std::to_string(work_cpu_ms) + " ms of CPU)");
+      }
+    });
+  });
+}
+
 void ServerCore::Tick(int64_t now) {
   now_ = now;
+  EncodeSlices();
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     Session& s = *it->second;
     bool alive = s.Tick(now, send_);
@@ -385,28 +490,30 @@ void ServerCore::OnGetTable(Session& s, const std::string& text) {
     Log("table \"" + name + "\" asked for; there is none");
     return;
   }
-  std::map<std::string, std::string> md5;
-  for (auto& [k, v] : Members(GetValueFromJSON(text, "md5"))) md5[k] = v;
-  int blocks = 0;
-  Bytes file = t->TableFile(md5, &blocks);
-  size_t plain = file.size();
-  bool zip = false;
-  if (file.size() > kZipAbove) {
-    Bytes z = Zip(file);
-    if (!z.empty()) {
-      file = std::move(z);
-      zip = true;
-    }
-  }
-  size_t size = file.size();
-  std::string fname = PrepareFile(s, name, ".tbr", std::move(file));
+  TableRequest r;
+  r.addr = s.addr;
+  r.tid = s.tid;
+  for (auto& [k, v] : Members(GetValueFromJSON(text, "md5"))) r.md5[k] = v;
+  // Changes from now on are pushed to this workstation; the file it gets
+  // holds the table as it is when the image is finished, and the pushes queued
+  // before its announcement wait on the workstation until its tables are in.
   s.tables_sent.insert(name);
-  QueueText(s, "{\"$c$\":\"tablerawfromfile\",\"name\":\"" + name + "\",\"filename\":\"" + fname +
-                   "\",\"zip\":\"" + (zip ? "1" : "0") + "\",\"x\":\"0\",\"size\":\"" +
-                   std::to_string(size) + "\"}");
-  Log("table " + name + " to " + s.user + ": " + std::to_string(t->Count()) + " records, " +
-      std::to_string(blocks) + " of " + std::to_string(t->def().cols.size()) + " columns, " +
-      std::to_string(plain) + " bytes" + (zip ? ", " + std::to_string(size) + " zipped" : ""));
+  auto cached = images_.find(name);
+  if (cached != images_.end() && cached->second->version == t->version()) {
+    ServeTables(std::const_pointer_cast<TableImage>(cached->second), false, {std::move(r)});
+    return;
+  }
+  Encoding& e = encoding_[name];
+  if (!e.encoder) e.encoder = std::make_unique<TableEncoder>(*t);
+  e.waiting.push_back(std::move(r));
+  if (!run_) {
+    // No workers: the whole table now, as the caller expects an answer at once.
+    e.encoder->Step(*t, SIZE_MAX);
+    std::vector<TableRequest> reqs = std::move(e.waiting);
+    std::shared_ptr<TableImage> img = e.encoder->Take();
+    encoding_.erase(name);
+    ServeTables(std::move(img), true, std::move(reqs));
+  }
 }
 
 void ServerCore::OnGetFile(Session& s, const std::string& text) {
@@ -475,7 +582,7 @@ void ServerCore::OnPutFile(Session& s, const std::string& text) {
 }
 
 void ServerCore::OnGetOsm(Session& s, const std::string& text) {
-  if (s.Queued() > kMaxQueuedForTiles) {
+  if (s.Queued() > kMaxQueuedForTiles || tiles_pending_ > kMaxTilesPending) {
     Log("tile request from " + s.user + " dropped: too much is waiting");
     return;
   }
@@ -490,12 +597,20 @@ void ServerCore::OnGetOsm(Session& s, const std::string& text) {
     int x = StrToIntDef(GetValueFromJSON(el, "x"), -1);
     int y = StrToIntDef(GetValueFromJSON(el, "y"), -1);
     int z = StrToIntDef(GetValueFromJSON(el, "z"), -1);
-    Bytes png = tiles_.Tile(z, x, y);
-    if (png.empty()) continue;
-    QueueText(s, "{\"$c$\":\"oldup\",\"data\":\"" + PutOsmHex(x, y, z, map, source, png) + "\"}");
     ++n;
+    // Each tile on its own: one that is slow to come holds up no other.
+    ++tiles_pending_;
+    Offload(WorkKind::kTiles, [this, x, y, z, map, source, addr = s.addr, tid = s.tid] {
+      Bytes png = tiles_.Tile(z, x, y);
+      std::string hex = png.empty() ? std::string() : PutOsmHex(x, y, z, map, source, png);
+      return std::function<void()>([this, addr, tid, hex = std::move(hex)] {
+        --tiles_pending_;
+        Session* w = Still(addr, tid);
+        if (w && !hex.empty()) QueueText(*w, "{\"$c$\":\"oldup\",\"data\":\"" + hex + "\"}");
+      });
+    });
   }
-  LogDebug(std::to_string(n) + " tiles to " + s.user);
+  LogDebug(std::to_string(n) + " tiles asked for by " + s.user);
 }
 
 void ServerCore::PushUpdate(const std::string& table, int k, bool as_message) {

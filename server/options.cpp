@@ -35,6 +35,7 @@ std::string HelpText() {
          "  --stall-files N    the first N files sent stop half-way (the server stays up)\n"
          "  --scrambler-table FILE  the site's scrambler table: 256 bytes, or 256 integers\n"
          "                     (decimal or 0x hex) as text; default: the built-in table\n"
+         "  --table-copies DIR a copy of each table file sent goes into DIR (benchmarks)\n"
          "  --verbose          log every command received\n"
          "  --help             this text\n"
          "  --version          the version\n"
@@ -162,6 +163,8 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, Parsed
       ok = text(o.scrambler_table);
     } else if (a == "--tiles-cache") {
       ok = text(tiles_cache);
+    } else if (a == "--table-copies") {
+      ok = text(o.table_copies);
     } else if (a == "--port") {
       ok = whole(0, 65535, o.port);
     } else if (a == "--demo-seed") {

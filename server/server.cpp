@@ -1,5 +1,8 @@
 #include "server/server.h"
 
+#include <arpa/inet.h>
+#include <pthread.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -28,6 +31,7 @@ Server::Server(ServerOptions o) : o_(std::move(o)) {
   co.tiles = o_.tiles;
   co.version = o_.version;
   co.history_name = o_.history_name;
+  co.table_copies = o_.table_copies;
   co.stall_files = o_.faults.stall_files;
   core_ = std::make_unique<ServerCore>(co);
 }
@@ -61,6 +65,7 @@ bool Server::Start() {
     demo_->FillDay(SecondOfDay());
   }
   port_ = sock_.LocalPort();
+  sock_ip_ = ip != 0 ? ip : INADDR_LOOPBACK;
   if (o_.faults.Active()) {
     in_ = std::make_unique<FaultLine>(o_.faults, 1);
     out_ = std::make_unique<FaultLine>(o_.faults, 2);
@@ -70,6 +75,12 @@ bool Server::Start() {
         std::to_string(o_.faults.seed));
   }
   core_->SetSender([this](const plat::Ipv4Addr& to, const Bytes& d) { Send(to, d); });
+  table_workers_ = std::make_unique<WorkerPool>(1, "srv-tables");
+  tile_workers_ = std::make_unique<WorkerPool>(4, "srv-tiles");
+  core_->SetRunner([this](ServerCore::WorkKind kind, ServerCore::Work work) {
+    WorkerPool& pool = kind == ServerCore::WorkKind::kTables ? *table_workers_ : *tile_workers_;
+    pool.Post([this, work = std::move(work)] { Finished(work()); });
+  });
   next_live_ = SteadyMs() + o_.live_event_ms;
   running_.store(true);
   thread_ = std::thread([this] { Run(); });
@@ -80,6 +91,15 @@ bool Server::Start() {
 void Server::Stop() {
   if (!running_.exchange(false)) return;
   if (thread_.joinable()) thread_.join();
+  // Workers may be inside a tile fetch: it is broken off, and what they
+  // finish now is dropped.
+  core_->CancelTiles();
+  if (table_workers_) table_workers_->Stop();
+  if (tile_workers_) tile_workers_->Stop();
+  {
+    std::lock_guard<std::mutex> g(finished_mu_);
+    finished_.clear();
+  }
   sock_.Close();
   std::lock_guard<std::mutex> lock(mu_);
   core_->store().Close();
@@ -93,10 +113,32 @@ void Server::Send(const plat::Ipv4Addr& to, const Bytes& d) {
     sock_.SendTo(to, d.data(), d.size());
 }
 
+void Server::Finished(std::function<void()> done) {
+  if (!done) return;
+  {
+    std::lock_guard<std::mutex> g(finished_mu_);
+    finished_.push_back(std::move(done));
+  }
+  // An empty datagram to ourselves ends the datagram thread's wait at once;
+  // empty datagrams are not looked at.
+  sock_.SendTo({sock_ip_, port_}, "", 0);
+}
+
+void Server::RunFinished() {
+  std::vector<std::function<void()>> done;
+  {
+    std::lock_guard<std::mutex> g(finished_mu_);
+    done.swap(finished_);
+  }
+  for (auto& f : done) f();
+}
+
 void Server::Run() {
+  pthread_setname_np(pthread_self(), "srv-datagrams");
   std::vector<uint8_t> buf(65536);
   while (running_.load()) {
-    int wait = 5;
+    // While a table is being encoded a slice at a time, only look for datagrams.
+    int wait = core_->Busy() ? 0 : 5;
     if (in_) {
       int64_t now = SteadyMs();
       for (FaultLine* l : {in_.get(), out_.get()}) {
@@ -120,6 +162,7 @@ void Server::Run() {
     if (in_)
       for (Datagram& d : in_->Due(now))
         core_->HandleDatagram(d.addr, d.bytes.data(), d.bytes.size(), now);
+    RunFinished();
     core_->Tick(now);
     if (out_)
       for (Datagram& d : out_->Due(now)) sock_.SendTo(d.addr, d.bytes.data(), d.bytes.size());

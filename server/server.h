@@ -13,6 +13,7 @@
 #include "platform/udp_socket.h"
 #include "server/core.h"
 #include "server/faults.h"
+#include "server/workers.h"
 
 namespace srv {
 
@@ -27,6 +28,7 @@ struct ServerOptions {
   FaultSettings faults;
   TileOptions tiles;
   std::string history_name;  // empty: "hx8_" + today
+  std::string table_copies;  // where a copy of each table file sent goes; empty: none
   std::string version = SVCDESK_VERSION;
   std::string scrambler_table;  // a table file (--scrambler-table); empty: the built-in table
 };
@@ -65,18 +67,27 @@ class Server {
  private:
   void Run();
   void Send(const plat::Ipv4Addr& to, const Bytes& d);
+  // Work done by a worker hands its last step back to the datagram thread.
+  void Finished(std::function<void()> done);
+  void RunFinished();
 
   ServerOptions o_;
   std::unique_ptr<ServerCore> core_;
   std::unique_ptr<DemoDay> demo_;
   plat::UdpSocket sock_;
   uint16_t port_ = 0;
+  uint32_t sock_ip_ = 0;  // where the socket listens (loopback for "any")
   std::string error_;
   std::mutex mu_;
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::unique_ptr<FaultLine> in_, out_;
   int64_t next_live_ = 0;
+  std::mutex finished_mu_;
+  std::vector<std::function<void()>> finished_;
+  // Table files one at a time; tiles several at once, as most of their time
+  // is waiting for a tile source.
+  std::unique_ptr<WorkerPool> table_workers_, tile_workers_;
 };
 
 }  // namespace srv

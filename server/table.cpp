@@ -75,6 +75,7 @@ ServerTable::ServerTable(const TableDef& def)
     : def_(&def), dict_(def.cols.size()), pool_(def.cols.size()), pool_index_(def.cols.size()) {}
 
 int ServerTable::AppendRow() {
+  ++version_;
   Row r(def_->cols.size());
   for (size_t c = 0; c < r.size(); ++c)
     if (def_->cols[c].type == kColVarText) r[c].i = -1;
@@ -109,6 +110,7 @@ int32_t ServerTable::PoolOffset(int c, const std::string& text) {
 }
 
 void ServerTable::SetInt(int k, int c, int64_t v) {
+  ++version_;
   Cell& cell = rows_[static_cast<size_t>(k)][static_cast<size_t>(c)];
   switch (def_->cols[static_cast<size_t>(c)].type) {
     case kColByte:
@@ -131,6 +133,7 @@ void ServerTable::SetInt(int k, int c, int64_t v) {
 }
 
 void ServerTable::SetDouble(int k, int c, double v) {
+  ++version_;
   uint8_t t = def_->cols[static_cast<size_t>(c)].type;
   if (t == kColDouble || t == kColDateTime) {
     rows_[static_cast<size_t>(k)][static_cast<size_t>(c)].d = std::isfinite(v) ? v : 0;
@@ -140,6 +143,7 @@ void ServerTable::SetDouble(int k, int c, double v) {
 }
 
 void ServerTable::SetText(int k, int c, const std::string& text_in) {
+  ++version_;
   const ColumnDef& col = def_->cols[static_cast<size_t>(c)];
   Cell& cell = rows_[static_cast<size_t>(k)][static_cast<size_t>(c)];
   std::string text = text_in.substr(0, 255);
@@ -206,56 +210,112 @@ std::string ServerTable::GetText(int k, int c) const {
   }
 }
 
-void ServerTable::ColumnData(int c, Bytes& out) const {
+void ServerTable::ColumnHead(int c, Bytes& out) const {
   const ColumnDef& col = def_->cols[static_cast<size_t>(c)];
-  const size_t ci = static_cast<size_t>(c);
-  switch (col.type) {
-    case kColInt:
-      for (const Row& r : rows_) PutI32(out, static_cast<int32_t>(r[ci].i));
-      break;
-    case kColCard:
-      for (const Row& r : rows_) PutI32(out, static_cast<int32_t>(static_cast<uint32_t>(r[ci].i)));
-      break;
-    case kColByte:
-      for (const Row& r : rows_) out.push_back(static_cast<uint8_t>(r[ci].i));
-      break;
-    case kColDouble:
-    case kColDateTime:
-      for (const Row& r : rows_) PutDouble(out, r[ci].d);
-      break;
-    case kColFixText:
-      for (const Row& r : rows_) PutShortFixed(out, r[ci].s, static_cast<size_t>(col.size));
-      break;
-    case kColLookupW:
-      for (const auto& e : dict_[ci]) {
-        PutI32(out, static_cast<int32_t>(e.first));
-        PutShort(out, e.second);
-      }
-      for (const Row& r : rows_) PutU16(out, static_cast<uint16_t>(r[ci].i));
-      break;
-    case kColLookupB:
-      for (const auto& e : dict_[ci]) {
-        PutU16(out, static_cast<uint16_t>(e.first));
-        PutShort(out, e.second);
-      }
-      for (const Row& r : rows_) out.push_back(static_cast<uint8_t>(r[ci].i));
-      break;
-    case kColVarText:
-      for (const Row& r : rows_) PutI32(out, static_cast<int32_t>(r[ci].i));
-      out.insert(out.end(), pool_[ci].begin(), pool_[ci].end());
-      break;
-    default:
-      break;
+  if (col.type == kColLookupW) {
+    for (const auto& e : dict_[static_cast<size_t>(c)]) {
+      PutI32(out, static_cast<int32_t>(e.first));
+      PutShort(out, e.second);
+    }
+  } else if (col.type == kColLookupB) {
+    for (const auto& e : dict_[static_cast<size_t>(c)]) {
+      PutU16(out, static_cast<uint16_t>(e.first));
+      PutShort(out, e.second);
+    }
   }
 }
 
-Bytes ServerTable::ColumnContent(int c) const {
+void ServerTable::ColumnTail(int c, Bytes& out) const {
+  if (def_->cols[static_cast<size_t>(c)].type == kColVarText)
+    out.insert(out.end(), pool_[static_cast<size_t>(c)].begin(),
+               pool_[static_cast<size_t>(c)].end());
+}
+
+void ServerTable::ColumnRows(int c, size_t from, size_t to, Bytes& out) const {
+  const ColumnDef& col = def_->cols[static_cast<size_t>(c)];
+  const size_t ci = static_cast<size_t>(c);
+  to = std::min(to, rows_.size());
+  if (from >= to) return;
+  // Sized once and written in place: a million rows a column.
+  size_t width = 0;
+  switch (col.type) {
+    case kColInt:
+    case kColCard:
+    case kColVarText:
+      width = 4;
+      break;
+    case kColByte:
+    case kColLookupB:
+      width = 1;
+      break;
+    case kColLookupW:
+      width = 2;
+      break;
+    case kColDouble:
+    case kColDateTime:
+      width = 8;
+      break;
+    case kColFixText:
+      width = static_cast<size_t>(std::max(col.size, 0));
+      break;
+    default:
+      return;
+  }
+  if (width == 0) return;
+  size_t at = out.size();
+  out.resize(at + (to - from) * width);
+  uint8_t* p = out.data() + at;
+  auto le = [](uint8_t* d, uint64_t v, size_t n) {
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  for (size_t k = from; k < to; ++k, p += width) {
+    const Cell& cell = rows_[k][ci];
+    switch (col.type) {
+      case kColDouble:
+      case kColDateTime: {
+        uint64_t u;
+        std::memcpy(&u, &cell.d, 8);
+        le(p, u, 8);
+        break;
+      }
+      case kColFixText: {
+        size_t n = std::min<size_t>({cell.s.size(), width - 1, size_t{255}});
+        p[0] = static_cast<uint8_t>(n);
+        std::memcpy(p + 1, cell.s.data(), n);
+        std::memset(p + 1 + n, 0, width - 1 - n);
+        break;
+      }
+      default:
+        le(p, static_cast<uint64_t>(cell.i), width);
+        break;
+    }
+  }
+}
+
+void ServerTable::ColumnData(int c, Bytes& out) const {
+  ColumnHead(c, out);
+  ColumnRows(c, 0, rows_.size(), out);
+  ColumnTail(c, out);
+}
+
+Bytes ServerTable::ContentHead(int c) const {
   const ColumnDef& col = def_->cols[static_cast<size_t>(c)];
   Bytes out;
   if (col.type == kColLookupW || col.type == kColLookupB) {
     out.push_back(col.type);
     PutU16(out, static_cast<uint16_t>(dict_[static_cast<size_t>(c)].size()));
   }
+  return out;
+}
+
+Bytes ServerTable::DescriptorBytes(int c) const {
+  Bytes out;
+  Descriptor(c, out);
+  return out;
+}
+
+Bytes ServerTable::ColumnContent(int c) const {
+  Bytes out = ContentHead(c);
   ColumnData(c, out);
   return out;
 }

@@ -32,6 +32,8 @@ class ServerTable {
 
   const TableDef& def() const { return *def_; }
   int Count() const { return static_cast<int>(rows_.size()); }
+  // Grows with every change: byte forms taken at one version stay valid while it holds.
+  uint64_t version() const { return version_; }
   const Row& row(int k) const { return rows_[static_cast<size_t>(k)]; }
 
   // Appends a record numbered Count() + 1 with default values.
@@ -56,6 +58,15 @@ class ServerTable {
   // The update form of record k (0-based): name, index, record count and every column.
   Bytes UpdateForm(int k) const;
 
+  // The pieces of a column's byte forms, so that a large table can be encoded a
+  // slice of rows at a time: a data block is ColumnHead, ColumnRows over every
+  // row, then ColumnTail; the cached content puts ContentHead before it.
+  void ColumnHead(int c, Bytes& out) const;
+  void ColumnRows(int c, size_t from, size_t to, Bytes& out) const;
+  void ColumnTail(int c, Bytes& out) const;
+  Bytes ContentHead(int c) const;
+  Bytes DescriptorBytes(int c) const;
+
  private:
   uint32_t LookupCode(int c, const std::string& text);
   int32_t PoolOffset(int c, const std::string& text);
@@ -63,6 +74,7 @@ class ServerTable {
   void ColumnData(int c, Bytes& out) const;  // data as in the table file block
 
   const TableDef* def_;
+  uint64_t version_ = 0;
   std::vector<Row> rows_;
   // Per column: the lookup dictionary in code order, and the pool of short strings.
   std::vector<std::vector<std::pair<uint32_t, std::string>>> dict_;

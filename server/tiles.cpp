@@ -1,6 +1,8 @@
 #include "server/tiles.h"
 
 #include <cstdio>
+#include <sstream>
+#include <thread>
 
 #include "app/records/records.h"
 #include "platform/clock.h"
@@ -131,6 +133,9 @@ size_t Collect(char* p, size_t size, size_t n, void* user) {
   out->insert(out->end(), p, p + size * n);
   return size * n;
 }
+int Progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(cancel)->load() ? 1 : 0;
+}
 }  // namespace
 #endif
 
@@ -142,6 +147,10 @@ Bytes TileSource::FromUrl(int z, int x, int y) {
   if (!o_.cache_dir.empty() && plat::ReadWholeFile(cached, out, 8 << 20) && !out.empty())
     return out;
   out.clear();
+  if (cancel_.load()) return {};
+  // Once for the process, before threads use libcurl.
+  static const bool global = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!global) return {};
   CURL* c = curl_easy_init();
   if (!c) return {};
   std::string url = Expand(o_.url, z, x, y);
@@ -150,7 +159,12 @@ Bytes TileSource::FromUrl(int z, int x, int y) {
                    "svcdesk-server/" SVCDESK_VERSION " (stand-in tile relay)");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, o_.connect_timeout_ms);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, o_.timeout_ms);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &cancel_);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   long code = 0;
   bool ok = curl_easy_perform(c) == CURLE_OK &&
@@ -163,7 +177,12 @@ Bytes TileSource::FromUrl(int z, int x, int y) {
   if (!o_.cache_dir.empty()) {
     plat::ForceDirectories(
         plat::JoinPath(o_.cache_dir, std::to_string(z) + "/" + std::to_string(x)));
-    plat::WriteFileAtomic(cached, out);
+    // Two workers may fetch the same tile: each writes its own file and
+    // renames it into place.
+    std::ostringstream own;
+    own << cached << "." << std::this_thread::get_id();
+    if (plat::WriteFileAtomic(own.str(), out) && std::rename(own.str().c_str(), cached.c_str()))
+      std::remove(own.str().c_str());
   }
   return out;
 #else

@@ -2,6 +2,7 @@
 // an HTTP tile server (cached on disk), or drawn here (land colour, a grid and
 // the tile's z/x/y) so that the map always shows something honest.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -13,17 +14,24 @@ struct TileOptions {
   std::string dir;        // folder of z/x/y.png, tried first
   std::string url;        // template with {z}, {x}, {y}, fetched when set
   std::string cache_dir;  // where fetched tiles are kept
+  // A tile source that does not answer costs each tile at most this long.
+  long connect_timeout_ms = 3000;
+  long timeout_ms = 8000;
 };
 
+// Tiles are asked for from several threads at once.
 class TileSource {
  public:
   explicit TileSource(TileOptions o) : o_(std::move(o)) {}
   // PNG bytes of the tile; empty only when it cannot be had at all.
   Bytes Tile(int z, int x, int y);
+  // Breaks off fetches under way and makes later ones fail at once.
+  void Cancel() { cancel_.store(true); }
 
  private:
   Bytes FromUrl(int z, int x, int y);
-  TileOptions o_;
+  const TileOptions o_;
+  std::atomic<bool> cancel_{false};
 };
 
 // A 256 x 256 PNG: land colour, a grid, and "z/x/y" written on it.

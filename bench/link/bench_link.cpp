@@ -1,6 +1,7 @@
 // The link's bulk receive rate against bare sockets doing the same exchange,
 // and the CPU an idle, connected link costs.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/json.h"
 #include "link/client_udp.h"
@@ -33,6 +36,35 @@ std::string TempFolder(const char* tag) {
                       .string();
   std::filesystem::create_directories(p);
   return p;
+}
+
+// CPU milliseconds used so far by the threads of this process with this
+// name, and the times they went to sleep (voluntary context switches).
+struct ThreadUse {
+  double cpuMs = 0;
+  double sleeps = 0;
+  ThreadUse operator-(const ThreadUse& o) const { return {cpuMs - o.cpuMs, sleeps - o.sleeps}; }
+};
+ThreadUse Use(const std::string& name) {
+  ThreadUse u;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream c(e.path() / "comm");
+    std::string line;
+    std::getline(c, line);
+    if (line != name) continue;
+    std::ifstream f(e.path() / "stat");
+    std::getline(f, line);
+    size_t p = line.rfind(')');
+    unsigned long ut = 0, st = 0;
+    if (p != std::string::npos &&
+        std::sscanf(line.c_str() + p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                    &ut, &st) == 2)
+      u.cpuMs += (ut + st) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::ifstream s(e.path() / "status");
+    while (std::getline(s, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.sleeps += std::stod(line.substr(24));
+  }
+  return u;
 }
 
 bool WaitNotice(client_udp& l, const std::string& command, int timeout_ms) {
@@ -57,6 +89,7 @@ double BareExchange() {
   const plat::Ipv4Addr toB{lo, b.LocalPort()}, toA{lo, a.LocalPort()};
   std::atomic<bool> stop{false};
   std::thread acker([&] {
+    pthread_setname_np(pthread_self(), "bare-ack");
     uint8_t buf[2048];
     uint8_t ack[kDatagramHead] = {};
     plat::Ipv4Addr from;
@@ -100,7 +133,19 @@ double BareExchange() {
   return s;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Ten rounds, each a file through the link and the same bytes through the
+// bare exchange right after it. The machine may be shared, so each round
+// prints what explains its figure: the sender's resends, how often the
+// receiving thread found the link thread's FIFO full, how often the link
+// thread went to sleep, and the CPU time of each stage.
 void BM_BulkReceive(benchmark::State& state) {
+  constexpr int kRounds = 10;
   std::string dir = TempFolder("bulk");
   TestPeer peer;
   peer.SetWindow(250, 200);
@@ -115,11 +160,13 @@ void BM_BulkReceive(benchmark::State& state) {
     state.SkipWithError("no log-in");
     return;
   }
-  double linkRate = 0, bareRate = 0;
+  std::vector<double> linkRates, bareRates;
   for (auto _ : state) {
-    // The machine is shared: the two are run in turn and each keeps its best.
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
+      TLinkNet& net = link.Net();
+      const uint64_t sent0 = peer.PacketsSent(), resent0 = peer.Resent(),
+                     full0 = net.soobEFull.load();
+      const ThreadUse recv0 = Use("svc-recv"), link0 = Use("svc-link"), peer0 = Use("test-peer");
       auto t0 = Clock::now();
       link.Soob.PutSoob("{\"$c$\":\"getfile\",\"name\":\"bulk.bin\"}");
       if (!WaitNotice(link, "getfileok", 120000)) {
@@ -127,6 +174,18 @@ void BM_BulkReceive(benchmark::State& state) {
         return;
       }
       double s = std::chrono::duration<double>(Clock::now() - t0).count();
+      const uint64_t sent = peer.PacketsSent() - sent0;
+      const ThreadUse recv = Use("svc-recv") - recv0, lk = Use("svc-link") - link0,
+                      snd = Use("test-peer") - peer0;
+      const double n = std::max<double>(1, static_cast<double>(sent));
+      std::printf(
+          "round %d: link %.1f MB/s; sender sent %llu, resent %llu; FIFO full %llu; "
+          "CPU ms / sleeps a packet: receiving %.0f / %.2f, link %.0f / %.2f, sender %.0f / "
+          "%.2f\n",
+          round + 1, kFileBytes / s / 1e6, static_cast<unsigned long long>(sent),
+          static_cast<unsigned long long>(peer.Resent() - resent0),
+          static_cast<unsigned long long>(net.soobEFull.load() - full0), recv.cpuMs,
+          recv.sleeps / n, lk.cpuMs, lk.sleeps / n, snd.cpuMs, snd.sleeps / n);
       std::string got;
       if (!plat::ReadWholeFile(dir + "/temp/bulk.bin", got) ||
           got != std::string(file.begin(), file.end())) {
@@ -134,20 +193,33 @@ void BM_BulkReceive(benchmark::State& state) {
         return;
       }
       std::filesystem::remove(dir + "/temp/bulk.bin");
-      best = std::min(best, s);
-      linkRate = std::max(linkRate, kFileBytes / s / 1e6);
-      bareRate = std::max(bareRate, kFileBytes / BareExchange() / 1e6);
+      linkRates.push_back(kFileBytes / s / 1e6);
+      const ThreadUse main0 = Use("bench_link");
+      bareRates.push_back(kFileBytes / BareExchange() / 1e6);
+      const ThreadUse bs = Use("bench_link") - main0;
+      std::printf(
+          "round %d: bare sockets %.1f MB/s; CPU ms / sleeps a packet: sender %.0f / %.2f\n",
+          round + 1, bareRates.back(), bs.cpuMs, bs.sleeps / kPackets);
     }
-    state.SetIterationTime(best);
+    state.SetIterationTime(kFileBytes / 1e6 / Median(linkRates));
   }
-  state.counters["link_MBps"] = linkRate;
-  state.counters["bare_MBps"] = bareRate;
-  state.counters["ratio"] = linkRate / bareRate;
-  state.counters["target_ratio"] = 0.6;
-  std::printf("bulk receive: link %.1f MB/s, bare sockets %.1f MB/s, ratio %.2f (target >= 0.6)\n",
-              linkRate, bareRate, linkRate / bareRate);
-  std::printf("RESULT|link bulk receive|%.1f MB/s|%.1f MB/s (bare sockets)|%.2f|ratio >= 0.6\n",
-              linkRate, bareRate, linkRate / bareRate);
+  const double worst = *std::min_element(linkRates.begin(), linkRates.end());
+  const double median = Median(linkRates), bare = Median(bareRates);
+  state.counters["worst_MBps"] = worst;
+  state.counters["median_MBps"] = median;
+  state.counters["bare_MBps"] = bare;
+  std::printf(
+      "bulk receive: link worst %.1f MB/s, median %.1f MB/s; bare sockets median %.1f MB/s; "
+      "ratios %.2f and %.2f (targets >= 0.6 and >= 0.75)\n",
+      worst, median, bare, worst / bare, median / bare);
+  std::printf(
+      "RESULT|link bulk receive, worst of 10|%.1f MB/s|%.1f MB/s (bare sockets, median of "
+      "10)|%.2f|ratio >= 0.6\n",
+      worst, bare, worst / bare);
+  std::printf(
+      "RESULT|link bulk receive, median of 10|%.1f MB/s|%.1f MB/s (bare sockets, median of "
+      "10)|%.2f|ratio >= 0.75\n",
+      median, bare, median / bare);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_BulkReceive)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

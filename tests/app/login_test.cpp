@@ -1,12 +1,19 @@
 // The login dialog and the start-up loop: the texts the operator sees at each
 // moment, refusal and retry, cancel, and the last user name in setup.ini.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app/getpassword.h"
 #include "app/paszas.h"
@@ -30,6 +37,14 @@ struct FakeLink {
   int credentials = 0;
   bool with_state = false;
   TLoadState state;
+  // With notices: what the loop installed for the link to call.
+  bool with_notices = false;
+  std::mutex notice_mu;
+  std::function<void()> notice;
+  void Notify() {
+    std::lock_guard<std::mutex> g(notice_mu);
+    if (notice) notice();
+  }
   TLoginLink Link() {
     TLoginLink l;
     l.Connect = &Connect;
@@ -46,6 +61,11 @@ struct FakeLink {
     l.LoadBaseName = [this] { return base; };
     if (with_state) l.LoadState = [this] { return state; };
     if (!address.empty()) l.Address = [this] { return address; };
+    if (with_notices)
+      l.SetOnChange = [this](std::function<void()> f) {
+        std::lock_guard<std::mutex> g(notice_mu);
+        notice = std::move(f);
+      };
     return l;
   }
 };
@@ -288,6 +308,47 @@ TEST_F(LoginTest, UnattendedLogInFromTheEnvironment) {
   plain.Step(1);
   EXPECT_EQ(idle.credentials, 0);
   EXPECT_FALSE(idle.Connect.load());
+}
+
+// GetPassword sleeps in the event loop: it follows the buttons the operator
+// clicks and the link's notices (here from another thread, as the link's own),
+// long before the five-second "Нет связи" look would come.
+TEST_F(LoginTest, GetPasswordFollowsTheButtonsAndTheLinksNotices) {
+  TSetupIni ini(Dir());
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "log in");
+    FakeLink fl;
+    fl.with_notices = true;
+    std::atomic<bool> done{false};
+    std::thread link([&] {
+      while (!done && !fl.Connect) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (done) return;
+      fl.Connected = true;
+      fl.PasOK = true;
+      fl.Notify();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      fl.DatabaseLoad = true;
+      fl.Notify();
+    });
+    QTimer::singleShot(100, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<TPasZas*>(w);
+        if (d == nullptr || d->isHidden()) continue;
+        d->MaskEdit2->setText("ivan");
+        d->MaskEdit1->setText("pw");
+        QTest::mouseClick(cancel ? d->Button2 : d->Button1, Qt::LeftButton);
+      }
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetPassword(fl.Link(), ini), !cancel);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+    done = true;
+    link.join();
+    EXPECT_EQ(fl.credentials, cancel ? 0 : 1);
+    EXPECT_EQ(fl.user, cancel ? "" : "ivan");
+    std::lock_guard<std::mutex> g(fl.notice_mu);
+    EXPECT_FALSE(fl.notice) << "removed when the loop ends";
+  }
 }
 
 TEST(PasZas, LookAndUnknownKeyboardLayout) {

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include "app/stall_monitor.h"
+
 namespace {
 
 class QtEnvironment : public ::testing::Environment {
@@ -13,7 +15,8 @@ class QtEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
+    // The program's own application class, whose stall figures are tested too.
+    app_ = new TMonitoredApplication(argc, argv);
   }
   void TearDown() override {
     delete app_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "tests/link/link_fixture.h"
 
@@ -96,6 +98,46 @@ TEST_F(LinkTest, AcceptanceNoticeTokenAndFarewell) {
   EXPECT_NE(log.find(" - {\"$c$\":\"testex\"} 0 0\r\n"), std::string::npos);
   EXPECT_TRUE(peer_.WaitText("closeclient"));
   EXPECT_TRUE(peer_.Texts().back() == "{\"$c$\":\"closeclient\"}");
+}
+
+// The log-in window sleeps until the link tells it that a flag changed: every
+// change is told, and nothing is told while the flags stay as they are.
+TEST_F(LinkTest, StateHandlerHearsEachChangeOfTheFlagsAndNothingElse) {
+  client_udp& l = MakeLink();
+  std::mutex m;
+  std::vector<unsigned> seen;
+  auto flags = [&l] {
+    return (l.Connected ? 1u : 0u) | (l.PasOK ? 2u : 0u) | (l.AD ? 4u : 0u) |
+           (l.DatabaseLoad ? 8u : 0u);
+  };
+  l.SetOnStateChange([&] {
+    std::lock_guard<std::mutex> g(m);
+    seen.push_back(flags());
+  });
+  l.Connect = true;
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(m);
+    return !seen.empty() && seen.back() == (1u | 2u | 8u);
+  }));
+  size_t n = 0;
+  {
+    std::lock_guard<std::mutex> g(m);
+    n = seen.size();
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]);
+  }
+  // Keep-alives and their answers go on, the flags stay.
+  ASSERT_TRUE(peer_.WaitText("testex"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(seen.size(), n);
+  }
+  // Removed, it is called no more.
+  l.SetOnStateChange(nullptr);
+  l.Connected = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_EQ(seen.size(), n);
 }
 
 TEST_F(LinkTest, RefusalThenTenSecondsBetweenAttempts) {

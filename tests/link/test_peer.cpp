@@ -1,6 +1,10 @@
 #include "tests/link/test_peer.h"
 
+#include <pthread.h>
+
 #include <cstring>
+
+#include "foundation/scrambler.h"
 
 namespace {
 
@@ -189,6 +193,7 @@ void TestPeer::Emit(const std::vector<uint8_t>& dg) {
 }
 
 void TestPeer::Run() {
+  pthread_setname_np(pthread_self(), "test-peer");
   std::vector<uint8_t> buf(65536);
   while (!stop_) {
     int got = 0;
@@ -297,19 +302,26 @@ void TestPeer::SendPacketIndex(uint32_t i, int64_t now) {
   const std::vector<uint8_t>& data = tr_.msg.data;
   size_t pos = static_cast<size_t>(i) * kPacketData;
   size_t n = std::min(kPacketData, data.size() - std::min(pos, data.size()));
-  std::vector<uint8_t> payload = MakePayload(data.data() + pos, n);
+  // Built in place: the benchmarks stream files through here.
+  uint8_t payload[kMaxPayload];
+  MakeSeeds(payload);
+  if (n > 0) std::memcpy(payload + 2, data.data() + pos, n);
+  EnDec(payload, n + 2, kScramblerKey);
   zag_ex h;
   h.typepacket = tr_.msg.type;
-  h.sizepacket = static_cast<uint32_t>(payload.size());
+  h.sizepacket = static_cast<uint32_t>(n + 2);
   h.pos = static_cast<uint32_t>(pos);
   h.Size = static_cast<uint32_t>(data.size());
   h.count = tr_.count;
   h.AllPacket = tr_.all;
   h.TPacket = i + 1;
-  Emit(BuildDatagram(h, payload.data(), payload.size()));
+  dg_.resize(kMaxSendDatagram);
+  dg_.resize(BuildDatagram(h, payload, n + 2, dg_.data()));
+  Emit(dg_);
   auto& st = tr_.inflight[i];
   st.first = now;
-  ++st.second;
+  if (++st.second > 1) ++resent_;
+  ++packetsSent_;
 }
 
 void TestPeer::Pump(int64_t now) {

@@ -75,6 +75,9 @@ class TestPeer {
   bool WaitText(const std::string& command, int timeout_ms = 10000, std::string* out = nullptr);
   void ClearRecords();
   uint64_t DroppedIn() const { return droppedIn_; }
+  // Packets sent again after their timeout, and packets sent in all.
+  uint64_t Resent() const { return resent_; }
+  uint64_t PacketsSent() const { return packetsSent_; }
 
  private:
   struct OutMsg {
@@ -115,6 +118,7 @@ class TestPeer {
   std::deque<OutMsg> queue_;
   Transit tr_;
   std::vector<std::vector<uint8_t>> held_;
+  std::vector<uint8_t> dg_;  // the datagram being sent
   std::vector<std::string> texts_;
   std::vector<Received> dgrams_;
   std::map<int64_t, std::vector<uint8_t>> files_;
@@ -126,6 +130,8 @@ class TestPeer {
   int offers_ = 0;
   std::function<void(TestPeer&, const std::string&)> onText_;
   std::atomic<uint64_t> droppedIn_{0};
+  std::atomic<uint64_t> resent_{0};
+  std::atomic<uint64_t> packetsSent_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

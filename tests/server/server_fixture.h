@@ -29,7 +29,7 @@ inline const std::string kPassword = "p\"w\\1";
 
 class ServerTest : public ::testing::Test {
  protected:
-  void StartServer(srv::FaultSettings faults = {}, int objects = 20) {
+  void StartServer(srv::FaultSettings faults = {}, int objects = 20, srv::TileOptions tiles = {}) {
     // SVCDESK_SERVER_LOG=1 shows the server's log while debugging a test.
     srv::SetLogLevel(getenv("SVCDESK_SERVER_LOG") ? srv::LogLevel::kDebug : srv::LogLevel::kQuiet);
     dir_ = FreshDir("t");
@@ -38,6 +38,7 @@ class ServerTest : public ::testing::Test {
     o.data_dir = dir_;
     o.live_event_ms = 0;
     o.faults = faults;
+    o.tiles = tiles;
     o.history_name = "hx8_20261211";
     server_ = std::make_unique<srv::Server>(o);
     ASSERT_TRUE(server_->Start());

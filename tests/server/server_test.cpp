@@ -1,5 +1,9 @@
 // The stand-in server over real loopback sockets, driven by a small client.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -245,5 +249,57 @@ TEST_F(ServerTest, TilesAreAnsweredWithPutOsmRecordSets) {
     EXPECT_EQ(tile[28], 'N');
   }
 }
+
+#ifdef SVCDESK_SERVER_TEST_CURL
+// A tile source that takes connections and never answers.
+class SilentHttp {
+ public:
+  SilentHttp() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 64);  // the kernel completes the connections; nobody reads them
+  }
+  ~SilentHttp() { close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(ServerTest, ASilentTileSourceHoldsUpNothingElse) {
+  SilentHttp http;
+  srv::TileOptions tiles;
+  tiles.url = "http://127.0.0.1:" + std::to_string(http.port()) + "/{z}/{x}/{y}.png";
+  tiles.timeout_ms = 600;
+  StartServer({}, 3000, tiles);
+  auto c = Client();
+  ASSERT_TRUE(c->Login("op", kPassword));
+  // Eight tiles, each waiting out its own timeout, more than the tile workers.
+  std::string list;
+  for (int i = 0; i < 8; ++i)
+    list += std::string(i ? "," : "") + "{\"x\":" + std::to_string(i) + ",\"y\":1,\"z\":4}";
+  ASSERT_TRUE(c->Send("{\"$c$\":\"get_osm\",\"map\":1,\"maps\":0,\"data\":[" + list + "]}"));
+  // A table and the acknowledgements of the requests still come at once; the
+  // tiles' timeouts one after another are longer than the wait allowed here.
+  ClientMessage m;
+  ASSERT_TRUE(
+      c->Send("{\"$c$\":\"database\",\"command\":\"gettableraw\",\"name\":\"object\"}", 2000));
+  ASSERT_LT(2000, 8 * tiles.timeout_ms);
+  ASSERT_TRUE(c->WaitText("tablerawfromfile", m, 2000));
+  // Each tile comes in the end, drawn by the server when its source gave nothing.
+  int tiles_in = 0;
+  for (; tiles_in < 8 && c->WaitText("oldup", m, static_cast<int>(tiles.timeout_ms) * 3);
+       ++tiles_in) {
+  }
+  EXPECT_EQ(tiles_in, 8);
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,114 @@
+// The receiving thread against a link thread that falls behind: packets it
+// cannot queue stay in the socket unacknowledged (the sender's window holds
+// them back) and are queued, acknowledged and delivered once room is made;
+// none is dropped, and Stop ends a thread waiting for room.
+#include "link/recieve.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "link/datagram.h"
+#include "link/link_net.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Bench {
+  TLinkNet net;
+  plat::UdpSocket server;
+  uint32_t lo = 0;
+
+  Bench() {
+    plat::ParseIpv4("127.0.0.1", lo);
+    EXPECT_TRUE(net.FSocket.Open(0, lo));
+    EXPECT_TRUE(server.Open(0, lo));
+    net.SetHosts("127.0.0.1");
+    net.port = server.LocalPort();
+  }
+  // Packet `n` (1-based) of a file message of `all` packets.
+  void SendPacket(uint32_t n, uint32_t all) {
+    const std::vector<uint8_t> data(64, static_cast<uint8_t>(n));
+    std::vector<uint8_t> payload = MakePayload(data.data(), data.size());
+    zag_ex h;
+    h.typepacket = kTypeFile;
+    h.sizepacket = static_cast<uint32_t>(payload.size());
+    h.pos = (n - 1) * 64;
+    h.Size = all * 64;
+    h.count = 1;
+    h.AllPacket = all;
+    h.TPacket = n;
+    std::vector<uint8_t> dg = BuildDatagram(h, payload.data(), payload.size());
+    server.SendTo({lo, net.FSocket.LocalPort()}, dg.data(), dg.size());
+  }
+  // Acknowledgements read from the server socket within `ms`, by TPacket.
+  void ReadAcks(std::multiset<uint32_t>& acks, int ms) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    uint8_t buf[2048];
+    while (Clock::now() < end) {
+      plat::Ipv4Addr from;
+      int n = server.RecvFrom(buf, sizeof buf, from);
+      if (n < 0) {
+        server.WaitReadable(5);
+        continue;
+      }
+      zag_ex h;
+      if (DecodeDatagram(buf, static_cast<size_t>(n), h) && h.typepacket == kTypeAck)
+        acks.insert(h.TPacket);
+    }
+  }
+  // Takes everything queued, as the link thread does; returns the TPackets.
+  void Drain(std::set<uint32_t>& got) {
+    std::vector<uint8_t> rec;
+    while (net.soobE.GetSoobD(rec)) {
+      net.room.Wake();
+      zag_ex h;
+      ASSERT_GT(rec.size(), 1u);
+      ASSERT_TRUE(DecodeDatagram(rec.data() + 1, rec.size() - 1, h));
+      got.insert(h.TPacket);
+    }
+  }
+};
+
+TEST(Recieve, AFullQueueHoldsPacketsUnacknowledgedUntilThereIsRoom) {
+  Bench b;
+  recieve r(b.net);
+  r.Start();
+  const uint32_t cap = TLinkNet::kSoobECapacity, extra = 100, all = cap + extra;
+  for (uint32_t n = 1; n <= all; ++n) b.SendPacket(n, all);
+  std::multiset<uint32_t> acks;
+  b.ReadAcks(acks, 500);
+  // Only what is queued is acknowledged; the rest waits in the socket.
+  EXPECT_EQ(acks.size(), cap);
+  EXPECT_EQ(b.net.soobE.Items(), static_cast<int>(cap));
+  EXPECT_GE(b.net.soobEFull.load(), 1u);
+
+  std::set<uint32_t> got;
+  auto end = Clock::now() + std::chrono::seconds(5);
+  while (got.size() < all && Clock::now() < end) {
+    b.Drain(got);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  b.ReadAcks(acks, 100);
+  EXPECT_EQ(got.size(), all) << "every packet reaches the link thread";
+  EXPECT_EQ(acks.size(), all) << "each acknowledged once, when queued";
+  EXPECT_EQ(std::set<uint32_t>(acks.begin(), acks.end()).size(), all);
+
+  // A thread waiting for room still stops at once.
+  for (uint32_t n = 1; n <= cap + 10; ++n) b.SendPacket(n, all);
+  EXPECT_TRUE([&] {
+    auto until = Clock::now() + std::chrono::seconds(5);
+    while (b.net.soobE.Items() < static_cast<int>(cap) && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return b.net.soobE.Items() == static_cast<int>(cap);
+  }());
+  auto t0 = Clock::now();
+  r.Stop();
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+}
+
+}  // namespace

@@ -250,6 +250,8 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   l.OnTechnicians = [this] { TehList->Fill(); };
   Teh = std::make_unique<TTehPage>(std::move(l));
   Teh->PrepareMap(ini.Cache(), dir);
+  DrawMap1->LabelsApart = ini.LabelsApart();
+  DrawMap1->OnLabelsApart = [this](TDrawMap*, bool on) { TSetupIni(dir).WriteLabelsApart(on); };
 }
 
 void TForm1::PrepareScreenSettings(TSetupIni& ini) {

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 #include "app/qtext.h"
 #include "app/screen_settings.h"
 #include "app/setup_ini.h"
+#include "app/status_line.h"
 #include "app/string_grid.h"
 #include "app/teh_list.h"
 #include "app/teh_page.h"
@@ -119,6 +121,13 @@ void TForm1::BuildControls() {
 
   Notebook1 = new QStackedWidget(central);
   row->addWidget(Notebook1, 1);
+
+  // Below both pages, so the photo count and the map stay in view beside it.
+  StatusLine = new QLabel(this);
+  StatusLine->setObjectName(QStringLiteral("StatusLine"));
+  StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  statusBar()->addWidget(StatusLine, 1);
+  statusBar()->setSizeGripEnabled(false);
 
   SpeedButton1->setChecked(true);
   connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
@@ -241,6 +250,8 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   l.OnTechnicians = [this] { TehList->Fill(); };
   Teh = std::make_unique<TTehPage>(std::move(l));
   Teh->PrepareMap(ini.Cache(), dir);
+  DrawMap1->LabelsApart = ini.LabelsApart();
+  DrawMap1->OnLabelsApart = [this](TDrawMap*, bool on) { TSetupIni(dir).WriteLabelsApart(on); };
 }
 
 void TForm1::PrepareScreenSettings(TSetupIni& ini) {
@@ -342,7 +353,18 @@ void TForm1::WakeTimer1() {
       Qt::QueuedConnection);
 }
 
+void TForm1::UpdateStatusLine() {
+  if (!clientU) return;
+  const bool connected = clientU->Connected.load();
+  const QString text = ToQ(StatusLineText(clientU->Status(), connected, plat::Now()));
+  if (StatusLine->text() != text) StatusLine->setText(text);
+  const bool up = connected && clientU->PasOK.load();
+  const QString style = up ? QString() : QStringLiteral("color: #C00000;");
+  if (StatusLine->styleSheet() != style) StatusLine->setStyleSheet(style);
+}
+
 void TForm1::Timer2Timer() {
+  UpdateStatusLine();
   NewDayCheck();
   if (Teh) Teh->Timer2Timer();
   if (TehList != nullptr) TehList->RefreshTimes();

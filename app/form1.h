@@ -60,6 +60,8 @@ class TForm1 : public QMainWindow {
   void Timer1Timer();
   void WakeTimer1();
   void Timer2Timer();
+  // Rewrites the status line from the link's state (every Timer2 tick).
+  void UpdateStatusLine();
   // At local midnight the day's history becomes the new day's, as a start
   // would name it (the replay starts empty); Timer2 looks once a second.
   void NewDayCheck();
@@ -100,6 +102,7 @@ class TForm1 : public QMainWindow {
   std::unique_ptr<TTehPage> Teh;  // what the window does with the map (svcdesk only)
   QTimer* Timer1;
   QTimer* Timer2;
+  QLabel* StatusLine;  // the link's state, always in view
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -56,6 +56,7 @@ TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
     link.SetCredentials(u, p);
   };
   l.LoadBaseName = [&link] { return link.LoadBaseName(); };
+  l.Address = [&link] { return link.Status().Where(); };
   l.SetOnChange = [&link](std::function<void()> f) { link.SetOnStateChange(std::move(f)); };
   if (tables != nullptr) {
     // Names now, on this thread: during the load the link holds a table's
@@ -130,6 +131,10 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   }
   // A stop signal ends the log-in as "Отмена" does.
   if (d.push == 2 || TStopSignals::StopRequested()) return kCancelled;
+  if (link_.Address && link_.Connect->load()) {
+    const QString where = ToQ(link_.Address());
+    if (d.Label6->text() != where) d.Label6->setText(where);
+  }
   bool connected = link_.Connected->load();
   if (!connected && now_ms - attempt_start_ > kNoAnswerMs &&
       d.Label1->text() == QW("Соединение...")) {

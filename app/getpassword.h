@@ -40,6 +40,8 @@ struct TLoginLink {
   std::function<std::string()> LoadBaseName;
   // Empty: only LoadBaseName is shown.
   std::function<TLoadState()> LoadState;
+  // The address being tried, for the dialog to show beside its texts.
+  std::function<std::string()> Address;
   // Installs (or with nullptr removes) what the link calls, on its own thread,
   // when the flags above change. Empty: the loop looks at them now and then.
   std::function<void(std::function<void()>)> SetOnChange;

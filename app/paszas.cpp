@@ -20,14 +20,14 @@ const char kLayoutRu[] = "00000419";
 
 TPasZas::TPasZas(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setWindowTitle(QW("Введите пароль"));
-  setFixedSize(234, 134);
+  setFixedSize(234, 148);
   setAutoFillBackground(true);
   QPalette frame = palette();
   frame.setColor(QPalette::Window, WinColor(wincolor::kTeal));
   setPalette(frame);
 
   auto* panel = new QFrame(this);
-  panel->setGeometry(7, 7, 220, 120);
+  panel->setGeometry(7, 7, 220, 134);
   panel->setAutoFillBackground(true);
   QPalette pp = panel->palette();
   pp.setColor(QPalette::Window, WinColor(wincolor::kLoginPanel));
@@ -65,6 +65,14 @@ TPasZas::TPasZas(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWi
   Label1->setGeometry(0, 72, 220, 16);
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setAttribute(Qt::WA_TranslucentBackground);
+
+  Label6 = new QLabel(panel);
+  Label6->setGeometry(0, 118, 220, 14);
+  Label6->setAlignment(Qt::AlignCenter);
+  Label6->setAttribute(Qt::WA_TranslucentBackground);
+  QFont small = Label6->font();
+  small.setPixelSize(10);
+  Label6->setFont(small);
 
   Button1 = new QPushButton(QStringLiteral("Ok"), panel);
   Button1->setGeometry(28, 92, 78, 24);

@@ -23,6 +23,7 @@ class TPasZas : public QWidget {
   QLabel* Label3;
   QLabel* Label4;
   QLabel* Label5;
+  QLabel* Label6;        // the server address being tried, under the buttons
   QLineEdit* MaskEdit1;  // password
   QLineEdit* MaskEdit2;  // user name
   QPushButton* Button1;  // "Ok"

@@ -39,3 +39,11 @@ std::string TSetupIni::UserDefault() const {
 bool TSetupIni::WriteUserDefault(const std::string& name) {
   return ini_.WriteString("Main", "UserDefault", name);
 }
+
+bool TSetupIni::LabelsApart() const {
+  return ini_.ReadBool("Map", "LabelsApart", false);
+}
+
+bool TSetupIni::WriteLabelsApart(bool on) {
+  return ini_.WriteBool("Map", "LabelsApart", on);
+}

@@ -28,6 +28,10 @@ class TSetupIni {
   std::string UserDefault() const;
   bool WriteUserDefault(const std::string& name);
 
+  // Map/LabelsApart: the map's label boxes placed without overlap (off by default).
+  bool LabelsApart() const;
+  bool WriteLabelsApart(bool on);
+
   const std::string& path() const { return ini_.path(); }
 
  private:

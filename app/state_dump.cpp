@@ -45,6 +45,12 @@ TStateSnapshot CollectState(client_udp* link, TBaseList* tables, const TTehPage*
     s.DatabaseLoad = link->DatabaseLoad;
     s.Hosts = link->host();
     s.Port = link->port();
+    const TLinkStatus st = link->Status();
+    s.Address = st.Where();
+    s.LastCode = st.LastCode;
+    s.LastReason = st.LastReason;
+    s.LastAddress = st.LastAddress;
+    s.LastTime = st.LastTime;
     s.ReadJSONItems = link->ReadJSON.Items();
     s.SoobItems = link->Soob.Items();
   }
@@ -83,6 +89,17 @@ std::string StateDumpJson(const TStateSnapshot& s) {
     for (const std::string& h : s.Hosts) hosts.append(QString::fromStdString(h));
     link["hosts"] = hosts;
     link["port"] = s.Port;
+    link["address"] = Text(s.Address);
+    if (s.LastCode != 0) {
+      QJsonObject last;
+      last["time"] = TimeText(s.LastTime);
+      last["code"] = s.LastCode;
+      last["reason"] = Text(s.LastReason);
+      last["address"] = Text(s.LastAddress);
+      link["last_disconnect"] = last;
+    } else {
+      link["last_disconnect"] = QJsonValue::Null;
+    }
     link["connect"] = s.Connect;
     link["connected"] = s.Connected;
     link["logged_in"] = s.PasOK;

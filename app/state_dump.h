@@ -23,6 +23,11 @@ struct TStateSnapshot {
   bool Connect = false, Connected = false, PasOK = false, AD = false, DatabaseLoad = false;
   std::vector<std::string> Hosts;
   int Port = 0;
+  std::string Address;  // the entry in use and what it resolved to
+  // The last disconnect (code 0: none yet; -1: a refusal).
+  int LastCode = 0;
+  std::string LastReason, LastAddress;
+  double LastTime = 0;
   int ReadJSONItems = 0, SoobItems = 0;
   struct Table {
     std::string Name;

@@ -264,8 +264,29 @@ void client_udp::BaseLostConnect() {
 }
 
 void client_udp::LostConnect(int p) {
+  // The address before BaseLostConnect moves on to the next one.
+  const std::string where = CurrentAddress();
   BaseLostConnect();
+  NotifyDisconnected(p, where);
+}
+
+void client_udp::NotifyDisconnected(int p, const std::string& where) {
+  const std::string reason = DisconnectReason(p);
+  status_.Update([&](TLinkStatus& st) {
+    st.LoggedIn = false;
+    st.LastCode = p;
+    st.LastReason = reason;
+    st.LastTime = plat::Now();
+    st.LastAddress = where;
+  });
+  Log("disconnected: code " + std::to_string(p) + " (" + reason + "), " + where);
   ReadJSON.PutSoob("{\"$c$\":\"disconnected\",\"p\":" + std::to_string(p) + "}");
+}
+
+std::string client_udp::CurrentAddress() const {
+  const plat::Ipv4Addr a = net_.SendAddr();
+  if (a.ip == 0) return std::string();
+  return plat::FormatIpv4(a.ip) + ":" + std::to_string(a.port);
 }
 
 void client_udp::CloseFiles() {

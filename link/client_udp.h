@@ -47,6 +47,7 @@
 #include "link/bitmap.h"
 #include "link/link_hooks.h"
 #include "link/link_net.h"
+#include "link/link_status.h"
 #include "link/reassembly.h"
 #include "link/recieve.h"
 #include "link/send_window.h"
@@ -126,6 +127,11 @@ class client_udp {
   void BaseLostConnect();
   // BaseLostConnect and the "disconnected" notice with code p.
   void LostConnect(int p);
+  // Notes a loss with code p from address `where` (status and log) and puts
+  // the "disconnected" notice; the caller has already called BaseLostConnect.
+  void NotifyDisconnected(int p, const std::string& where);
+  // The address in use, the log-in and the last loss (any thread).
+  TLinkStatus Status() const { return status_.Get(); }
   void Log(const std::string& line) { log_.Add(line); }
   bool HasRefreshHandler();
   void RefreshDataBase(const std::string& table);
@@ -219,7 +225,11 @@ class client_udp {
   void CloseFiles();
   TLinkHooks& Hooks();
 
+  // The current address as "ip:port" (empty while unresolved).
+  std::string CurrentAddress() const;
+
   TLinkNet net_;
+  TLinkStatusBox status_;
   recieve recv_;
   TReassembly reasm_;
   TSendWindow win_;

@@ -55,9 +55,10 @@ void client_udp::OnOffer(const std::string& text) {
   Log("sendfile " + text + " " + address + ":" + std::to_string(port()) + " " +
       std::to_string(CountMes) + " " + std::to_string(TIDB[0]) + std::to_string(TIDB[1]));
   if (OfferCount > kMaxOffers) {
+    const std::string where = CurrentAddress();
     BaseLostConnect();
     OfferCount = 0;
-    ReadJSON.PutSoob("{\"$c$\":\"disconnected\",\"p\":12}");
+    NotifyDisconnected(12, where);
   }
 }
 

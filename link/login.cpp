@@ -52,9 +52,22 @@ void client_udp::LoginAttempt(int64_t now) {
   std::string why;
   for (size_t tried = 1; !net_.ResolveCurrent(why); ++tried) {
     Log("address " + net_.CurrentHost() + " not resolved: " + why);
+    status_.Update([&](TLinkStatus& st) {
+      st.Host = net_.CurrentHost();
+      st.Address.clear();
+      st.Problem = why;
+    });
     if (tried >= net_.host.size()) return;
     net_.NextHost();
   }
+  const std::string address = CurrentAddress();
+  status_.Update([&](TLinkStatus& st) {
+    st.Host = net_.CurrentHost();
+    st.Address = address;
+    st.Problem.clear();
+    st.LoggedIn = false;
+  });
+  Log("connection attempt: " + net_.CurrentHost() + " -> " + address);
   std::memset(TIDB, 0, sizeof TIDB);
   std::string user, pass;
   {
@@ -102,6 +115,18 @@ void client_udp::OnRegOk(const std::string& text) {
     notice += ",\"lkuser_n_abs\":" + GetValueFromJSON(text, "lkuser_n_abs");
   notice += "}";
   ReadJSON.PutSoob(notice);
+  std::string user;
+  {
+    std::lock_guard<std::mutex> g(user_lock_);
+    user = username_;
+  }
+  const std::string address = CurrentAddress();
+  status_.Update([&](TLinkStatus& st) {
+    st.LoggedIn = true;
+    st.User = user;
+    st.Since = StartMessage;
+  });
+  Log("connected: " + address + " as " + user);
   if (tables) hooks.StartTableLoading(*this);
 }
 
@@ -109,6 +134,20 @@ void client_udp::OnAccessDenied(const std::string& text) {
   AD.store(true);
   Connected.store(false);
   TimeConnect = 10000;
+  std::string user;
+  {
+    std::lock_guard<std::mutex> g(user_lock_);
+    user = username_;
+  }
+  const std::string address = CurrentAddress();
+  status_.Update([&](TLinkStatus& st) {
+    st.LoggedIn = false;
+    st.LastCode = -1;
+    st.LastReason = DisconnectReason(-1);
+    st.LastTime = plat::Now();
+    st.LastAddress = address;
+  });
+  Log("access denied: " + address + " for " + user);
   ReadJSON.PutSoob(text);
 }
 
@@ -143,8 +182,9 @@ void client_udp::SilenceCheck(int64_t now) {
   if (DatabaseLoad.load()) {
     if (now - net_.keepAlive.load() > static_cast<int64_t>(TestInt) * 10 * 1000) LostConnect(1);
   } else if (now - reciveTime.load() > 30000) {
+    const std::string where = CurrentAddress();
     BaseLostConnect();
     reciveTime.store(now);
-    ReadJSON.PutSoob("{\"$c$\":\"disconnected\",\"p\":7}");
+    NotifyDisconnected(7, where);
   }
 }

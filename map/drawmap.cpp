@@ -42,11 +42,20 @@ TDrawMap::TDrawMap(QWidget* parent)
   maps_menu_ = popup_->addMenu(Qt1251(W1251("Карты")));
   osm_item_ = maps_menu_->addAction(QStringLiteral("OpenStreetMap"));
   osm_item_->setCheckable(true);
+  apart_item_ = popup_->addAction(Qt1251(W1251("Подписи без наложения")));
+  apart_item_->setCheckable(true);
   connect(popup_, &QMenu::aboutToShow, this, [this] {
     for (QAction* a : maps_menu_->actions()) a->setChecked(false);
     osm_item_->setChecked(Screens[static_cast<size_t>(CurrentScreen)].TileSource < 1);
+    apart_item_->setChecked(LabelsApart);
   });
   connect(osm_item_, &QAction::triggered, this, [this] { ChooseOpenStreetMap(); });
+  connect(apart_item_, &QAction::triggered, this, [this](bool on) {
+    LabelsApart = on;
+    if (OnLabelsApart) OnLabelsApart(this, on);
+    FullRepaint = true;
+    Present();
+  });
 
   timer_ = new QTimer(this);
   timer_->setInterval(kTickMs);

@@ -173,6 +173,7 @@ class TDrawMap : public QWidget {
 
   QMenu* PopupMenu() const { return popup_; }
   QAction* OpenStreetMapItem() const { return osm_item_; }
+  QAction* LabelsApartItem() const { return apart_item_; }
   QTimer* Timer() const { return timer_; }
 
   // Control state; the main window writes some of it directly.
@@ -190,6 +191,9 @@ class TDrawMap : public QWidget {
   std::string DefaultPhoto;  // Base64 JPEG
   bool ShowFrames = true;
   bool ShowTechnicians = false;
+  // Label boxes of a screen placed without overlap, each joined to its marker
+  // (the popup menu's "Подписи без наложения"); off: where the marker puts them.
+  bool LabelsApart = false;
   bool ShowPark = false, ShowPathNapr = false, ShowPathTitle = false;
   std::string SelectedTechnician;
   int MouseX = 0, MouseY = 0;
@@ -229,6 +233,8 @@ class TDrawMap : public QWidget {
   // KeyUp); when not set the control calls KeyDown / KeyUp itself.
   TKeyEvent OnKeyDown, OnKeyUp;
   TMapError OnError;
+  // The operator switched LabelsApart in the popup menu (to remember it).
+  std::function<void(TDrawMap* Sender, bool on)> OnLabelsApart;
 
  protected:
   bool event(QEvent* e) override;
@@ -284,6 +290,7 @@ class TDrawMap : public QWidget {
   QMenu* popup_ = nullptr;
   QMenu* maps_menu_ = nullptr;
   QAction* osm_item_ = nullptr;
+  QAction* apart_item_ = nullptr;
   QTimer* timer_ = nullptr;
   bool surfaces_ = false;
   bool rescale_posted_ = false;

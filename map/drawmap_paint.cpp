@@ -5,6 +5,7 @@
 
 #include "map/canvas.h"
 #include "map/drawmap.h"
+#include "map/label_placement.h"
 #include "map/layout.h"
 #include "map/projection.h"
 #include "map/technician_label.h"
@@ -140,46 +141,88 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
   const std::string& on_site = W1251("На объекте");
   const int now = NowMinute();
   TCanvas c(s);
+  c.Font() = mapdraw::TFont{8, mapdraw::clBlack, 0};
+  // What each label shows and where, before anything is drawn, so that the
+  // boxes can be placed apart.
+  struct TLabel {
+    stru_tehnik* t;
+    int sx, sy;  // the marker
+    std::string status, time;
+    int status_width, w;
+    TBounds box;
+    bool moved;
+  };
+  std::vector<TLabel> labels;
+  labels.reserve(list.size());
   for (stru_tehnik& t : list) {
     const QPoint p = mapdraw::GeoToScreen(ya, t.Lon, t.Lat);
     const int sx = p.x(), sy = p.y();
     // Far off the screen: nothing of the label can show.
     if (sx < -100000 || sx > 100000 || sy < -100000 || sy > 100000) continue;
-    const std::string status = mapdraw::StatusLine(t);
-    const std::string label = mapdraw::LabelText(t);
+    TLabel l{&t, sx, sy, mapdraw::StatusLine(t), mapdraw::TimeText(t, now), 0, 0, {}, false};
+    // The time after the status line ("00:25(01:30)" on the way) may be wider
+    // than the room the label text keeps for it: the box takes whichever is wider.
+    l.status_width = c.TextWidth(l.status + " ");
+    l.w = std::max(c.TextWidth(mapdraw::LabelText(t)), l.status_width + c.TextWidth(l.time) + 3);
+    l.box = TBounds{sx - 24, sy - 24, sx + 29 + l.w, sy + 24};
+    labels.push_back(std::move(l));
+  }
+  if (LabelsApart) {
+    std::vector<TBounds> natural;
+    for (const TLabel& l : labels) natural.push_back(l.box);
+    const std::vector<mapdraw::TOffset> moved = mapdraw::PlaceApart(natural);
+    // Moved boxes are joined to their markers by a thin line drawn under all
+    // the boxes.
+    c.Pen() = mapdraw::TPen{mapdraw::clBlack, 1};
+    for (size_t i = 0; i < labels.size(); ++i) {
+      TLabel& l = labels[i];
+      if (moved[i].dx == 0 && moved[i].dy == 0) continue;
+      l.box = TBounds{l.box.Left + moved[i].dx, l.box.Top + moved[i].dy, l.box.Right + moved[i].dx,
+                      l.box.Bottom + moved[i].dy};
+      l.moved = true;
+      c.MoveTo(l.sx, l.sy);
+      c.LineTo(std::clamp(l.sx, l.box.Left, l.box.Right - 1),
+               std::clamp(l.sy, l.box.Top, l.box.Bottom - 1));
+    }
+  }
+  for (const TLabel& l : labels) {
+    stru_tehnik& t = *l.t;
+    // The label's own origin: the marker, or where its moved box puts it.
+    const int sx = l.box.Left + 24, sy = l.box.Top + 24;
+    const int w = l.w;
     c.Font().Color = t.Status == on_site ? mapdraw::clBlue : mapdraw::clBlack;
     c.Font().Size = 8;
     c.Font().Style = 0;
     c.Brush() = mapdraw::TBrush{mapdraw::clWhite, mapdraw::TBrushStyle::bsSolid};
     c.Pen() = mapdraw::TPen{};
-    // The time after the status line ("00:25(01:30)" on the way) may be wider
-    // than the room the label text keeps for it: the box takes whichever is wider.
-    const std::string time = mapdraw::TimeText(t, now);
-    const int status_width = c.TextWidth(status + " ");
-    const int w = std::max(c.TextWidth(label), status_width + c.TextWidth(time) + 3);
     if (!SelectedTechnician.empty() && t.Name == SelectedTechnician) {
       c.Rectangle(sx - 27, sy - 27, sx + 32 + w, sy + 27);
       c.Rectangle(sx - 26, sy - 26, sx + 31 + w, sy + 26);
     }
-    c.Rectangle(sx - 24, sy - 24, sx + 29 + w, sy + 24);
-    const TBounds box{sx - 24, sy - 24, sx + 29 + w, sy + 24};
-    boxes.push_back({t.Name, box});
+    c.Rectangle(l.box.Left, l.box.Top, l.box.Right, l.box.Bottom);
+    boxes.push_back({t.Name, l.box});
     // The record's own box describes the current screen, as the main window
     // places it there.
     if (screen == CurrentScreen) {
-      t.BoxLeft = box.Left;
-      t.BoxRight = box.Right;
-      t.BoxTop = box.Top;
-      t.BoxBottom = box.Bottom;
+      t.BoxLeft = l.box.Left;
+      t.BoxRight = l.box.Right;
+      t.BoxTop = l.box.Top;
+      t.BoxBottom = l.box.Bottom;
     }
     QImage photo = PhotoPicture(t.Photo.empty() ? DefaultPhoto : t.Photo);
     if (!photo.isNull()) c.Draw(sx - 23, sy - 23, photo);
     c.TextOut(sx + 27, sy - 23, t.Name);
     c.TextOut(sx + 27, sy - 12, t.Line2);
     c.TextOut(sx + 27, sy - 1, t.Line3);
-    c.TextOut(sx + 27, sy + 10, status);
-    c.TextOut(sx + 30 + status_width, sy + 10, time);
+    c.TextOut(sx + 27, sy + 10, l.status);
+    c.TextOut(sx + 30 + l.status_width, sy + 10, l.time);
   }
+  // The marker of a moved box, a small dot on top of everything: another
+  // box may lie where its technician is.
+  c.Pen() = mapdraw::TPen{mapdraw::clBlack, 1};
+  c.Brush() = mapdraw::TBrush{mapdraw::clRed, mapdraw::TBrushStyle::bsSolid};
+  for (const TLabel& l : labels)
+    if (l.moved) c.Rectangle(l.sx - 3, l.sy - 3, l.sx + 4, l.sy + 4);
 }
 
 void TDrawMap::DrawZoomBar(mapdraw::TSurface& s, const stru_ya& ya) {

@@ -13,6 +13,7 @@ using TColor = uint32_t;
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clBlue = 0xFF0000;
+constexpr TColor clRed = 0x0000FF;
 constexpr TColor clFuchsia = 0xFF00FF;
 constexpr TColor clSilver = 0xC0C0C0;
 constexpr TColor clGray = 0x808080;

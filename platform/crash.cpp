@@ -92,7 +92,9 @@ void Handler(int sig, siginfo_t* info, void*) {
       hex[n++] = "0123456789abcdef"[addr & 15];
       addr >>= 4;
     } while (addr && n < 16);
-    for (int i = n - 1; i >= 0; --i) write(fd, &hex[i], 1);
+    for (int i = n - 1; i >= 0; --i) {
+      if (write(fd, &hex[i], 1) != 1) break;
+    }
     Put(fd, "\npid: ");
     Put(fd, Dec(static_cast<unsigned long long>(getpid()), num));
     Put(fd, "\nbacktrace:\n");

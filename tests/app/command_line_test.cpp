@@ -128,10 +128,17 @@ TEST(CommandLine, ACrashLeavesAReportInLogs) {
   p.setProcessEnvironment(env);
   p.start(QString::fromStdString(std::string(SVCDESK_BINARY_DIR) + "/app/svcdesk"), {});
   ASSERT_TRUE(p.waitForStarted(10000));
-  // The log-in window waits for the operator; the handler is in place by then.
+  // The handler is in place before the window makes its link; the link's daily
+  // log (its first lines say which working folder is used) shows it exists.
   const std::filesystem::path logs = dir / "logs";
-  ASSERT_TRUE(apptest::WaitFor([&] { return std::filesystem::exists(logs); }, 20000));
-  QTest::qWait(500);
+  auto has_link_log = [&] {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(logs, ec)) {
+      if (e.path().filename().string().rfind("udpc_", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(apptest::WaitFor(has_link_log, 30000));
   ::kill(static_cast<pid_t>(p.processId()), SIGSEGV);
   ASSERT_TRUE(p.waitForFinished(20000));
   EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);

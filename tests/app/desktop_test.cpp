@@ -29,6 +29,7 @@ TEST_F(Desktop, IconHasEverySizeAndEveryWindowShowsIt) {
     EXPECT_EQ(qAlpha(img.pixel(size / 2, size / 2)), 255) << size;
   }
   const QIcon before = QApplication::windowIcon();
+  const QString name_before = QApplication::applicationName();
   SetUpApplication(TForm1::Kind::Photo);
   EXPECT_EQ(QApplication::applicationName(), QStringLiteral("svcphoto"));
   EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("org.svcdesk.svcphoto"));
@@ -45,6 +46,8 @@ TEST_F(Desktop, IconHasEverySizeAndEveryWindowShowsIt) {
     delete t;
   }
   QApplication::setWindowIcon(before);
+  QApplication::setApplicationName(name_before);
+  QGuiApplication::setDesktopFileName(QString());
   QDialogButtonBox english(QDialogButtonBox::Cancel);
   EXPECT_EQ(english.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancel"));
 }

@@ -33,7 +33,7 @@ QString U(const char* utf8) {
 struct FakeLink {
   std::atomic<bool> Connect{false}, Connected{false}, PasOK{false}, AD{false}, DatabaseLoad{false};
   std::atomic<int64_t> ConnectTime{12345};
-  std::string user, password, base;
+  std::string user, password, base, address;
   int credentials = 0;
   bool with_state = false;
   TLoadState state;
@@ -60,6 +60,7 @@ struct FakeLink {
     };
     l.LoadBaseName = [this] { return base; };
     if (with_state) l.LoadState = [this] { return state; };
+    if (!address.empty()) l.Address = [this] { return address; };
     if (with_notices)
       l.SetOnChange = [this](std::function<void()> f) {
         std::lock_guard<std::mutex> g(notice_mu);
@@ -146,6 +147,31 @@ TEST_F(LoginTest, StatusTextsRefusalRetryAndLoading) {
   EXPECT_EQ(loop.Step(20004), TLoginLoop::kRunning);
   EXPECT_EQ(loop.Step(20005), TLoginLoop::kLoaded);
   EXPECT_FALSE(d.isVisible());
+}
+
+// The address being tried stands under the buttons; the status texts above
+// stay exactly as they are.
+TEST_F(LoginTest, AddressBesideTheUnchangedTexts) {
+  TSetupIni ini(Dir());
+  FakeLink fl;
+  fl.address = "server.office.lan (10.0.0.5:9010)";
+  TLoginLoop loop(fl.Link(), ini, 1000);
+  TPasZas& d = *loop.Dialog();
+  loop.Step(1001);
+  EXPECT_EQ(d.Label6->text(), "") << "nothing is tried before Ok";
+  d.MaskEdit2->setText("ivan");
+  QTest::mouseClick(d.Button1, Qt::LeftButton);
+  loop.Step(2000);
+  EXPECT_EQ(d.Label1->text(), U("Соединение..."));
+  EXPECT_EQ(d.Label6->text(), QString::fromStdString(fl.address));
+  fl.address = "10.0.0.6:9010";
+  loop.Step(7001);
+  EXPECT_EQ(d.Label1->text(), U("Нет связи"));
+  EXPECT_EQ(d.Label6->text(), "10.0.0.6:9010");
+  d.show();
+  EXPECT_TRUE(d.Label6->isVisible());
+  EXPECT_LE(d.Label6->geometry().bottom(), d.Label6->parentWidget()->height());
+  EXPECT_GE(d.Label6->geometry().top(), d.Button1->geometry().bottom());
 }
 
 TEST_F(LoginTest, CancelEndsTheLoopEvenWhileConnecting) {
@@ -327,7 +353,7 @@ TEST_F(LoginTest, GetPasswordFollowsTheButtonsAndTheLinksNotices) {
 
 TEST(PasZas, LookAndUnknownKeyboardLayout) {
   TPasZas d;
-  EXPECT_EQ(d.size(), QSize(234, 134));
+  EXPECT_EQ(d.size(), QSize(234, 148));
   EXPECT_TRUE(d.windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(d.windowTitle(), U("Введите пароль"));
   EXPECT_EQ(d.push, 0);

@@ -3,6 +3,7 @@
 // thread and the first message steps of the timer.
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTest>
@@ -343,6 +344,34 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
 }  // namespace
 
 namespace {
+
+// The map's "Подписи без наложения" is off unless setup.ini's [Map] says so,
+// and the operator's choice in the popup menu is written back there.
+TEST_F(StartupTest, LabelsApartOptionIsRememberedInSetupIni) {
+  {
+    TForm1 f(TForm1::Kind::Desk);
+    f.FormCreateBeforeLogin();
+    EXPECT_FALSE(f.DrawMap1->LabelsApart);
+    EXPECT_EQ(Ini("Map", "LabelsApart"), "<none>");
+  }
+  ASSERT_TRUE(plat::IniFile(Dir() + "setup.ini").WriteString("Map", "LabelsApart", "1"));
+  TForm1 f(TForm1::Kind::Desk);
+  f.FormCreateBeforeLogin();
+  EXPECT_TRUE(f.DrawMap1->LabelsApart);
+  f.show();
+  QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
+  ASSERT_TRUE(f.DrawMap1->isVisible());
+  const QPoint at(f.DrawMap1->width() / 2, f.DrawMap1->height() / 2);
+  QTest::mousePress(f.DrawMap1, Qt::RightButton, {}, at);
+  QTest::mouseRelease(f.DrawMap1, Qt::RightButton, {}, at);
+  QMenu* menu = f.DrawMap1->PopupMenu();
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_TRUE(f.DrawMap1->LabelsApartItem()->isChecked());
+  QTest::mouseClick(menu, Qt::LeftButton, {},
+                    menu->actionGeometry(f.DrawMap1->LabelsApartItem()).center());
+  EXPECT_FALSE(f.DrawMap1->LabelsApart);
+  EXPECT_EQ(Ini("Map", "LabelsApart"), "0");
+}
 
 // A workstation left running past midnight switches to the new day's history
 // as a start would: new name, the keep-alive's store, the replay empty and the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -200,6 +201,77 @@ TEST_F(LinkTest, SilenceOfTenSecondsDropsTheLogInWithCode1) {
   EXPECT_TRUE(HasNotice("{\"$c$\":\"disconnected\",\"p\":1}"));
   // A new attempt goes out at once.
   EXPECT_TRUE(peer_.WaitFor([&] { return peer_.Count("reg") == 2; }));
+}
+
+// What the status line and the state dump show, and what the log says, at
+// each step: an attempt, the acceptance, a loss with its code and reason, and
+// a refusal.
+TEST_F(LinkTest, StatusAndLogFollowAttemptAcceptanceLossAndRefusal) {
+  UseFakeClock();
+  client_udp& l = MakeLink();
+  const std::string where = "127.0.0.1:" + std::to_string(peer_.Port());
+  EXPECT_EQ(l.Status().LastCode, 0);
+  Connected("ivan", "pw");
+  TLinkStatus s = l.Status();
+  EXPECT_TRUE(s.LoggedIn);
+  EXPECT_EQ(s.User, "ivan");
+  EXPECT_EQ(s.Host, "127.0.0.1");
+  EXPECT_EQ(s.Address, where);
+  EXPECT_EQ(s.Where(), where);
+  EXPECT_GT(s.Since, 0);
+  EXPECT_EQ(s.LastCode, 0);
+
+  peer_.SetWithholdAcks(true);
+  peer_.SetLogin(TestPeer::Login::kDeny);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Advance(10100);
+  ASSERT_TRUE(WaitNotice("disconnected"));
+  s = l.Status();
+  EXPECT_FALSE(s.LoggedIn);
+  EXPECT_EQ(s.LastCode, 1);
+  EXPECT_EQ(s.LastReason, DisconnectReason(1));
+  EXPECT_EQ(s.LastAddress, where);
+  EXPECT_GT(s.LastTime, 0);
+
+  ASSERT_TRUE(WaitNotice("accessdenied"));
+  ASSERT_TRUE(Eventually([&] { return l.Status().LastCode == -1; }));
+  EXPECT_EQ(l.Status().LastReason, DisconnectReason(-1));
+
+  const std::string log = LinkLog();
+  for (const std::string& line :
+       {"connection attempt: 127.0.0.1 -> " + where, "connected: " + where + " as ivan",
+        "disconnected: code 1 (" + DisconnectReason(1) + "), " + where,
+        "access denied: " + where + " for ivan"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  // One attempt line per "reg" sent: two here.
+  size_t n = 0;
+  for (size_t at = log.find("connection attempt:"); at != std::string::npos;
+       at = log.find("connection attempt:", at + 1))
+    ++n;
+  EXPECT_EQ(n, 2u);
+}
+
+TEST(LinkStatusTexts, ReasonsAndWhere) {
+  const int codes[] = {1, 2, 3, 4, 5, 7, 9, 12, -1};
+  std::vector<std::string> seen;
+  for (int c : codes) {
+    const std::string r = DisconnectReason(c);
+    EXPECT_FALSE(r.empty()) << c;
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), r), seen.end())
+        << "code " << c << " shares a text";
+    seen.push_back(r);
+  }
+  EXPECT_NE(DisconnectReason(42).find("42"), std::string::npos);
+  TLinkStatus s;
+  s.Host = "localhost";
+  s.Address = "127.0.0.1:9010";
+  EXPECT_EQ(s.Where(), "localhost (127.0.0.1:9010)");
+  s.Host = "127.0.0.1";
+  EXPECT_EQ(s.Where(), "127.0.0.1:9010");
+  s.Address.clear();
+  s.Host = "server.office.lan";
+  EXPECT_EQ(s.Where(), "server.office.lan");
 }
 
 TEST_F(LinkTest, PacketNeverAcknowledgedEndsWithCode2After20Transmissions) {

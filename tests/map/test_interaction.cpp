@@ -7,7 +7,9 @@
 #include <QTest>
 #include <cmath>
 
+#include "map/label_placement.h"
 #include "map/layout.h"
+#include "map/projection.h"
 #include "map_fixture.h"
 #include "platform/text1251.h"
 
@@ -145,8 +147,9 @@ TEST_F(MapInput, MapsMenuChecksAndChoosesOpenStreetMap) {
   m.Screens[1].TileSource = 5;
   m.OpenStreetMapItem()->trigger();
   EXPECT_EQ(m.Screens[1].TileSource, 0);
-  EXPECT_EQ(m.PopupMenu()->actions().size(), 1);
+  ASSERT_EQ(m.PopupMenu()->actions().size(), 2);
   EXPECT_EQ(m.PopupMenu()->actions()[0]->text(), QString::fromUtf8("Карты"));
+  EXPECT_EQ(m.PopupMenu()->actions()[1], m.LabelsApartItem());
 }
 
 TEST_F(MapInput, ZoomBarBoxes) {
@@ -526,4 +529,94 @@ TEST_F(MapInput, CurrentScreenFollowsTheVisibleScreens) {
   const int z1 = m.Screens[1].Zoom;
   QTest::keyClick(&m, Qt::Key_Minus, Qt::KeypadModifier);
   EXPECT_EQ(m.Screens[1].Zoom, z1 - 1);
+}
+
+// At city zoom the labels of technicians at nearby objects cover one another.
+// With "Подписи без наложения" (off by default) each screen places its boxes
+// apart, each joined to its marker, and a click still picks the one it hits.
+TEST_F(MapInput, LabelsApartOptionFromThePopupMenu) {
+  TDrawMap& m = MakeShown(800, 800);
+  m.ShowTechnicians = true;
+  std::vector<bool> told;
+  m.OnLabelsApart = [&](TDrawMap*, bool on) { told.push_back(on); };
+  const char* names[] = {"Петров", "Сидоров", "Иванов", "Кузнецов"};
+  std::vector<stru_tehnik> list;
+  for (int i = 0; i < 4; ++i) {
+    stru_tehnik t;
+    t.Name = plat::Utf8ToCp1251(names[i]);
+    t.Lon = m.Screens[1].CenterLon + i * 3 * m.Screens[1].LonPerPixel;  // 3 pixels apart
+    t.Lat = m.Screens[1].CenterLat;
+    list.push_back(t);
+  }
+  m.MapFrames[1].Technicians = list;
+  m.RebuildScreen(1);
+  auto overlaps = [&] {
+    int n = 0;
+    const auto& b = m.LabelBoxes(1);
+    for (size_t i = 0; i < b.size(); ++i)
+      for (size_t j = i + 1; j < b.size(); ++j) n += mapdraw::Overlap(b[i].Box, b[j].Box);
+    return n;
+  };
+  EXPECT_FALSE(m.LabelsApart);
+  ASSERT_EQ(m.LabelBoxes(1).size(), 4u);
+  EXPECT_EQ(overlaps(), 6);  // the default: every box where its marker is
+
+  // Right click, then the menu item.
+  Click(m, {600, 600}, Qt::RightButton);
+  ASSERT_TRUE(m.PopupMenu()->isVisible());
+  EXPECT_FALSE(m.LabelsApartItem()->isChecked());
+  QTest::mouseClick(m.PopupMenu(), Qt::LeftButton, {},
+                    m.PopupMenu()->actionGeometry(m.LabelsApartItem()).center());
+  EXPECT_TRUE(m.LabelsApart);
+  EXPECT_EQ(told, std::vector<bool>{true});
+  ASSERT_EQ(m.LabelBoxes(1).size(), 4u);
+  EXPECT_EQ(overlaps(), 0);
+  // The first keeps its place; a moved one is joined to its marker.
+  const stru_ya& ya = m.Screens[1];
+  const QPoint first = mapdraw::GeoToScreen(ya, list[0].Lon, list[0].Lat);
+  EXPECT_EQ(m.LabelBoxes(1)[0].Box.Left, first.x() - 24);
+  const QPoint p3 = mapdraw::GeoToScreen(ya, list[3].Lon, list[3].Lat);
+  const TBounds& b3 = m.LabelBoxes(1)[3].Box;
+  EXPECT_TRUE(b3.Top != p3.y() - 24 || b3.Left != p3.x() - 24);
+  // Its marker shows as a dot over whatever box lies there.
+  EXPECT_EQ(ya.Surface.Pixel(p3.x(), p3.y()), mapdraw::clRed);
+  EXPECT_EQ(ya.Surface.Pixel(p3.x() - 3, p3.y()), mapdraw::clBlack);
+
+  // A click on a moved box picks its technician.
+  clock_->Advance(1000);
+  Click(m, {ya.Bounds.Left + 1 + b3.Left + 10, ya.Bounds.Top + 1 + b3.Top + 10});
+  EXPECT_EQ(m.SelectedTechnician, list[3].Name);
+
+  // And off again.
+  clock_->Advance(1000);
+  Click(m, {600, 600}, Qt::RightButton);
+  EXPECT_TRUE(m.LabelsApartItem()->isChecked());
+  QTest::mouseClick(m.PopupMenu(), Qt::LeftButton, {},
+                    m.PopupMenu()->actionGeometry(m.LabelsApartItem()).center());
+  EXPECT_FALSE(m.LabelsApart);
+  EXPECT_EQ(told, (std::vector<bool>{true, false}));
+  EXPECT_EQ(overlaps(), 6);
+}
+
+TEST(MapLabelPlacement, FreeBoxesStayAndCoveredOnesMoveToTheNearestFreePlace) {
+  using mapdraw::Overlap;
+  using mapdraw::PlaceApart;
+  const TBounds a{0, 0, 100, 48}, far{500, 500, 600, 548};
+  std::vector<TBounds> boxes = {a, far, a, a};
+  const auto o = PlaceApart(boxes);
+  ASSERT_EQ(o.size(), 4u);
+  EXPECT_EQ(o[0].dx, 0);
+  EXPECT_EQ(o[0].dy, 0);
+  EXPECT_EQ(o[1].dx, 0);  // overlaps nothing
+  EXPECT_EQ(o[1].dy, 0);
+  EXPECT_EQ(o[2].dx, 0);  // straight below first
+  EXPECT_EQ(o[2].dy, 52);
+  EXPECT_EQ(o[3].dy, -52);  // then straight above
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    boxes[i] = TBounds{boxes[i].Left + o[i].dx, boxes[i].Top + o[i].dy, boxes[i].Right + o[i].dx,
+                       boxes[i].Bottom + o[i].dy};
+    for (size_t j = 0; j < i; ++j) EXPECT_FALSE(Overlap(boxes[i], boxes[j])) << i << " " << j;
+  }
+  EXPECT_TRUE(Overlap(a, TBounds{99, 47, 200, 200}));
+  EXPECT_FALSE(Overlap(a, TBounds{100, 0, 200, 48}));
 }

@@ -1,0 +1,44 @@
+// What the operator and support are shown of the link: the address in use,
+// the log-in (user and since when) and the last loss with its reason in
+// words. The link thread writes it; any thread reads a copy.
+#pragma once
+#include <mutex>
+#include <string>
+
+struct TLinkStatus {
+  std::string Host;     // the configured entry in use ("localhost", "10.0.0.5")
+  std::string Address;  // "ip:port" it resolved to; empty while it does not resolve
+  std::string Problem;  // why the entry has no address (the resolver's reason)
+  bool LoggedIn = false;
+  std::string User;
+  double Since = 0;  // date-time of the acceptance
+  // The last disconnect (code 0: none yet).
+  int LastCode = 0;
+  std::string LastReason;
+  double LastTime = 0;
+  std::string LastAddress;
+
+  // "host (ip:port)", or "ip:port" when the entry is the address itself.
+  std::string Where() const;
+};
+
+// The reason for a "disconnected" code in the operator's words
+// (Windows-1251); also used for refusals (-1) and unknown codes.
+std::string DisconnectReason(int code);
+
+class TLinkStatusBox {
+ public:
+  TLinkStatus Get() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return s_;
+  }
+  template <class F>
+  void Update(F&& f) {
+    std::lock_guard<std::mutex> g(lock_);
+    f(s_);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  TLinkStatus s_;
+};

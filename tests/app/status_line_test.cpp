@@ -1,0 +1,158 @@
+// The link's state in the main window's status line (both programs), in the
+// state dump, and the address beside the login dialog's texts.
+#include "app/status_line.h"
+
+#include <QLabel>
+#include <QStatusBar>
+#include <QTest>
+#include <fstream>
+
+#include "app/form1.h"
+#include "app/state_dump.h"
+#include "fixtures.h"
+#include "link/client_udp.h"
+#include "platform/clock.h"
+#include "server/log.h"
+#include "server/server.h"
+
+namespace {
+
+std::string U(const QString& q) {
+  return q.toStdString();
+}
+
+TEST(StatusLine, Texts) {
+  const double today = plat::EncodeDate(2026, 12, 13);
+  TLinkStatus up;
+  up.Host = "localhost";
+  up.Address = "127.0.0.1:9010";
+  up.LoggedIn = true;
+  up.User = "demo";
+  up.Since = today + plat::EncodeTime(8, 5, 9);
+  TLinkStatus lost = up;
+  lost.LoggedIn = false;
+  lost.Host = "10.0.0.7";
+  lost.Address = "10.0.0.7:9010";
+  lost.LastCode = 1;
+  lost.LastReason = DisconnectReason(1);
+  lost.LastTime = today + plat::EncodeTime(9, 0, 0);
+  TLinkStatus unresolved;
+  unresolved.Host = "server.office.lan";
+  unresolved.Problem = "Name or service not known";
+  TLinkStatus refused = up;
+  refused.LoggedIn = false;
+  refused.LastCode = -1;
+  refused.LastReason = DisconnectReason(-1);
+  refused.LastTime = today - 1 + plat::EncodeTime(23, 0, 0);
+  const struct {
+    const char* name;
+    TLinkStatus s;
+    bool connected;
+    std::string text;
+  } cases[] = {
+      {"connected", up, true,
+       W1251("Связь с сервером localhost (127.0.0.1:9010), пользователь demo, с 08:05:09")},
+      {"flag down before the status", up, false,
+       W1251("Нет связи с сервером localhost (127.0.0.1:9010). Идёт повторное соединение...")},
+      {"lost", lost, false,
+       W1251("Нет связи с сервером 10.0.0.7:9010. Последний разрыв в 09:00:00: ") +
+           lost.LastReason + W1251(" (код 1). Идёт повторное соединение...")},
+      {"unresolved", unresolved, false,
+       W1251("Нет связи с сервером server.office.lan (адрес не найден: Name or service not known). "
+             "Идёт повторное соединение...")},
+      {"refused yesterday", refused, false,
+       W1251("Нет связи с сервером localhost (127.0.0.1:9010). Последний разрыв в 12.12.2026 "
+             "23:00:00: ") +
+           refused.LastReason + W1251(". Идёт повторное соединение...")},
+      {"nothing yet", TLinkStatus{}, false,
+       W1251("Нет связи с сервером. Идёт повторное соединение...")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StatusLineText(c.s, c.connected, today + 0.5), c.text);
+  }
+}
+
+class StatusLineTest : public apptest::WorkDirTest,
+                       public ::testing::WithParamInterface<TForm1::Kind> {
+ protected:
+  void SetUp() override {
+    WorkDirTest::SetUp();
+    srv::SetLogLevel(srv::LogLevel::kQuiet);
+    srv::ServerOptions o;
+    o.port = 0;
+    o.data_dir = (dir_ / "server").string();
+    o.demo = true;
+    o.demo_objects = 50;
+    o.live_event_ms = 0;
+    server_ = std::make_unique<srv::Server>(o);
+    ASSERT_TRUE(server_->Start());
+    const char* key = GetParam() == TForm1::Kind::Desk ? "PortU" : "Port";
+    std::ofstream(dir_ / "setup.ini") << "[ServerHost]\r\nAddress=localhost\r\n"
+                                      << key << "=" << server_->port() << "\r\n";
+  }
+  void TearDown() override {
+    form_.reset();
+    server_.reset();
+    WorkDirTest::TearDown();
+  }
+  std::unique_ptr<srv::Server> server_;
+  std::unique_ptr<TForm1> form_;
+};
+
+// Logged in, the line names the server and the user; once the server is
+// gone (10 s of silence), it says so with the reason, and the photo count
+// (and the map) stay in view; the state dump carries the loss.
+TEST_P(StatusLineTest, ConnectedThenLostWithItsReason) {
+  form_ = std::make_unique<TForm1>(GetParam());
+  bool answered = false;
+  ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered));
+  form_->show();
+  const std::string where = "localhost (127.0.0.1:" + std::to_string(server_->port()) + ")";
+  ASSERT_TRUE(apptest::WaitFor(
+      [&] { return form_->StatusLine->text().startsWith(QString::fromUtf8("Связь")); }, 5000));
+  EXPECT_EQ(U(form_->StatusLine->text())
+                .rfind(plat::Cp1251ToUtf8(W1251("Связь с сервером ") + where +
+                                          W1251(", пользователь demo, с ")),
+                       0),
+            0u)
+      << U(form_->StatusLine->text());
+  EXPECT_TRUE(form_->StatusLine->isVisible());
+  EXPECT_EQ(form_->StatusLine->parentWidget(), form_->statusBar());
+  {
+    const std::string dump = StateDumpJson(CollectState(form_->clientU.get(), nullptr, nullptr));
+    EXPECT_NE(dump.find("\"address\": \"" + where + "\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\"last_disconnect\": null"), std::string::npos) << dump;
+  }
+  if (GetParam() == TForm1::Kind::Desk) return;  // the loss takes 10 s: once is enough
+
+  const uint16_t port = server_->port();
+  server_.reset();
+  ASSERT_TRUE(apptest::WaitFor(
+      [&] {
+        return form_->StatusLine->text().startsWith(QString::fromUtf8("Нет связи с сервером"));
+      },
+      15000))
+      << U(form_->StatusLine->text());
+  const std::string text = U(form_->StatusLine->text());
+  EXPECT_NE(text.find(plat::Cp1251ToUtf8(DisconnectReason(1)) + " (код 1)"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Идёт повторное соединение..."), std::string::npos);
+  EXPECT_TRUE(form_->StatusLine->isVisible());
+  EXPECT_TRUE(form_->Label2->isVisible());
+  const std::string dump = StateDumpJson(CollectState(form_->clientU.get(), nullptr, nullptr));
+  EXPECT_NE(dump.find("\"code\": 1"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\"reason\": \"" + plat::Cp1251ToUtf8(DisconnectReason(1)) + "\""),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("\"address\": \"127.0.0.1:" + std::to_string(port) + "\""), std::string::npos)
+      << dump;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StatusLineTest,
+                         ::testing::Values(TForm1::Kind::Desk, TForm1::Kind::Photo),
+                         [](const auto& info) {
+                           return info.param == TForm1::Kind::Desk ? "svcdesk" : "svcphoto";
+                         });
+
+}  // namespace

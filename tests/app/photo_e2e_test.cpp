@@ -287,12 +287,22 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
     EXPECT_TRUE(shot.save(QString::fromLocal8Bit(loading_shot)));
   }
   EXPECT_EQ(r, TLoginLoop::kLoaded);
-  // The splash named the tables as they came, in order.
+  // The splash named the tables as they came, in order. The small demo tables
+  // load within milliseconds, so the first may be in before the loop first
+  // looks: what is named must be a table with its place, never going back.
   ASSERT_FALSE(seen.isEmpty());
-  EXPECT_TRUE(seen.front().startsWith(QString::fromUtf8("Загрузка базы - object (1 из 4)")))
-      << seen.join(" | ").toStdString();
-  for (const QString& t : seen)
+  const char* names[] = {"object", "mobphoto", "photo", "zamech"};
+  int last = 0;
+  for (const QString& t : seen) {
     EXPECT_TRUE(t.startsWith(QString::fromUtf8("Загрузка базы - "))) << t.toStdString();
+    for (int i = 0; i < 4; ++i) {
+      const QString named = QString::fromUtf8("Загрузка базы - ") + names[i] + " (" +
+                            QString::number(i + 1) + QString::fromUtf8(" из 4)");
+      if (!t.startsWith(named)) continue;
+      EXPECT_GE(i + 1, last) << seen.join(" | ").toStdString();
+      last = i + 1;
+    }
+  }
   EXPECT_TRUE(link.LoadState().table.empty());
   EXPECT_EQ(Count(*form_->Base[form_->NumberObject]), 300);
 }

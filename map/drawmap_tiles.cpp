@@ -35,11 +35,19 @@ void TDrawMap::BindTiles(stru_ya& ya) {
     std::string name = mapdraw::TileFileName(TileCacheDir, source, z, t.X, t.Y);
     Bytes data;
     if (mapdraw::KeepFreshTile(name, now) && mapdraw::ReadTileFile(name, data) && !data.empty()) {
-      slot = tiles.Take(now + 36500);
-      if (slot < 0) continue;
-      tiles.Fill(slot, t.X, t.Y, z, std::move(data), now);
-      t.Slot = slot;
-      continue;
+      // Decoded here rather than at the first drawing: a damaged file (a
+      // disk that failed mid-write) is dropped and the tile fetched again,
+      // instead of a blank tile for the cache's fourteen days.
+      QImage picture = mapdraw::DecodeTile(data.data(), data.size());
+      if (!picture.isNull()) {
+        slot = tiles.Take(now + 36500);
+        if (slot < 0) continue;
+        tiles.Fill(slot, t.X, t.Y, z, std::move(data), now);
+        pictures_->Put(tiles.DataId(slot), std::move(picture));
+        t.Slot = slot;
+        continue;
+      }
+      plat::DeleteFile(name);
     }
     if (t.X >= 0 && t.X <= last && t.Y >= 0 && t.Y <= last) {
       slot = tiles.Take(plat::EncodeDate(2100, 1, 1));

@@ -279,6 +279,43 @@ TEST_F(MapTiles, CachedTilesSendNothingAndFillTheSlots) {
   }
 }
 
+// A cache file that does not decode (a disk that failed while it was written)
+// is not kept as a blank tile for two weeks: it is deleted and asked for.
+TEST_F(MapTiles, DamagedCacheFilesAreDeletedAndRequested) {
+  TDrawMap& first = Make30();
+  const std::vector<TVisibleTile> tiles = first.Screens[1].VisibleTiles;
+  const Bytes jpeg = EncodePicture(SolidTile(qRgb(10, 200, 30)), "JPEG");
+  const Bytes png = EncodePicture(SolidTile(qRgb(10, 200, 30)), "PNG");
+  struct {
+    const char* what;
+    Bytes bytes;
+    bool good;
+  } files[] = {
+      {"a JPEG", jpeg, true},
+      {"garbage", Bytes{1, 2, 3, 4, 5, 6, 7, 8}, false},
+      {"a PNG cut short", Bytes(png.begin(), png.begin() + 40), false},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string name = TileFileName(CacheDir(), 0, 10, tiles[i].X, tiles[i].Y);
+    ASSERT_TRUE(plat::ForceDirectories(TileColumnDir(CacheDir(), 0, 10, tiles[i].X)));
+    ASSERT_TRUE(plat::WriteFileAtomic(name, files[i].bytes));
+  }
+  TDrawMap& m = Make30();
+  Capture(m);
+  m.Tick();
+  ASSERT_EQ(sent_.texts.size(), 1u);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(files[i].what);
+    const std::string name = TileFileName(CacheDir(), 0, 10, tiles[i].X, tiles[i].Y);
+    const std::string asked =
+        "{\"x\":" + std::to_string(tiles[i].X) + ",\"y\":" + std::to_string(tiles[i].Y) + ",";
+    EXPECT_EQ(fs::exists(name), files[i].good);
+    EXPECT_EQ(sent_.texts[0].find(asked) == std::string::npos, files[i].good);
+    const stru_OSM& s = m.MapFrames[1].Tiles[0][m.Screens[1].VisibleTiles[i].Slot];
+    EXPECT_EQ(s.Data.empty(), !files[i].good);
+  }
+}
+
 TEST_F(MapTiles, StaleCacheFilesAreDeletedAndRequested) {
   TDrawMap& first = Make30();
   std::vector<TVisibleTile> tiles = first.Screens[1].VisibleTiles;

@@ -150,11 +150,13 @@ bool InstallSiteScramblerTable(const std::string& dir, std::string& log_line, st
     log_line = "scrambler table: built-in";
     return true;
   }
-  const std::string path = fs::path(file).is_absolute() ? file : dir + file;
+  // setup.ini's texts are Windows-1251; the file system's names are UTF-8.
+  const std::string utf8 = plat::Cp1251ToUtf8(file);
+  const std::string path = fs::path(utf8).is_absolute() ? utf8 : dir + utf8;
   TScramblerTable t;
   std::string reason;
   if (!LoadScramblerTable(path, t, reason)) {
-    error = file + ": " + reason;
+    error = file + ": " + plat::Utf8ToCp1251(reason);
     return false;
   }
   SetScramblerTable(t.data());
@@ -166,17 +168,21 @@ bool PrepareStart(const std::string& program, const std::string& workdir_option,
                   std::vector<std::string>& log_lines, std::string& message) {
   log_lines.clear();
   const TWorkDirChoice c = ChooseWorkDir(workdir_option, program);
+  // Folder names and the system's reasons (in the user's locale) are UTF-8;
+  // the program's texts are Windows-1251.
+  const std::string shown = plat::Utf8ToCp1251(c.dir);
   std::string error;
   if (!PrepareWorkDir(c, error) || ::chdir(c.dir.c_str()) != 0) {
     if (error.empty()) error = std::strerror(errno);
-    message = W1251("Рабочая папка ") + c.dir + W1251(" недоступна для записи: ") + error;
+    message = W1251("Рабочая папка ") + shown + W1251(" недоступна для записи: ") +
+              plat::Utf8ToCp1251(error);
     return false;
   }
-  log_lines.push_back("working folder: " + c.dir + " (" + c.why + ")");
+  log_lines.push_back("working folder: " + shown + " (" + c.why + ")");
   std::string holder;
   if (!lock.Acquire(c.dir, program, holder, error)) {
-    message = W1251("Рабочая папка ") + c.dir +
-              (holder.empty() ? W1251(" не может быть занята: ") + error
+    message = W1251("Рабочая папка ") + shown +
+              (holder.empty() ? W1251(" не может быть занята: ") + plat::Utf8ToCp1251(error)
                               : W1251(" уже занята: процесс ") + holder);
     return false;
   }

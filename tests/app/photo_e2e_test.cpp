@@ -287,21 +287,19 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
     EXPECT_TRUE(shot.save(QString::fromLocal8Bit(loading_shot)));
   }
   EXPECT_EQ(r, TLoginLoop::kLoaded);
-  // The splash named the tables as they came, in order. The small demo tables
-  // load within milliseconds, so the first may be in before the loop first
-  // looks: what is named must be a table with its place, never going back.
+  // The splash named the tables as they came, in order. A loaded machine may
+  // finish a small table between two looks, so the first text seen need not
+  // be the first table's; the order never goes back.
   ASSERT_FALSE(seen.isEmpty());
-  const char* names[] = {"object", "mobphoto", "photo", "zamech"};
   int last = 0;
   for (const QString& t : seen) {
     EXPECT_TRUE(t.startsWith(QString::fromUtf8("Загрузка базы - "))) << t.toStdString();
-    for (int i = 0; i < 4; ++i) {
-      const QString named = QString::fromUtf8("Загрузка базы - ") + names[i] + " (" +
-                            QString::number(i + 1) + QString::fromUtf8(" из 4)");
-      if (!t.startsWith(named)) continue;
-      EXPECT_GE(i + 1, last) << seen.join(" | ").toStdString();
-      last = i + 1;
-    }
+    const int open = t.indexOf(QLatin1Char('('));
+    if (open < 0) continue;  // the line's bare start, once every table is in
+    const int k = t.mid(open + 1).section(QLatin1Char(' '), 0, 0).toInt();
+    EXPECT_GE(k, last) << seen.join(" | ").toStdString();
+    EXPECT_TRUE(k >= 1 && k <= 4) << t.toStdString();
+    last = k;
   }
   EXPECT_TRUE(link.LoadState().table.empty());
   EXPECT_EQ(Count(*form_->Base[form_->NumberObject]), 300);

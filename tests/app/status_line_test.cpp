@@ -3,11 +3,15 @@
 #include "app/status_line.h"
 
 #include <QLabel>
+#include <QProcess>
 #include <QStatusBar>
 #include <QTest>
 #include <fstream>
 
 #include "app/form1.h"
+#include "app/getpassword.h"
+#include "app/paszas.h"
+#include "app/setup_ini.h"
 #include "app/state_dump.h"
 #include "fixtures.h"
 #include "link/client_udp.h"
@@ -147,6 +151,62 @@ TEST_P(StatusLineTest, ConnectedThenLostWithItsReason) {
       << dump;
   EXPECT_NE(dump.find("\"address\": \"127.0.0.1:" + std::to_string(port) + "\""), std::string::npos)
       << dump;
+}
+
+// A server on another scrambler table (a process: the table is per process)
+// cannot understand the workstation: the dialog says "Нет связи" with the
+// address beside it, the link keeps trying, and neither side crashes.
+class MismatchTest : public apptest::WorkDirTest {};
+
+TEST_F(MismatchTest, MismatchedTablesGiveNoConnection) {
+  {
+    std::ofstream t(dir_ / "site.tbl");
+    for (int i = 0; i < 256; ++i) t << (i ? "," : "") << 255 - i;
+  }
+  QProcess srv;
+  srv.start(QString::fromStdString(std::string(SVCDESK_BINARY_DIR) + "/server/svcdesk-server"),
+            {"--port", "0", "--data", QString::fromStdString((dir_ / "other").string()), "--demo",
+             "--demo-objects", "20", "--live-ms", "0", "--scrambler-table",
+             QString::fromStdString((dir_ / "site.tbl").string())});
+  QByteArray err;
+  ASSERT_TRUE(apptest::WaitFor(
+      [&] {
+        srv.waitForReadyRead(50);
+        err += srv.readAllStandardError();
+        return err.contains("listening on 127.0.0.1:") && err.endsWith('\n');
+      },
+      30000))
+      << err.toStdString();
+  const int port = err.mid(err.indexOf("listening on 127.0.0.1:") + 23).split(',')[0].toInt();
+  ASSERT_GT(port, 0) << err.toStdString();
+  std::ofstream(dir_ / "setup.ini", std::ios::trunc)
+      << "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << port << "\r\n";
+
+  auto form = std::make_unique<TForm1>(TForm1::Kind::Photo);
+  form->FormCreateBeforeLogin();
+  TSetupIni ini(Dir());
+  TLoginLoop loop(LoginLinkOf(*form->clientU, &form->Base), ini, plat::TickMs());
+  TPasZas& d = *loop.Dialog();
+  d.MaskEdit2->setText(QStringLiteral("demo"));
+  d.MaskEdit1->setText(QStringLiteral("demo"));
+  QTest::mouseClick(d.Button1, Qt::LeftButton);
+  ASSERT_TRUE(apptest::WaitFor(
+      [&] {
+        loop.Step(plat::TickMs());
+        return d.Label1->text() == QString::fromUtf8("Нет связи");
+      },
+      10000))
+      << d.Label1->text().toStdString();
+  EXPECT_EQ(d.Label6->text().toStdString(), "127.0.0.1:" + std::to_string(port));
+  EXPECT_FALSE(form->clientU->Connected.load());
+  EXPECT_FALSE(form->clientU->Status().LoggedIn);
+  EXPECT_EQ(srv.state(), QProcess::Running) << "the server survives what it cannot read";
+  d.Button2->click();
+  EXPECT_EQ(loop.Step(plat::TickMs()), TLoginLoop::kCancelled);
+  srv.terminate();
+  ASSERT_TRUE(srv.waitForFinished(10000));
+  EXPECT_EQ(srv.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(srv.exitCode(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StatusLineTest,

@@ -109,7 +109,14 @@ class Process {
   // The exit code once it ended within timeout_ms; -1 when it did not end,
   // 128 + n when a signal n ended it.
   int Wait(int timeout_ms) {
-    if (!WaitFor([&] { return !Running(); }, timeout_ms)) return -1;
+    // Reading on while waiting: a child blocked on a full stderr pipe never ends.
+    if (!WaitFor(
+            [&] {
+              Stderr();
+              return !Running();
+            },
+            timeout_ms))
+      return -1;
     Stderr();
     if (WIFEXITED(status_)) return WEXITSTATUS(status_);
     return 128 + WTERMSIG(status_);

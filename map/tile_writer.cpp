@@ -47,9 +47,15 @@ void TTileWriter::Flush() {
 }
 
 std::vector<std::string> TTileWriter::TakeFailures() {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<Failure> taken;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    taken.swap(failures_);
+  }
   std::vector<std::string> out;
-  out.swap(failures_);
+  for (const Failure& f : taken)
+    out.push_back((f.folder ? W1251("Не удалось создать папку ") : W1251("Не удалось записать ")) +
+                  f.path);
   return out;
 }
 
@@ -87,20 +93,23 @@ void TTileWriter::Run() {
     queue_.pop_front();
     TWrite write = write_;
     lock.unlock();
-    std::string failure;
-    bool dirs_ok = true;
+    bool failed = false;
+    Failure failure;
     for (const std::string& d : job.dirs) {
       if (!plat::ForceDirectories(d)) {
-        failure = W1251("Не удалось создать папку ") + d;
-        dirs_ok = false;
+        failure = Failure{true, d};
+        failed = true;
         break;
       }
     }
     // A cache that cannot be written (a full or read-only disk) is not fatal:
     // the tile is in memory and is fetched again another time.
-    if (dirs_ok && !write(job.path, job.data)) failure = W1251("Не удалось записать ") + job.path;
+    if (!failed && !write(job.path, job.data)) {
+      failure = Failure{false, job.path};
+      failed = true;
+    }
     lock.lock();
-    if (!failure.empty()) failures_.push_back(std::move(failure));
+    if (failed) failures_.push_back(std::move(failure));
     ++finished_;
     done_.notify_all();
   }

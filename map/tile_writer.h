@@ -58,7 +58,14 @@ class TTileWriter {
   std::mutex mu_;
   std::condition_variable work_, done_;
   std::deque<Job> queue_;
-  std::vector<std::string> failures_;
+  // (folder that could not be made, or file that could not be written): the
+  // texts are made by TakeFailures on the caller's thread, so the writer
+  // touches no program-wide texts (they may be gone while it finishes at exit).
+  struct Failure {
+    bool folder;
+    std::string path;
+  };
+  std::vector<Failure> failures_;
   uint64_t queued_ = 0, finished_ = 0;
   bool stop_ = false;
   TWrite write_;

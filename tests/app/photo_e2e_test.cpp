@@ -287,12 +287,20 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
     EXPECT_TRUE(shot.save(QString::fromLocal8Bit(loading_shot)));
   }
   EXPECT_EQ(r, TLoginLoop::kLoaded);
-  // The splash named the tables as they came, in order.
+  // The splash named the tables as they came, in order. A loaded machine may
+  // finish a small table between two looks, so the first text seen need not
+  // be the first table's; the order never goes back.
   ASSERT_FALSE(seen.isEmpty());
-  EXPECT_TRUE(seen.front().startsWith(QString::fromUtf8("Загрузка базы - object (1 из 4)")))
-      << seen.join(" | ").toStdString();
-  for (const QString& t : seen)
+  int last = 0;
+  for (const QString& t : seen) {
     EXPECT_TRUE(t.startsWith(QString::fromUtf8("Загрузка базы - "))) << t.toStdString();
+    const int open = t.indexOf(QLatin1Char('('));
+    if (open < 0) continue;  // the line's bare start, once every table is in
+    const int k = t.mid(open + 1).section(QLatin1Char(' '), 0, 0).toInt();
+    EXPECT_GE(k, last) << seen.join(" | ").toStdString();
+    EXPECT_TRUE(k >= 1 && k <= 4) << t.toStdString();
+    last = k;
+  }
   EXPECT_TRUE(link.LoadState().table.empty());
   EXPECT_EQ(Count(*form_->Base[form_->NumberObject]), 300);
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 #include "app/form1.h"
@@ -259,6 +260,56 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
       },
       15000))
       << "the live event did not reach the map";
+}
+
+// A tile request lost on the way (a server restarted with it in flight) is
+// asked for again once its wait is over, and the tiles come and are drawn.
+TEST_F(TehEndToEnd, ATileRequestNeverAnsweredIsAskedForAgainAndShown) {
+  form_ = std::make_unique<TForm1>(TForm1::Kind::Desk);
+  form_->setWindowState(Qt::WindowNoState);
+  form_->resize(1504, 883);
+  bool answered = false;
+  ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered))
+      << "log-in or table loading did not finish";
+  form_->show();
+  form_->SpeedButton2Click();
+  TDrawMap& map = *form_->DrawMap1;
+  ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(map.Working); }, 15000));
+
+  // The first request for the tiles of zoom 9 never reaches the server.
+  const TSendDataU forward = map.OnSendDataU;
+  auto lost = std::make_shared<std::vector<std::string>>();
+  map.OnSendDataU = [forward, lost](TDrawMap* m, const std::string& text) {
+    if (lost->empty() && text.find("\"z\":9}") != std::string::npos) {
+      lost->push_back(text);
+      return;
+    }
+    forward(m, text);
+  };
+  stru_ya& ya = map.Screens[1];
+  map.SetZoom(1, 9);
+  auto tiles_in = [&] {
+    const TTileSource& src = map.MapFrames[1].Tiles[0];
+    for (const TVisibleTile& vt : ya.VisibleTiles)
+      if (!TTileSource::ValidSlot(vt.Slot) || src[vt.Slot].Data.empty()) return false;
+    return !ya.VisibleTiles.empty();
+  };
+  ASSERT_TRUE(WaitFor([&] { return !lost->empty(); }, 5000));
+  // Nothing comes for them before their wait is over.
+  WaitFor([] { return false; }, 2000);
+  EXPECT_FALSE(tiles_in());
+  ASSERT_TRUE(WaitFor(tiles_in, 25000)) << "the tiles were not asked for again";
+  // Every tile of the lost request was asked for again.
+  const std::vector<std::string> cmds = server_->ReceivedCommands();
+  for (const TVisibleTile& vt : ya.VisibleTiles) {
+    const std::string tile =
+        "{\"x\":" + std::to_string(vt.X) + ",\"y\":" + std::to_string(vt.Y) + ",\"z\":9}";
+    if (lost->front().find(tile) == std::string::npos) continue;
+    EXPECT_TRUE(std::any_of(cmds.begin(), cmds.end(), [&](const std::string& c) {
+      return c.find(tile) != std::string::npos;
+    })) << tile;
+  }
+  map.OnSendDataU = forward;
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 // Loading table files, writing the cache and reading it back at a second start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "fixtures.h"
 #include "foundation/scrambler.h"
@@ -580,6 +586,50 @@ TEST_F(LoadTest, ACompressedBlockClaimingAGibibyteAllocatesNothing) {
   ASSERT_NE(t.GetField("n_abs"), nullptr);
   EXPECT_TRUE(t.GetField("n_abs")->Data.DataInteger.empty());
   EXPECT_EQ(t.Count(), 0);
+}
+
+// Writing the caches of a large table can wait on the disk: the table's lock
+// is let go before they are written, so the window that draws from the table
+// goes on. A FIFO in place of a cache file's temporary stands for a disk that
+// takes a while: writing more than a pipe holds waits until the test reads.
+TEST_F(LoadTest, TheLockIsFreeWhileTheCachesAreWritten) {
+  constexpr int32_t kRecords = 40000;  // a 160 KB column, more than a pipe holds
+  std::string ids, flags;
+  for (int32_t i = 0; i < kRecords; ++i) {
+    ids += tw::I32(i + 1);
+    flags += tw::U8(0);
+  }
+  const std::string file = tw::TableFile(
+      "big", kRecords, {{1, "n_abs", 1, 4, 0, 0, ids}, {2, "p_d", 3, 1, 0, 0, flags}});
+  TBaseClient& t = Table("big", true);
+  t.GetJSONLoad();
+  const fs::path cache = dir / "temp" / "big";
+  fs::create_directories(cache);
+  const fs::path fifo = cache / "n_abs.1cache.tmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> loaded{false};
+  std::thread loader([&] {
+    t.LoadFromFile(Deliver(file).string());
+    loaded = true;
+  });
+  // The loader is stuck in its cache write; the table is in and unlocked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto locked = std::async(std::launch::async, [&] {
+    auto g = t.Lock();
+    return t.Count();
+  });
+  const bool free = locked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  // Drain the pipe until the loader is done.
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  char buf[65536];
+  while (!loaded) {
+    if (fd >= 0 && read(fd, buf, sizeof buf) <= 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (fd >= 0) close(fd);
+  loader.join();
+  EXPECT_TRUE(free) << "the table's lock was held while its caches were written";
+  EXPECT_EQ(locked.get(), kRecords);
 }
 
 }  // namespace

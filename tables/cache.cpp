@@ -130,6 +130,12 @@ void TBaseClient::CacheLoad() {
       tables::CacheRead::kOk)
     return;
   if (b.size() < 23) return;
+  // The structure file starts with the table's name. One that does not name
+  // this table was damaged or scrambled with another site table: its counts
+  // would be noise, so nothing of it is taken and the table is fetched whole.
+  const std::string named = tables::ByteReader::FixedStringAt(b.data() + 2, 9);
+  if (named.empty() || (tamirx ? NameTableS.find(named) == std::string::npos : named != NameTableS))
+    return;
   const int32_t r = tables::LoadLE<int32_t>(b.data() + 11);
   const uint16_t d = tables::LoadLE<uint16_t>(b.data() + 19);
   // No table has thousands of columns: such a file is not ours.

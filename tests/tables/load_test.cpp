@@ -462,6 +462,27 @@ TEST_F(LoadTest, CachesWrittenUnderAnotherScramblerTableAreFetchedAgain) {
   EXPECT_EQ(t.FieldCount(), 17);
 }
 
+// The check that turns away a cache scrambled with another table, made
+// certain: a structure file that is sound but names another table.
+TEST_F(LoadTest, AStructureFileNamingAnotherTableIsNotTaken) {
+  {
+    TBaseClient& t = Table("mixed", true);
+    t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, tw::MixedColumns())).string());
+  }
+  Table("other", true);
+  const fs::path from = dir / "temp" / "mixed", to = dir / "temp" / "other";
+  for (const auto& e : fs::directory_iterator(from)) {
+    const std::string name = e.path().filename().string();
+    fs::copy_file(e.path(), to / (name == "mixed.cacheb" ? "other.cacheb" : name),
+                  fs::copy_options::overwrite_existing);
+  }
+  list.clear();
+  TBaseClient& t = Table("other", true);
+  EXPECT_NE(t.GetJSONLoad().find("\"md5\":{}"), std::string::npos);
+  auto lock = t.Lock();
+  EXPECT_EQ(t.FieldCount(), 0);
+}
+
 TEST_F(LoadTest, CacheLongerThanTheRecordCountGivesOnlyThoseRecords) {
   {
     TBaseClient& t = Table("mixed", true);

@@ -1,23 +1,43 @@
 # Helpers shared by every folder.
 
-# svcdesk_library(<name> [DEPS libs...]): a static library of every *.cpp in the
-# calling folder (an interface library while the folder has no sources yet).
+# Each library sees only its own headers and those of the libraries it links:
+# its include folder holds one link, named as the folder is named from the
+# source root ("tables", "app/history"), to the library's own folder. A header
+# included against the layers is then not found, and the build says so.
+# svcdesk_include_root(<var> <name> <source folder>): makes that folder.
+function(svcdesk_include_root var name dir)
+  set(root ${PROJECT_BINARY_DIR}/include/${name})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
+  get_filename_component(parent ${root}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${root}/${rel})
+    file(CREATE_LINK ${dir} ${root}/${rel} SYMBOLIC)
+  endif()
+  set(${var} ${root} PARENT_SCOPE)
+endfunction()
+
+# svcdesk_library(<name> [QT] [DEPS libs...]): a static library of every *.cpp
+# in the calling folder (an interface library while the folder has no sources
+# yet). Only a library marked QT may use Qt; the core libraries know nothing of it.
 function(svcdesk_library name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "QT" "" "DEPS" ${ARGN})
+  if(NOT A_QT AND "${A_DEPS}" MATCHES "Qt6::")
+    message(FATAL_ERROR "${name} links Qt but is not marked QT: the core libraries build without it")
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
   # Program entry points (main.cpp, *_main.cpp) belong to executables, not the library.
   list(FILTER srcs EXCLUDE REGEX "(^|/)([a-z_]*_)?main\\.cpp$")
+  svcdesk_include_root(inc ${name} ${CMAKE_CURRENT_SOURCE_DIR})
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${inc})
     target_link_libraries(${name} PUBLIC ${A_DEPS})
-    # moc only where Qt is used; the core libraries know nothing of it.
-    if(NOT "${A_DEPS}" MATCHES "Qt6::")
+    if(NOT A_QT)
       set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTORCC OFF)
     endif()
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE ${inc})
     target_link_libraries(${name} INTERFACE ${A_DEPS})
   endif()
 endfunction()
@@ -45,6 +65,8 @@ function(svcdesk_test name)
     return()
   endif()
   add_executable(${name} ${srcs})
+  svcdesk_include_root(tests_inc tests ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${tests_inc})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE SVCDESK_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              SVCDESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -77,6 +99,8 @@ function(svcdesk_fuzzer name)
   list(JOIN A_ARGS " " args_text)
   file(WRITE ${PROJECT_BINARY_DIR}/fuzz-args/${name} "${args_text}\n")
   add_executable(${name} ${A_SOURCES})
+  svcdesk_include_root(tests_inc tests ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${tests_inc})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(seed ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
@@ -95,6 +119,8 @@ function(svcdesk_bench name)
   endif()
   cmake_parse_arguments(A "" "" "LIBS;SOURCES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  svcdesk_include_root(tests_inc tests ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${tests_inc})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   set_property(GLOBAL APPEND PROPERTY SVCDESK_BENCHES ${name})
 endfunction()

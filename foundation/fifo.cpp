@@ -64,63 +64,73 @@ template class Ring<std::string>;
 
 // ---- OchFIFO ---------------------------------------------------------------
 
+int OchFIFO::Size() const {
+  svc::MutexLock g(lock_);
+  return ring_.FSize;
+}
+
 void OchFIFO::PSize(int n) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   ring_.Resize(n);
 }
 
 bool OchFIFO::PutSoob(const uint8_t* data, size_t len) {
   std::vector<uint8_t> item;
   if (data != nullptr && len > 0) item.assign(data, data + len);
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return ring_.Put(std::move(item));
 }
 
 bool OchFIFO::PutSoob(std::vector<uint8_t>&& item) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return ring_.Put(std::move(item));
 }
 
 bool OchFIFO::IsSoob() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return !ring_.Empty();
 }
 
 bool OchFIFO::GetSoob(std::vector<uint8_t>& out) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   if (ring_.Empty()) return false;
   out = ring_.Head();
   return !out.empty();
 }
 
 bool OchFIFO::GetSoobD(std::vector<uint8_t>& out) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   if (ring_.Empty()) return false;
   out = ring_.TakeHead();
   return !out.empty();
 }
 
 void OchFIFO::DeleteSoob() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   if (!ring_.Empty()) ring_.Release();
 }
 
 int OchFIFO::Items() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return ring_.Items();
 }
 
 // ---- OchFIFOJSON -----------------------------------------------------------
 
+int OchFIFOJSON::Size() const {
+  svc::MutexLock g(lock_);
+  return ring_.FSize;
+}
+
 void OchFIFOJSON::PSize(int n) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   ring_.Resize(n);
 }
 
 bool OchFIFOJSON::PutSoob(const std::string& text) {
   if (text.empty()) return false;
   std::string item = text;
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   if (!ring_.Put(std::move(item))) return false;
   ++Count_;
   if (on_put_) on_put_();
@@ -128,40 +138,40 @@ bool OchFIFOJSON::PutSoob(const std::string& text) {
 }
 
 void OchFIFOJSON::SetOnPut(std::function<void()> f) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   on_put_ = std::move(f);
 }
 
 bool OchFIFOJSON::IsSoob() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return !ring_.Empty();
 }
 
 bool OchFIFOJSON::GetSoob(std::string& out) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   if (ring_.Empty()) return false;
   out = ring_.Head();
   return true;
 }
 
 bool OchFIFOJSON::GetSoobD(std::string& out) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   if (ring_.Empty()) return false;
   out = ring_.TakeHead();
   return true;
 }
 
 void OchFIFOJSON::DeleteSoob() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   if (!ring_.Empty()) ring_.Release();
 }
 
 int OchFIFOJSON::Items() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return ring_.Items();
 }
 
 int OchFIFOJSON::Count() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return Count_;
 }

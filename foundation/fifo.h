@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "foundation/mutex.h"
 
 namespace och_detail {
 
@@ -39,7 +40,7 @@ class OchFIFO {
   OchFIFO() = default;
   explicit OchFIFO(int size) { PSize(size); }
   void PSize(int n);
-  int Size() const { return ring_.FSize; }
+  int Size() const;
   // An empty block is stored, but reads of it report false.
   bool PutSoob(const uint8_t* data, size_t len);
   bool PutSoob(const std::vector<uint8_t>& item) { return PutSoob(item.data(), item.size()); }
@@ -54,8 +55,8 @@ class OchFIFO {
   int Items();  // items held now
 
  private:
-  std::mutex lock_;
-  och_detail::Ring<std::vector<uint8_t>> ring_;
+  mutable svc::Mutex lock_;
+  och_detail::Ring<std::vector<uint8_t>> ring_ GUARDED_BY(lock_);
 };
 
 class OchFIFOJSON {
@@ -63,7 +64,7 @@ class OchFIFOJSON {
   OchFIFOJSON() = default;
   explicit OchFIFOJSON(int size) { PSize(size); }
   void PSize(int n);
-  int Size() const { return ring_.FSize; }
+  int Size() const;
   // An empty text is refused.
   bool PutSoob(const std::string& text);
   bool IsSoob();
@@ -79,8 +80,8 @@ class OchFIFOJSON {
   void SetOnPut(std::function<void()> f);
 
  private:
-  std::mutex lock_;
-  std::function<void()> on_put_;
-  och_detail::Ring<std::string> ring_;
-  int Count_ = 0;
+  mutable svc::Mutex lock_;
+  std::function<void()> on_put_ GUARDED_BY(lock_);
+  och_detail::Ring<std::string> ring_ GUARDED_BY(lock_);
+  int Count_ GUARDED_BY(lock_) = 0;
 };

@@ -22,7 +22,9 @@ void GetFirstMasFromJSON(std::string& text, std::string& element);
 // Copies the text's bytes into out (exactly its length); empty text leaves out untouched.
 void StrToBytes(std::string_view text, Bytes& out);
 std::string BytesToHex(const uint8_t* data, size_t size);
-inline std::string BytesToHex(const Bytes& b) { return BytesToHex(b.data(), b.size()); }
+inline std::string BytesToHex(const Bytes& b) {
+  return BytesToHex(b.data(), b.size());
+}
 // One byte per whole digit pair; a pair that is not hexadecimal gives 0.
 void HexToBytes(std::string_view hex, Bytes& out);
 // A new GUID: 36 upper-case characters without braces; empty on failure.

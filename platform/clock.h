@@ -25,9 +25,15 @@ Clock& clock();
 // concurrent readers; tests install before starting threads.
 void SetClock(Clock* c);
 
-inline int64_t TickMs() { return clock().TickMs(); }
-inline double Now() { return clock().Now(); }
-inline double Date() { return static_cast<double>(static_cast<int64_t>(clock().Now())); }
+inline int64_t TickMs() {
+  return clock().TickMs();
+}
+inline double Now() {
+  return clock().Now();
+}
+inline double Date() {
+  return static_cast<double>(static_cast<int64_t>(clock().Now()));
+}
 
 // A clock that moves only when told. Thread-safe.
 class FakeClock : public Clock {

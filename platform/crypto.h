@@ -13,7 +13,9 @@ std::string NewGuidText();
 
 // Standard Base64 with '=' fill and no line breaks.
 std::string Base64Encode(const void* data, size_t size);
-inline std::string Base64Encode(std::string_view s) { return Base64Encode(s.data(), s.size()); }
+inline std::string Base64Encode(std::string_view s) {
+  return Base64Encode(s.data(), s.size());
+}
 // False on text that is not Base64 (white space is skipped).
 bool Base64Decode(std::string_view text, std::vector<uint8_t>& out);
 

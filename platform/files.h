@@ -11,8 +11,12 @@ namespace plat {
 // A plain file handle (POSIX descriptor). Moves, closes on destruction.
 class File {
  public:
-  enum Mode { kRead, kReadWrite, kCreate /* read-write, created or emptied */,
-              kOpenOrCreate /* read-write, created if missing, kept if present */ };
+  enum Mode {
+    kRead,
+    kReadWrite,
+    kCreate /* read-write, created or emptied */,
+    kOpenOrCreate /* read-write, created if missing, kept if present */
+  };
   File() = default;
   ~File();
   File(File&& o) noexcept;

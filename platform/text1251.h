@@ -15,8 +15,8 @@ std::string Cp1251ToUtf8(std::string_view cp1251);
 }  // namespace plat
 
 // A program text written as a UTF-8 literal, converted once to Windows-1251.
-#define W1251(lit)                                              \
-  ([]() -> const std::string& {                                 \
+#define W1251(lit)                                               \
+  ([]() -> const std::string& {                                  \
     static const std::string s_text = ::plat::Utf8ToCp1251(lit); \
-    return s_text;                                              \
+    return s_text;                                               \
   }())

@@ -145,11 +145,11 @@ bool THistory::Load() {
       !ReadCapped(stem + Extension(THistorySegment::Zag), zag))
     return false;
   {
-    std::lock_guard<std::mutex> g(lock_);
-    Memo.swap(memo);
-    Zap.swap(zap);
-    Zag.swap(zag);
-    ParseHeader();
+    svc::MutexLock g(lock_);
+    data_.Memo.swap(memo);
+    data_.Zap.swap(zap);
+    data_.Zag.swap(zag);
+    data_.ParseHeader();
   }
   MarkRefresh();
   return true;
@@ -157,32 +157,32 @@ bool THistory::Load() {
 
 void THistory::MarkRefresh() {
   REfresh = true;
-  std::lock_guard<std::mutex> g(refresh_lock_);
+  svc::MutexLock g(refresh_lock_);
   if (on_refresh_) on_refresh_();
 }
 
 void THistory::SetOnRefresh(std::function<void()> f) {
-  std::lock_guard<std::mutex> g(refresh_lock_);
+  svc::MutexLock g(refresh_lock_);
   on_refresh_ = std::move(f);
 }
 
 std::string& THistory::Array(THistorySegment s) {
   switch (s) {
     case THistorySegment::Memo:
-      return Memo;
+      return data_.Memo;
     case THistorySegment::Zap:
-      return Zap;
+      return data_.Zap;
     case THistorySegment::Zag:
       break;
   }
-  return Zag;
+  return data_.Zag;
 }
 
 bool THistory::PutSegment(THistorySegment s, int64_t sm, const void* data, size_t size) {
   if (sm < 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(kMaxArray) ||
       sm > kMaxArray - static_cast<int64_t>(size))
     return false;
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   std::string& a = Array(s);
   const size_t need = static_cast<size_t>(sm) + size;
   if (a.size() < need) a.resize(need);
@@ -191,25 +191,25 @@ bool THistory::PutSegment(THistorySegment s, int64_t sm, const void* data, size_
 }
 
 void THistory::ClearSegment(THistorySegment s) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   std::string().swap(Array(s));
 }
 
 void THistory::ParseHeaderLocked() {
-  std::lock_guard<std::mutex> g(lock_);
-  ParseHeader();
+  svc::MutexLock g(lock_);
+  data_.ParseHeader();
 }
 
 void THistory::Sizes(int64_t& memo, int64_t& zap, int64_t& zag) const {
-  std::lock_guard<std::mutex> g(lock_);
-  memo = static_cast<int64_t>(Memo.size());
-  zap = static_cast<int64_t>(Zap.size());
-  zag = static_cast<int64_t>(Zag.size());
+  svc::MutexLock g(lock_);
+  memo = static_cast<int64_t>(data_.Memo.size());
+  zap = static_cast<int64_t>(data_.Zap.size());
+  zag = static_cast<int64_t>(data_.Zag.size());
 }
 
 THistoryData THistory::Snapshot() const {
-  std::lock_guard<std::mutex> g(lock_);
-  return static_cast<const THistoryData&>(*this);
+  svc::MutexLock g(lock_);
+  return data_;
 }
 
 int32_t THistoryRecord::I32(size_t at, int32_t def) const {

@@ -14,9 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "foundation/mutex.h"
 
 // The bytes and the period of a history: what a reader needs to walk it.
 struct THistoryData {
@@ -35,7 +36,7 @@ struct THistoryData {
 // One of the three byte strings of a history, in the order the server sends them.
 enum class THistorySegment { Memo = 0, Zap = 1, Zag = 2 };
 
-class THistory : public THistoryData {
+class THistory {
  public:
   // No array of a history grows past this; larger segments are refused.
   static constexpr int64_t kMaxArray = int64_t{256} << 20;
@@ -93,17 +94,16 @@ class THistory : public THistoryData {
   // Calls f(const THistoryData&) with the lock held; keep f short.
   template <class F>
   auto Read(F&& f) const {
-    std::lock_guard<std::mutex> g(lock_);
-    return f(static_cast<const THistoryData&>(*this));
+    svc::MutexLock g(lock_);
+    return f(static_cast<const THistoryData&>(data_));
   }
-  // The lock itself, for a reader that must hold it across several steps.
-  std::mutex& Mutex() const { return lock_; }
 
  private:
-  std::string& Array(THistorySegment s);
-  mutable std::mutex lock_;
-  std::mutex refresh_lock_;
-  std::function<void()> on_refresh_;
+  std::string& Array(THistorySegment s) REQUIRES(lock_);
+  mutable svc::Mutex lock_;
+  THistoryData data_ GUARDED_BY(lock_);  // the bytes and the period
+  svc::Mutex refresh_lock_;
+  std::function<void()> on_refresh_ GUARDED_BY(refresh_lock_);
 };
 
 // One record handed out by the index walk. Payload points into the walked Zap

@@ -4,8 +4,8 @@
 // seeds; SVCDESK_RELIABILITY_SEEDS=20 runs twenty.
 #include <map>
 #include <random>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/records/records.h"

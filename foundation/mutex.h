@@ -1,0 +1,52 @@
+// Mutexes the compiler can check: std::mutex and std::recursive_mutex with
+// the capability annotations of foundation/thread_annotations.h, and the
+// scoped locks that hold them. Fields a mutex guards say so with GUARDED_BY;
+// a clang build then refuses code that touches them without the lock.
+#pragma once
+#include <mutex>
+
+#include "foundation/thread_annotations.h"
+
+namespace svc {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { m_.lock(); }
+  void unlock() RELEASE() { m_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
+  // For std::condition_variable, which waits on the plain mutex.
+  std::mutex& native() { return m_; }
+
+ private:
+  std::mutex m_;
+};
+
+// A mutex one thread may take again while it holds it (a table's lock: its
+// public operations call one another).
+class CAPABILITY("mutex") RecursiveMutex {
+ public:
+  void lock() ACQUIRE() { m_.lock(); }
+  void unlock() RELEASE() { m_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
+
+ private:
+  std::recursive_mutex m_;
+};
+
+// Holds a mutex for its scope.
+template <class M>
+class SCOPED_CAPABILITY LockGuard {
+ public:
+  explicit LockGuard(M& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~LockGuard() RELEASE() { m_.unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  M& m_;
+};
+
+using MutexLock = LockGuard<Mutex>;
+using RecursiveMutexLock = LockGuard<RecursiveMutex>;
+
+}  // namespace svc

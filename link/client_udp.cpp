@@ -138,8 +138,10 @@ void client_udp::SetOnStateChange(std::function<void()> f) {
 }
 
 void client_udp::NotifyStateChange() {
+  // The address tried is part of what the log-in window shows.
   const unsigned state = (Connected.load() ? 1u : 0u) | (PasOK.load() ? 2u : 0u) |
-                         (AD.load() ? 4u : 0u) | (DatabaseLoad.load() ? 8u : 0u);
+                         (AD.load() ? 4u : 0u) | (DatabaseLoad.load() ? 8u : 0u) |
+                         (static_cast<unsigned>(net_.TekHost.load()) << 4);
   if (state == lastState_) return;
   lastState_ = state;
   std::lock_guard<std::mutex> g(state_lock_);

@@ -13,6 +13,7 @@
 #include "foundation/scrambler.h"
 #include "foundation/scrambler_table.h"
 #include "process.h"
+#include "server/log.h"
 #include "server/server.h"
 
 namespace fs = std::filesystem;
@@ -96,6 +97,7 @@ class SiteTest : public ::testing::Test {
   }
   // The stand-in server in this process, on the table in use here.
   void StartServer() {
+    srv::SetLogLevel(srv::LogLevel::kQuiet);
     srv::ServerOptions o;
     o.port = 0;
     o.data_dir = (dir / "data").string();

@@ -406,7 +406,7 @@ bool TPhotoPage::TakeShown(Sending& s) const {
   return true;
 }
 
-std::unique_lock<std::recursive_mutex> TPhotoPage::Reacquire(const Sending& s) {
+TBaseClient::TableLock TPhotoPage::Reacquire(const Sending& s) {
   TBaseClient* mob = t_.mobphoto;
   {
     auto lock = mob->Lock();

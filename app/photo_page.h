@@ -103,7 +103,7 @@ class TPhotoPage : public QWidget {
   // Makes the sending current again when it is still there with the same file
   // list and object number; otherwise tells the operator that nothing was done
   // and returns an empty lock.
-  std::unique_lock<std::recursive_mutex> Reacquire(const Sending& s);
+  TBaseClient::TableLock Reacquire(const Sending& s);
   void Turn(int degrees);
   // The server name of the file row selected now, empty when none.
   std::string SelectedFile() const;

@@ -284,7 +284,7 @@ void TTehPage::RebuildTehWork() {
   const THistoryData history = l_.History->Snapshot();
   replay_.Rebuild(history, [this](int32_t n, std::string& address) {
     auto lock =
-        l_.Objects != nullptr ? l_.Objects->Lock() : std::unique_lock<std::recursive_mutex>();
+        l_.Objects != nullptr ? l_.Objects->Lock() : TBaseClient::TableLock();
     const int32_t p = ObjectPosition(n);
     if (p == 0) return false;
     address =

@@ -82,13 +82,13 @@ void client_udp::Terminate() {
 }
 
 void client_udp::SetCredentials(const std::string& username, const std::string& password) {
-  std::lock_guard<std::mutex> g(user_lock_);
+  svc::MutexLock g(user_lock_);
   username_ = username;
   password_ = password;
 }
 
 std::string client_udp::LoadBaseName() {
-  std::lock_guard<std::mutex> g(user_lock_);
+  svc::MutexLock g(user_lock_);
   return LoadBaseName_;
 }
 
@@ -105,19 +105,19 @@ void client_udp::ResetReceiveProgress() {
 }
 
 void client_udp::SetOnRefreshDatabase(std::function<void(client_udp&, const std::string&)> f) {
-  std::lock_guard<std::mutex> g(refresh_lock_);
+  svc::MutexLock g(refresh_lock_);
   fOnRefreshDatabase = std::move(f);
 }
 
 bool client_udp::HasRefreshHandler() {
-  std::lock_guard<std::mutex> g(refresh_lock_);
+  svc::MutexLock g(refresh_lock_);
   return static_cast<bool>(fOnRefreshDatabase);
 }
 
 void client_udp::RefreshDataBase(const std::string& table) {
   std::function<void(client_udp&, const std::string&)> f;
   {
-    std::lock_guard<std::mutex> g(refresh_lock_);
+    svc::MutexLock g(refresh_lock_);
     f = fOnRefreshDatabase;
   }
   if (f) f(*this, table);
@@ -133,7 +133,7 @@ TLinkHooks& client_udp::Hooks() {
 }
 
 void client_udp::SetOnStateChange(std::function<void()> f) {
-  std::lock_guard<std::mutex> g(state_lock_);
+  svc::MutexLock g(state_lock_);
   onStateChange_ = std::move(f);
 }
 
@@ -142,9 +142,9 @@ void client_udp::NotifyStateChange() {
   const unsigned state = (Connected.load() ? 1u : 0u) | (PasOK.load() ? 2u : 0u) |
                          (AD.load() ? 4u : 0u) | (DatabaseLoad.load() ? 8u : 0u) |
                          (static_cast<unsigned>(net_.TekHost.load()) << 4);
+  svc::MutexLock g(state_lock_);
   if (state == lastState_) return;
   lastState_ = state;
-  std::lock_guard<std::mutex> g(state_lock_);
   if (onStateChange_) onStateChange_();
 }
 
@@ -302,7 +302,7 @@ bool client_udp::StartTextMessage() {
   if (!Soob.GetSoob(text)) return false;
   Log(">>>> " + text);
   if (GetValueFromJSON(text, "$c$") == "getfileclient") {
-    std::lock_guard<std::mutex> g(user_lock_);
+    svc::MutexLock g(user_lock_);
     LoadBaseName_ = GetValueFromJSON(text, "name");
   }
   if (text.size() > TReassembly::kMaxMessage) {

@@ -43,6 +43,7 @@
 
 #include "foundation/backlog.h"
 #include "foundation/fifo.h"
+#include "foundation/mutex.h"
 #include "foundation/tlog.h"
 #include "link/bitmap.h"
 #include "link/link_hooks.h"
@@ -237,20 +238,21 @@ class client_udp {
   TLog log_;
   std::string TempDir_;
   std::atomic<TLinkHooks*> hooks_{nullptr};
-  std::mutex user_lock_;
-  std::string username_;
-  std::string password_;
-  std::string LoadBaseName_;
+  svc::Mutex user_lock_;
+  std::string username_ GUARDED_BY(user_lock_);
+  std::string password_ GUARDED_BY(user_lock_);
+  std::string LoadBaseName_ GUARDED_BY(user_lock_);
   // ReceiveProgress, written by the link thread only.
   std::atomic<int64_t> progressReceived_{0};
   std::atomic<int64_t> progressSize_{0};
   void ResetReceiveProgress();
-  std::mutex refresh_lock_;
-  std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase;
+  svc::Mutex refresh_lock_;
+  std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase
+      GUARDED_BY(refresh_lock_);
   void NotifyStateChange();
-  std::mutex state_lock_;
-  std::function<void()> onStateChange_;
-  unsigned lastState_ = 0;
+  svc::Mutex state_lock_;
+  std::function<void()> onStateChange_ GUARDED_BY(state_lock_);
+  unsigned lastState_ GUARDED_BY(state_lock_) = 0;
   bool started_ = false;
   // Stamp of the last packet of the incoming file (link thread).
   int64_t lastFilePacket_ = 0;

@@ -2,6 +2,7 @@
 // the log-in (user and since when) and the last loss with its reason in
 // words. The link thread writes it; any thread reads a copy.
 #pragma once
+#include "foundation/mutex.h"
 #include <mutex>
 #include <string>
 
@@ -29,16 +30,16 @@ std::string DisconnectReason(int code);
 class TLinkStatusBox {
  public:
   TLinkStatus Get() const {
-    std::lock_guard<std::mutex> g(lock_);
+    svc::MutexLock g(lock_);
     return s_;
   }
   template <class F>
   void Update(F&& f) {
-    std::lock_guard<std::mutex> g(lock_);
+    svc::MutexLock g(lock_);
     f(s_);
   }
 
  private:
-  mutable std::mutex lock_;
-  TLinkStatus s_;
+  mutable svc::Mutex lock_;
+  TLinkStatus s_ GUARDED_BY(lock_);
 };

@@ -71,7 +71,7 @@ void client_udp::LoginAttempt(int64_t now) {
   std::memset(TIDB, 0, sizeof TIDB);
   std::string user, pass;
   {
-    std::lock_guard<std::mutex> g(user_lock_);
+    svc::MutexLock g(user_lock_);
     user = username_;
     pass = password_;
   }
@@ -117,7 +117,7 @@ void client_udp::OnRegOk(const std::string& text) {
   ReadJSON.PutSoob(notice);
   std::string user;
   {
-    std::lock_guard<std::mutex> g(user_lock_);
+    svc::MutexLock g(user_lock_);
     user = username_;
   }
   const std::string address = CurrentAddress();
@@ -136,7 +136,7 @@ void client_udp::OnAccessDenied(const std::string& text) {
   TimeConnect = 10000;
   std::string user;
   {
-    std::lock_guard<std::mutex> g(user_lock_);
+    svc::MutexLock g(user_lock_);
     user = username_;
   }
   const std::string address = CurrentAddress();

@@ -61,7 +61,7 @@ void TBaseClient::PositionCursor(int32_t v) {
 }
 
 int TBaseClient::AddField(const Stru_NetFields& d) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   const std::string name = d.name.substr(0, 15);
   for (size_t i = 0; i < Fields.size(); ++i)
     if (Fields[i]->name == name) return static_cast<int>(i);
@@ -76,56 +76,56 @@ int TBaseClient::AddField(const Stru_NetFields& d) {
 }
 
 FieldGFB* TBaseClient::GetField(const std::string& name, int32_t v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   PositionCursor(v);
   return FindField(name);
 }
 
 FieldGFB* TBaseClient::GetFieldCurrent(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   if (!SortData.empty()) RecNoTemp = RecNo;
   return FindField(name);
 }
 
 FieldGFB* TBaseClient::GetFieldNumber(int c, int32_t v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   PositionCursor(v);
   if (c < 1 || static_cast<size_t>(c) > Fields.size()) return nullptr;
   return Fields[c - 1].get();
 }
 
 FieldGFB* TBaseClient::GetFieldNumberabs(int c, int32_t p) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   RecNoTemp = p;
   if (c < 1 || static_cast<size_t>(c) > Fields.size()) return nullptr;
   return Fields[c - 1].get();
 }
 
 uint8_t TBaseClient::GetFieldType(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = FindField(name);
   return f ? f->TypeField : 0;
 }
 
 int32_t TBaseClient::GetFieldSize(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = FindField(name);
   return f ? f->Size : 0;
 }
 
 int32_t TBaseClient::GetFieldSprSize(const std::string& name) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = FindField(name);
   return f ? f->SprSize : 0;
 }
 
 int TBaseClient::FieldCount() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return static_cast<int>(Fields.size());
 }
 
 void TBaseClient::Clear() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   CountRecord = 0;
   CountRecordFilter = 0;
   Fields.clear();
@@ -134,47 +134,47 @@ void TBaseClient::Clear() {
 }
 
 std::string TBaseClient::FieldAsString(const std::string& name, int32_t v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = GetField(name, v);
   return f ? f->GetAsString() : std::string();
 }
 
 int32_t TBaseClient::FieldAsInteger(const std::string& name, int32_t v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = GetField(name, v);
   return f ? f->GetAsInteger() : 0;
 }
 
 float TBaseClient::FieldAsFloat(const std::string& name, int32_t v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = GetField(name, v);
   return f ? f->GetAsFloat() : 0;
 }
 
 double TBaseClient::FieldAsDateTime(const std::string& name, int32_t v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = GetField(name, v);
   return f ? f->GetAsDateTime() : 0;
 }
 
 void TBaseClient::FieldSetAsString(const std::string& name, const std::string& s) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   if (FieldGFB* f = FindField(name)) f->SetAsString(s);
 }
 
 void TBaseClient::FieldSetAsInteger(const std::string& name, int32_t v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   if (FieldGFB* f = FindField(name)) f->SetAsInteger(v);
 }
 
 int32_t TBaseClient::RecordIndex() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   if (RecNoI == 0) RecNoI = 1;
   return RecNoI;
 }
 
 void TBaseClient::SetRecordIndex(int32_t v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   if (RecordNE || SortData.empty()) return;
   // Past the end selects the last visible record instead of reading beyond the list.
   const int32_t n = static_cast<int32_t>(SortData.size());
@@ -184,82 +184,82 @@ void TBaseClient::SetRecordIndex(int32_t v) {
 }
 
 int32_t TBaseClient::Count() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return CountRecordFilter;
 }
 
 bool TBaseClient::Sorted() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return FSorted;
 }
 void TBaseClient::SetSorted(bool v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FSorted = v;
   RefreshData();
 }
 std::string TBaseClient::Sort() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return FSort;
 }
 void TBaseClient::SetSort(const std::string& v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FSort = v;
 }
 uint8_t TBaseClient::FilterOper() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return FFilterOper;
 }
 void TBaseClient::SetFilterOper(uint8_t v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FFilterOper = v;
 }
 bool TBaseClient::Filtered() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return FFiltered;
 }
 void TBaseClient::SetFiltered(bool v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FFiltered = v;
   RefreshData();
 }
 TBaseClient* TBaseClient::MasterTable() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return FMasterTable;
 }
 void TBaseClient::SetMasterTable(TBaseClient* v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FMasterTable = v;
   RefreshData();
 }
 std::string TBaseClient::MasterField() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return FMasterField;
 }
 void TBaseClient::SetMasterField(const std::string& v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FMasterField = v;
   RefreshData();
 }
 std::string TBaseClient::SlaveField() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return FSlaveField;
 }
 void TBaseClient::SetSlaveField(const std::string& v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FSlaveField = v;
   RefreshData();
 }
 std::string TBaseClient::NameTable() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   return NameTableS;
 }
 void TBaseClient::SetNameTable(const std::string& v) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   NameTableS = v;
 }
 
 bool TBaseClient::DeletedRecordL(int32_t n_abs) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* key = FindField("n_abs");
   FieldGFB* flags = FindField("p_d");
   if (key == nullptr) return false;
@@ -274,7 +274,7 @@ bool TBaseClient::DeletedRecordL(int32_t n_abs) {
 }
 
 bool TBaseClient::ApplyDeletion(int32_t n_abs) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   const bool found = DeletedRecordL(n_abs);
   RefreshYes = true;
   RefreshData();
@@ -282,14 +282,14 @@ bool TBaseClient::ApplyDeletion(int32_t n_abs) {
 }
 
 void TBaseClient::Add() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   RecordNE = true;
   EditRecord = false;
   RefreshYes = false;
 }
 
 void TBaseClient::Edit() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   RecordNE = true;
   EditRecord = true;
   RefreshYes = false;
@@ -299,7 +299,7 @@ void TBaseClient::Edit() {
 }
 
 void TBaseClient::ResetLoad() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FlagLoadData = false;
   SendLoadData = false;
   ReloadPending = false;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/mutex.h"
 #include "tables/field.h"
 
 class TBaseClient {
@@ -37,8 +38,9 @@ class TBaseClient {
   TBaseClient(const TBaseClient&) = delete;
   TBaseClient& operator=(const TBaseClient&) = delete;
 
-  std::unique_lock<std::recursive_mutex> Lock() {
-    return std::unique_lock<std::recursive_mutex>(mutex_);
+  using TableLock = std::unique_lock<svc::RecursiveMutex>;
+  TableLock Lock() {
+    return TableLock(mutex_);
   }
 
   // Columns. Lookups by name skip columns of type 0.
@@ -179,19 +181,19 @@ class TBaseClient {
   std::string LoadRequest() const;
   void PositionCursor(int32_t v);
   void Send(const std::string& text);
-  int32_t MasterValue();
-  bool RecordPasses(int32_t p);
+  int32_t MasterValue() REQUIRES(mutex_);
+  bool RecordPasses(int32_t p) REQUIRES(mutex_);
   int32_t RowLimit() const;
 
-  std::recursive_mutex mutex_;
-  std::string WorkDir;
-  bool FSorted = false;
-  std::string FSort;
-  uint8_t FFilterOper = 0;
-  bool FFiltered = false;
-  TBaseClient* FMasterTable = nullptr;
-  std::string FMasterField;
-  std::string FSlaveField;
+  svc::RecursiveMutex mutex_;
+  std::string WorkDir;  // fixed at creation
+  bool FSorted GUARDED_BY(mutex_) = false;
+  std::string FSort GUARDED_BY(mutex_);
+  uint8_t FFilterOper GUARDED_BY(mutex_) = 0;
+  bool FFiltered GUARDED_BY(mutex_) = false;
+  TBaseClient* FMasterTable GUARDED_BY(mutex_) = nullptr;
+  std::string FMasterField GUARDED_BY(mutex_);
+  std::string FSlaveField GUARDED_BY(mutex_);
 
   friend class FieldGFB;
 };

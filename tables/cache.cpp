@@ -172,7 +172,7 @@ void TBaseClient::CacheLoad() {
       break;
     }
   }
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   for (Column& c : columns) {
     FieldGFB* f = Fields[AddField(c.nf)].get();
     if (!tables::CacheNameOk(f->name)) continue;

@@ -85,14 +85,14 @@ std::string TBaseClient::LoadRequest() const {
 std::string TBaseClient::GetJSONLoad() {
   try {
     {
-      std::lock_guard<std::recursive_mutex> g(mutex_);
+      svc::RecursiveMutexLock g(mutex_);
       if (FlagLoadData || SendLoadData) return {};
       Clear();
     }
     // The cache files are read without the lock (CacheLoad takes it to place
     // them); only the link thread loads a table, so nothing comes between.
     CacheLoad();
-    std::lock_guard<std::recursive_mutex> g(mutex_);
+    svc::RecursiveMutexLock g(mutex_);
     std::string text = LoadRequest();
     SendLoadData = true;
     return text;
@@ -102,7 +102,7 @@ std::string TBaseClient::GetJSONLoad() {
 }
 
 std::string TBaseClient::GetJSONReload() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   if (!FlagLoadData || ReloadPending || !LoadFileName.empty()) return {};
   try {
     std::string text = LoadRequest();
@@ -127,7 +127,7 @@ std::string CommandHead(const TBaseClient& t, const char* command) {
 }  // namespace
 
 int32_t TBaseClient::Post() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   if (!RecordNE) {
     RefreshYes = true;
     return -1;
@@ -158,7 +158,7 @@ int32_t TBaseClient::Post() {
 }
 
 void TBaseClient::DeleteRecordCurrent() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* key = GetFieldCurrent("n_abs");
   const int32_t n = key ? key->GetAsInteger() : 0;
   Send(CommandHead(*this, "netdeletedatadatabase") + "\"nametable\":\"" + NameTableS +

@@ -279,27 +279,27 @@ double FieldGFB::DateTimeAt(int32_t p) const {
 }
 
 std::string FieldGFB::GetAsString() {
-  std::lock_guard<std::recursive_mutex> g(GFBase->mutex_);
+  svc::RecursiveMutexLock g(GFBase->mutex_);
   return StringAt(GFBase->RecNoTemp);
 }
 
 int32_t FieldGFB::GetAsInteger() {
-  std::lock_guard<std::recursive_mutex> g(GFBase->mutex_);
+  svc::RecursiveMutexLock g(GFBase->mutex_);
   return IntegerAt(GFBase->RecNoTemp);
 }
 
 float FieldGFB::GetAsFloat() {
-  std::lock_guard<std::recursive_mutex> g(GFBase->mutex_);
+  svc::RecursiveMutexLock g(GFBase->mutex_);
   return FloatAt(GFBase->RecNoTemp);
 }
 
 double FieldGFB::GetAsDateTime() {
-  std::lock_guard<std::recursive_mutex> g(GFBase->mutex_);
+  svc::RecursiveMutexLock g(GFBase->mutex_);
   return DateTimeAt(GFBase->RecNoTemp);
 }
 
 void FieldGFB::SetAsInteger(int32_t v) {
-  std::lock_guard<std::recursive_mutex> g(GFBase->mutex_);
+  svc::RecursiveMutexLock g(GFBase->mutex_);
   if (!GFBase->RecordNE) return;
   Temp.TypeField = TypeField;
   switch (TypeField) {
@@ -338,7 +338,7 @@ void FieldGFB::SetAsInteger(int32_t v) {
 }
 
 void FieldGFB::SetAsString(const std::string& s) {
-  std::lock_guard<std::recursive_mutex> g(GFBase->mutex_);
+  svc::RecursiveMutexLock g(GFBase->mutex_);
   if (!GFBase->RecordNE) return;
   Temp.TypeField = TypeField;
   switch (TypeField) {
@@ -415,7 +415,7 @@ void FieldGFB::SetAsString(const std::string& s) {
 }
 
 void FieldGFB::SetFilter(const std::string& text) {
-  std::lock_guard<std::recursive_mutex> g(GFBase->mutex_);
+  svc::RecursiveMutexLock g(GFBase->mutex_);
   FFilter = text;
   FilterYes = !text.empty();
 }

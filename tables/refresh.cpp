@@ -112,7 +112,7 @@ bool TBaseClient::RecordPasses(int32_t p) {
 }
 
 void TBaseClient::RefreshData() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   if (Fields.size() < 2 || Fields[1]->Data.DataByte.empty()) return;
 
   FieldGFB* sortCol = FindField(FSort);
@@ -182,7 +182,7 @@ void TBaseClient::RefreshData() {
 }
 
 void TBaseClient::SetFilter(const std::string& columnName, const std::string& text, uint8_t oper) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   FieldGFB* c = FindField(columnName);
   if (c == nullptr) return;
   switch (c->TypeField) {
@@ -223,7 +223,7 @@ void TBaseClient::SetFilter(const std::string& columnName, const std::string& te
 }
 
 void TBaseClient::ClearAllFilter() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   for (auto& c : Fields) {
     c->FFilter.clear();
     c->FFilterI = 0;

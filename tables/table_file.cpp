@@ -475,7 +475,7 @@ void TBaseClient::LoadFromFile(const std::string& pathIn) {
   }
   std::vector<tables::PendingCache> writes;
   {
-    std::lock_guard<std::recursive_mutex> g(mutex_);
+    svc::RecursiveMutexLock g(mutex_);
     // A damaged file counts as loaded too (what came before the damage
     // stays): the link would otherwise wait for this table forever.
     tables::ApplyTableContent(*this, staged, tamirx, writes);
@@ -492,14 +492,14 @@ void TBaseClient::LoadFromFile(const std::string& pathIn) {
   // The caches are written after the swap, outside the lock.
   std::vector<std::string> failed = tables::WriteTableCaches(*this, staged, writes);
   if (!failed.empty()) {
-    std::lock_guard<std::recursive_mutex> g(mutex_);
+    svc::RecursiveMutexLock g(mutex_);
     CacheWriteFailures.insert(CacheWriteFailures.end(), failed.begin(), failed.end());
   }
   plat::DeleteFile(path);
 }
 
 std::vector<std::string> TBaseClient::TakeCacheWriteFailures() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   std::vector<std::string> out;
   out.swap(CacheWriteFailures);
   return out;

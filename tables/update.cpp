@@ -161,7 +161,7 @@ struct Entry {
 
 bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t size,
                                   std::string* refused) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   // An update is applied whole or not at all: every entry is read and every
   // limit checked first, then the memory is reserved, and only then is
   // anything stored. A refusal leaves the table exactly as it was; the link
@@ -281,7 +281,7 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
 
 bool TBaseClient::ApplyUpdate(int32_t index, const uint8_t* form, size_t size,
                               std::string* refused) {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
+  svc::RecursiveMutexLock g(mutex_);
   if (!PutDataFieldPos(index, form, size, refused)) return false;
   RefreshYes = true;
   RefreshData();

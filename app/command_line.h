@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <string>
 
-#include "app/form1.h"
+#include "app/main_window.h"
 
 struct TCommandLine {
   // >= 0: print `output` (stdout for 0, stderr otherwise) and exit with it.

@@ -5,7 +5,7 @@
 #include <QIcon>
 #include <QString>
 
-#include "app/form1.h"
+#include "app/main_window.h"
 
 // The icon drawn for the program, at every size it is made in (48 to 256 pixels).
 QIcon AppIcon();

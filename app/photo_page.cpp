@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/form2.h"
+#include "app/photo_description_dialog.h"
 #include "app/icons.h"
 #include "app/msgbox.h"
 #include "app/photo_image.h"

@@ -9,7 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/desktop.h"
-#include "app/form2.h"
+#include "app/photo_description_dialog.h"
 #include "app/msgbox.h"
 #include "app/qt_log.h"
 #include "app/site_start.h"

@@ -1,6 +1,6 @@
 // Program entry shared by svcdesk and svcphoto.
 #pragma once
-#include "app/form1.h"
+#include "app/main_window.h"
 
 // Creates the application, the main window (which logs in and loads the
 // tables), the photo description dialog, and runs the message loop.

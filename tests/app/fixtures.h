@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
-#include "app/paszas.h"
+#include "app/main_window.h"
+#include "app/login_dialog.h"
 #include "app/qtext.h"
 #include "platform/regional.h"
 #include "tables/base_client.h"

@@ -11,7 +11,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include "app/form2.h"
+#include "app/photo_description_dialog.h"
 #include "app/photo_image.h"
 #include "app/string_grid.h"
 #include "app/wincolor.h"

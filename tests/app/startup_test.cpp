@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "app/center.h"
-#include "app/form1.h"
+#include "app/main_window.h"
 #include "app/history/history.h"
 #include "app/history/history_writer.h"
 #include "app/photo_page.h"

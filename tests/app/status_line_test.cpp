@@ -8,9 +8,9 @@
 #include <QTest>
 #include <fstream>
 
-#include "app/form1.h"
-#include "app/getpassword.h"
-#include "app/paszas.h"
+#include "app/main_window.h"
+#include "app/login_loop.h"
+#include "app/login_dialog.h"
 #include "app/setup_ini.h"
 #include "app/state_dump.h"
 #include "fixtures.h"

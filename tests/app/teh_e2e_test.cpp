@@ -19,8 +19,8 @@
 #include <memory>
 #include <sstream>
 
-#include "app/form1.h"
-#include "app/paszas.h"
+#include "app/main_window.h"
+#include "app/login_dialog.h"
 #include "app/teh_page.h"
 #include "fixtures.h"
 #include "foundation/json.h"

@@ -1,4 +1,4 @@
-#include "app/form1.h"
+#include "app/main_window.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "app/center.h"
-#include "app/form2.h"
-#include "app/getpassword.h"
+#include "app/photo_description_dialog.h"
+#include "app/login_loop.h"
 #include "app/history/history.h"
 #include "app/icons.h"
 #include "app/photo_page.h"

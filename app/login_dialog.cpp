@@ -1,4 +1,4 @@
-#include "app/paszas.h"
+#include "app/login_dialog.h"
 
 #include <QCloseEvent>
 #include <QFrame>

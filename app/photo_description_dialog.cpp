@@ -1,4 +1,4 @@
-#include "app/form2.h"
+#include "app/photo_description_dialog.h"
 
 #include <QLabel>
 #include <QLineEdit>

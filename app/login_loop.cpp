@@ -1,4 +1,4 @@
-#include "app/getpassword.h"
+#include "app/login_loop.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/paszas.h"
+#include "app/login_dialog.h"
 #include "app/qtext.h"
 #include "app/setup_ini.h"
 #include "app/splash.h"

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "app/form1.h"
 #include "app/paszas.h"
 #include "app/qtext.h"
+#include "app/string_grid.h"
 #include "platform/regional.h"
 #include "tables/base_client.h"
 
@@ -149,6 +151,14 @@ inline void FillTable(TBaseClient& t, const std::vector<Col>& cols,
   }
   t.CountRecord = static_cast<int32_t>(rows.size());
   t.RefreshData();
+}
+
+// The operator's click on a grid row (1-based, below the header row), scrolled
+// into view first; it raises SelectCell only when the row changes, as a click does.
+inline void ClickRow(TStringGrid& g, int row) {
+  const QModelIndex cell = g.model()->index(row - 1, 1);
+  g.scrollTo(cell);
+  QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.visualRect(cell).center());
 }
 
 // What a modal box showed, and which button answered it.

@@ -105,8 +105,7 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
   // Find a record whose object exists and move it into the object's photos.
   int row = 0;
   for (int r = 1; r <= static_cast<int>(page.MobPhotoIdx.size()); ++r) {
-    page.StringGrid1->SetRow(r);
-    page.StringGrid1SelectCell(r);
+    apptest::ClickRow(*page.StringGrid1, r);
     if (page.n_absObj != -1 && !page.PhotoIdx.empty()) {
       row = r;
       break;
@@ -119,7 +118,7 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
     form2_->Edit2->setText(QString::fromUtf8("Проверено"));
     form2_->Button1->click();
   });
-  page.BitBtn1Click();
+  QTest::mouseClick(page.BitBtn1, Qt::LeftButton);
   ASSERT_TRUE(WaitFor(
       [&] {
         return Count(mob) == mob_before - 1 &&
@@ -141,7 +140,7 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
   const int left = Count(mob);
   apptest::BoxSeen seen;
   apptest::AnswerNextBox(QMessageBox::Yes, &seen);
-  page.BitBtn3Click();
+  QTest::mouseClick(page.BitBtn3, Qt::LeftButton);
   ASSERT_TRUE(
       WaitFor([&] { return static_cast<int>(page.MobPhotoIdx.size()) == left - 1; }, 15000));
   EXPECT_EQ(Count(mob), left - 1);

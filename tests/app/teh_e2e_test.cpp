@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -147,7 +148,7 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   EXPECT_EQ(form_->Base[form_->NumberObject]->Count(), 400);
 
   // The technicians page, once the objects are indexed and the day replayed.
-  form_->SpeedButton2Click();
+  QTest::mouseClick(form_->SpeedButton2, Qt::LeftButton);
   TDrawMap& map = *form_->DrawMap1;
   ASSERT_TRUE(WaitFor([&] { return map.Working && !form_->Teh->TehWork().empty(); }, 15000));
   const size_t demo_count = srv::DemoTechnicians().size();
@@ -272,7 +273,7 @@ TEST_F(TehEndToEnd, ATileRequestNeverAnsweredIsAskedForAgainAndShown) {
   ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered))
       << "log-in or table loading did not finish";
   form_->show();
-  form_->SpeedButton2Click();
+  QTest::mouseClick(form_->SpeedButton2, Qt::LeftButton);
   TDrawMap& map = *form_->DrawMap1;
   ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(map.Working); }, 15000));
 

@@ -31,6 +31,8 @@
 #include "platform/inifile.h"
 #include "server/log.h"
 #include "server/server.h"
+#include "tests/support/files.h"
+#include "tests/support/stand_in_server.h"
 
 namespace {
 
@@ -46,18 +48,10 @@ class PhotoEndToEnd : public apptest::WorkDirTest,
  protected:
   void SetUp() override {
     WorkDirTest::SetUp();
-    srv::SetLogLevel(srv::LogLevel::kQuiet);
-    srv::ServerOptions o;
-    o.port = 0;
-    o.data_dir = (dir_ / "server").string();
-    o.demo = true;
-    o.demo_objects = 300;
-    o.live_event_ms = 0;
-    server_ = std::make_unique<srv::Server>(o);
-    ASSERT_TRUE(server_->Start());
+    server_ = testsupport::StartStandIn(testsupport::DemoOptions(dir_ / "server", 300));
+    ASSERT_TRUE(server_);
     const char* key = GetParam() == TForm1::Kind::Desk ? "PortU" : "Port";
-    std::ofstream(dir_ / "setup.ini") << "[ServerHost]\r\nAddress=127.0.0.1\r\n"
-                                      << key << "=" << server_->port() << "\r\n";
+    testsupport::WriteFile(dir_ / "setup.ini", testsupport::SetupIni(server_->port(), key));
   }
   void TearDown() override {
     form2_.reset();

@@ -32,6 +32,8 @@
 #include "server/log.h"
 #include "server/server.h"
 #include "teh_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/stand_in_server.h"
 
 namespace teh {
 namespace {
@@ -51,17 +53,11 @@ class TehEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApp();
-    srv::SetLogLevel(srv::LogLevel::kQuiet);
     old_ = std::filesystem::current_path();
-    dir_ = tw::FreshDir("e2e");
-    srv::ServerOptions o;
-    o.port = 0;
-    o.data_dir = (dir_ / "server").string();
-    o.demo = true;
-    o.demo_objects = 400;
-    o.live_event_ms = 0;  // the test makes the live event itself
-    server_ = std::make_unique<srv::Server>(o);
-    ASSERT_TRUE(server_->Start());
+    dir_ = testsupport::FreshDir("e2e");
+    // No live events: the test makes the live event itself.
+    server_ = testsupport::StartStandIn(testsupport::DemoOptions(dir_ / "server", 400));
+    ASSERT_TRUE(server_);
     // Just after midnight the demo day has not brought every technician out yet.
     const std::tm now = LocalNow();
     if (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec < 2400) {
@@ -80,9 +76,9 @@ class TehEndToEnd : public ::testing::Test {
 
     const std::filesystem::path work = dir_ / "work";
     std::filesystem::create_directories(work);
-    std::ofstream(work / "setup.ini")
-        << "[ServerHost]\r\nAddress=127.0.0.1\r\nPortU=" << server_->port()
-        << "\r\n[Main]\r\nUserDefault=demo\r\n";
+    testsupport::WriteFile(work / "setup.ini",
+                           testsupport::SetupIni(server_->port(), "PortU", "127.0.0.1",
+                                                 "[Main]\r\nUserDefault=demo\r\n"));
     // The screens look at the demo city: the screen file the demo script uses.
     std::filesystem::copy_file(std::filesystem::path(SVCDESK_SOURCE_DIR) / "scripts" / "demo.scr",
                                work / "default.scr");

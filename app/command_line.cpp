@@ -32,10 +32,12 @@ std::string WorkingFolderText(TForm1::Kind kind) {
   const std::string name = ProgramName(kind);
   std::string text =
       "The working folder: --workdir DIR; else the current folder when it holds\n"
-      "setup.ini; else, when started from the home folder or /, $XDG_DATA_HOME/" +
-      name + "\n(~/.local/share/" + name +
-      "), made with mode 0700; else the current folder. One program\n"
-      "per working folder (the lock file svcdesk.lock names the holder).\n"
+      "setup.ini; else, when started from the home folder or /, the program's own\n"
+      "$XDG_DATA_HOME/" +
+      name + " (~/.local/share/" + name +
+      "), made with mode 0700; else the\n"
+      "current folder. One program per working folder: the lock file svcdesk.lock\n"
+      "there names the holder. "
       "setup.ini there names the server:\n"
       "  [ServerHost]\n"
       "  Address=127.0.0.1     one or more addresses or host names separated by \",\"\n"

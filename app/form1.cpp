@@ -319,6 +319,8 @@ void TForm1::RebuildObjectIndex() {
     }
   }
   ObjectIndexReady = true;
+  // History that waited for the index can be replayed now.
+  WakeTimer1();
 }
 
 void TForm1::Timer1Timer() {
@@ -335,8 +337,11 @@ void TForm1::Timer1Timer() {
       }
     }
   }
-  const bool more = (clientU && clientU->ReadJSON.IsSoob()) ||
-                    (!Histories.empty() && Histories.front()->REfresh.load());
+  // History waiting for the object index is no reason to look every 20 ms:
+  // the index, once built, wakes the timer.
+  const bool more =
+      (clientU && clientU->ReadJSON.IsSoob()) ||
+      (!Histories.empty() && Histories.front()->REfresh.load() && ObjectIndexReady.load());
   const int interval = more ? kTimer1Ms : kTimer1IdleMs;
   if (Timer1->interval() != interval) Timer1->setInterval(interval);
 }

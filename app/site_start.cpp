@@ -129,9 +129,10 @@ bool TFolderLock::Acquire(const std::string& dir, const std::string& program, st
     error = "held by process " + holder;
     return false;
   }
+  // Without its name the lock still holds; a second start then names no holder.
   const std::string me = std::to_string(::getpid()) + " " + program + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, me.data(), me.size(), 0) < 0) {
-    // The lock holds without its name; a second start then names no holder.
+  if (::ftruncate(fd, 0) == 0) {
+    [[maybe_unused]] const ssize_t n = ::pwrite(fd, me.data(), me.size(), 0);
   }
   fd_ = fd;
   return true;

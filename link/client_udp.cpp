@@ -138,8 +138,10 @@ void client_udp::SetOnStateChange(std::function<void()> f) {
 }
 
 void client_udp::NotifyStateChange() {
+  // The address tried is part of what the log-in window shows.
   const unsigned state = (Connected.load() ? 1u : 0u) | (PasOK.load() ? 2u : 0u) |
-                         (AD.load() ? 4u : 0u) | (DatabaseLoad.load() ? 8u : 0u);
+                         (AD.load() ? 4u : 0u) | (DatabaseLoad.load() ? 8u : 0u) |
+                         (static_cast<unsigned>(net_.TekHost.load()) << 4);
   if (state == lastState_) return;
   lastState_ = state;
   std::lock_guard<std::mutex> g(state_lock_);
@@ -149,7 +151,6 @@ void client_udp::NotifyStateChange() {
 void client_udp::Execute() {
   pthread_setname_np(pthread_self(), "svc-link");
   SendSoobTime = plat::TickMs();
-  auto lastWork = std::chrono::steady_clock::now();
   while (!terminated_.load()) {
     bool worked = true;
     try {
@@ -163,17 +164,15 @@ void client_udp::Execute() {
       PassFailed("unknown error");
     }
     NotifyStateChange();
-    if (worked) {
-      lastWork = std::chrono::steady_clock::now();
-      continue;
-    }
+    if (worked) continue;
     // Arriving datagrams and queued messages wake the thread at once. Between
-    // them it looks at its clocks every millisecond while a transfer runs or
-    // work was recent, and every kIdleWaitMs once really idle: the rules it
-    // keeps then (keep-alive, silence, log-in attempts, backlog) are counted
-    // in hundreds of milliseconds and seconds.
-    const bool busy = win_.PacketSend.start_ || fstreamRecive.IsOpen() ||
-                      std::chrono::steady_clock::now() - lastWork < std::chrono::milliseconds(50);
+    // them it looks at its clocks every millisecond while a transfer runs (its
+    // resend timers), and every kIdleWaitMs otherwise: the rules it keeps then
+    // (keep-alive, silence, log-in attempts, backlog) are counted in hundreds
+    // of milliseconds and seconds. (It used to poll every millisecond for
+    // 50 ms after any work too: fifty wake-ups a second at rest for the
+    // keep-alive alone.)
+    const bool busy = win_.PacketSend.start_ || fstreamRecive.IsOpen();
     net_.waker.Wait(busy ? 1 : kIdleWaitMs);
   }
   SendOne("{\"$c$\":\"closeclient\"}");

@@ -115,8 +115,9 @@ class client_udp {
   // The refresh event: the link and the name of a table whose data changed.
   // Called on the link thread.
   void SetOnRefreshDatabase(std::function<void(client_udp&, const std::string&)> f);
-  // Called on the link thread after a pass that changed Connected, PasOK, AD
-  // or DatabaseLoad, so that a waiting window need not poll them. Once this
+  // Called on the link thread after a pass that changed Connected, PasOK, AD,
+  // DatabaseLoad or the address in use, so that a waiting window need not
+  // poll them. Once this
   // returns, an earlier handler is no longer running.
   void SetOnStateChange(std::function<void()> f);
   // Delivery hooks (nullptr: none). The object must outlive the link.

@@ -71,7 +71,12 @@ void TDrawMap::FlushTileWrites() {
 
 void TDrawMap::Tick() {
   ReportWriteFailures();
-  if (!CanDraw() || !Working) return;
+  if (!CanDraw() || !Working) {
+    // Nothing to draw on yet (the window not shown) or not working: the tick
+    // sleeps; showing, resizing and raising Working wake it.
+    ScheduleTick();
+    return;
+  }
   try {
     if (!LayoutDragging) {
       const double now = plat::Now();
@@ -106,9 +111,11 @@ void TDrawMap::ScheduleTick() {
   if (timer_ == nullptr) return;
   // What the tick would do next, in milliseconds from now.
   int64_t wait = 1000;
-  if (NeedRedraw) {
+  if (!CanDraw() || !Working) {
+    wait = 1000;
+  } else if (NeedRedraw) {
     wait = kTickMs;
-  } else if (CanDraw() && Working && !LayoutDragging) {
+  } else if (!LayoutDragging) {
     const double now = plat::Now();
     const double ms_per_day = 86400000.0;
     wait = static_cast<int64_t>((last_second_ + plat::EncodeTime(0, 0, 1) - now) * ms_per_day) + 1;

@@ -120,8 +120,10 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
 }  // namespace tables
 
 void TBaseClient::CacheLoad() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
   if (!Cache || !tables::CacheNameOk(NameTableS)) return;
+  // The files are read before the table is locked: another program may hold
+  // one for a while (ReadCacheFile waits for it), and the window must not
+  // wait with it.
   const std::string dir = CacheDir();
   std::vector<uint8_t> b;
   if (tables::ReadCacheFile(plat::JoinPath(dir, NameTableS + ".cacheb"), b) !=
@@ -140,25 +142,42 @@ void TBaseClient::CacheLoad() {
   if (d == 0 || d > 4096) return;
   // A structure file shorter than its header says gives no cached structure.
   if (b.size() < 23 + size_t{37} * d) return;
-  std::vector<uint8_t> file;
+  struct Column {
+    Stru_NetFields nf;
+    int32_t listSize = 0;
+    tables::CacheRead read = tables::CacheRead::kMissing;
+    std::vector<uint8_t> file;
+  };
+  std::vector<Column> columns(d);
   for (uint16_t i = 0; i < d; ++i) {
     const uint8_t* p = b.data() + 23 + size_t{37} * i;
-    Stru_NetFields nf;
-    nf.n_abs = tables::LoadLE<int32_t>(p);
-    nf.name = tables::ByteReader::FixedStringAt(p + 4, 16);
-    nf.TypeField = p[20];
-    nf.Size = tables::LoadLE<int32_t>(p + 21);
-    nf.SprSize = tables::LoadLE<int32_t>(p + 25);
-    const int32_t listSize = tables::LoadLE<int32_t>(p + 33);
-    FieldGFB* f = Fields[AddField(nf)].get();
-    if (!tables::CacheNameOk(f->name)) continue;
+    Column& c = columns[i];
+    c.nf.n_abs = tables::LoadLE<int32_t>(p);
+    c.nf.name = tables::ByteReader::FixedStringAt(p + 4, 16);
+    c.nf.TypeField = p[20];
+    c.nf.Size = tables::LoadLE<int32_t>(p + 21);
+    c.nf.SprSize = tables::LoadLE<int32_t>(p + 25);
+    c.listSize = tables::LoadLE<int32_t>(p + 33);
+    // The column's name as the table keeps it.
+    const std::string name = c.nf.name.substr(0, 15);
+    if (!tables::CacheNameOk(name)) continue;
     // Both forms are read back: ".cache" (lookups and text pools) and
     // ".1cache" (every other kind), so unchanged columns need not travel again.
-    std::string path = plat::JoinPath(dir, f->name + ".cache");
-    if (!plat::FileExists(path)) path = plat::JoinPath(dir, f->name + ".1cache");
-    const tables::CacheRead res = tables::ReadCacheFile(path, file);
-    if (res == tables::CacheRead::kMissing) continue;
-    if (res == tables::CacheRead::kUnavailable) return;
-    tables::LoadColumnCache(*f, file, r, listSize);
+    std::string path = plat::JoinPath(dir, name + ".cache");
+    if (!plat::FileExists(path)) path = plat::JoinPath(dir, name + ".1cache");
+    c.read = tables::ReadCacheFile(path, c.file);
+    // A column that cannot be read ends the cache: what follows stays unread.
+    if (c.read == tables::CacheRead::kUnavailable) {
+      columns.resize(static_cast<size_t>(i) + 1);
+      break;
+    }
+  }
+  std::lock_guard<std::recursive_mutex> g(mutex_);
+  for (Column& c : columns) {
+    FieldGFB* f = Fields[AddField(c.nf)].get();
+    if (!tables::CacheNameOk(f->name)) continue;
+    if (c.read == tables::CacheRead::kMissing) continue;
+    if (c.read == tables::CacheRead::kUnavailable) return;
+    tables::LoadColumnCache(*f, c.file, r, c.listSize);
   }
 }

@@ -83,11 +83,16 @@ std::string TBaseClient::LoadRequest() const {
 }
 
 std::string TBaseClient::GetJSONLoad() {
-  std::lock_guard<std::recursive_mutex> g(mutex_);
-  if (FlagLoadData || SendLoadData) return {};
   try {
-    Clear();
+    {
+      std::lock_guard<std::recursive_mutex> g(mutex_);
+      if (FlagLoadData || SendLoadData) return {};
+      Clear();
+    }
+    // The cache files are read without the lock (CacheLoad takes it to place
+    // them); only the link thread loads a table, so nothing comes between.
     CacheLoad();
+    std::lock_guard<std::recursive_mutex> g(mutex_);
     std::string text = LoadRequest();
     SendLoadData = true;
     return text;

@@ -3,6 +3,7 @@
 // table's cache files.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -243,57 +244,73 @@ void PlaceColumns(TBaseClient& t, const std::vector<Stru_NetFields>& delivered,
 
 namespace tables {
 
-// Applies a table file to t as it is read; the caller holds t's lock.
-void LoadTableContent(TBaseClient& t, TableSource& src) {
+// One data block of a table file, read and kept apart from the table.
+struct StagedBlock {
+  std::string name;  // the column it fills
+  uint8_t type = 0;
+  int32_t size = 0;
+  int32_t listSize = 0;
+  std::string dict, pool;
+  std::unique_ptr<FieldGFB> data;  // the block's arrays
+};
+
+// A table file read whole, before the table is touched: the reading and
+// inflating happen outside the table's lock, and what is placed under it is
+// a matter of swapping arrays.
+struct StagedTable {
+  bool valid = false;  // the header and descriptors were read
+  int32_t records = 0;
+  bool allLoaded = false;  // a file without blocks: every column counts as loaded
+  std::vector<uint8_t> image;
+  std::vector<Stru_NetFields> delivered;
+  std::vector<StagedBlock> blocks;  // as far as they could be read
+};
+
+// A cache file to write once the table's lock is let go.
+struct PendingCache {
+  const FieldGFB* field = nullptr;  // null: the structure file
+  uint8_t type = 0;
+  int32_t listSize = 0;
+  std::string dict, pool;
+  bool haveRecords = false;
+};
+
+StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, bool structureOnly,
+                             TableSource& src) {
+  StagedTable s;
   uint8_t header[kHeader];
-  if (!src.Read(header, kHeader)) return;
+  if (!src.Read(header, kHeader)) return s;
   const std::string name = ByteReader::FixedStringAt(header, 9);
   const int32_t r = LoadLE<int32_t>(header + 9);
   const int32_t b = LoadLE<int32_t>(header + 13);
   const int32_t dCount = LoadLE<int32_t>(header + 17);
-  const bool structureOnly = t.tamirx;
   if (structureOnly) {
-    if (name.empty() || t.NameTableS.find(name) == std::string::npos) return;
-  } else if (name != t.NameTableS) {
-    return;
+    if (name.empty() || tableName.find(name) == std::string::npos) return s;
+  } else if (name != tableName) {
+    return s;
   }
   // Descriptors that the file cannot hold mean the file cannot be placed.
   const uint64_t d = dCount < 0 ? 0 : static_cast<uint64_t>(dCount);
-  if (d > kMaxColumns || d * kDescriptor > src.MaxRemaining()) return;
-  std::vector<uint8_t> image(2 + kHeader + kDescriptor * d);
-  std::memcpy(image.data() + 2, header, kHeader);
-  if (!src.Read(image.data() + 2 + kHeader, kDescriptor * d)) return;
-
-  t.CountRecord = r;
-  t.CountRecordFilter = r;
-
-  const bool caching = t.Cache && CacheNameOk(t.NameTableS);
-  const std::string dir = t.CacheDir();
-  // The structure file is replaced in one step (written aside, then renamed),
-  // so a disk that will not take the new one keeps the old.
-  if (caching) plat::ForceDirectories(dir);
-  std::vector<Stru_NetFields> delivered;
-  delivered.reserve(d);
+  if (d > kMaxColumns || d * kDescriptor > src.MaxRemaining()) return s;
+  s.image.assign(2 + kHeader + kDescriptor * d, 0);
+  std::memcpy(s.image.data() + 2, header, kHeader);
+  if (!src.Read(s.image.data() + 2 + kHeader, kDescriptor * d)) return s;
+  s.valid = true;
+  s.records = r;
+  s.delivered.reserve(d);
   for (size_t i = 0; i < d; ++i)
-    delivered.push_back(ReadDescriptor(image.data() + 2 + kHeader + kDescriptor * i).nf);
-  PlaceColumns(t, delivered, caching ? dir : std::string());
-  const std::string structure = plat::JoinPath(dir, t.NameTableS + ".cacheb");
-  if (caching && !WriteScrambled(structure, image)) t.CacheWriteFailures.push_back(structure);
-  if (structureOnly) return;
+    s.delivered.push_back(ReadDescriptor(s.image.data() + 2 + kHeader + kDescriptor * i).nf);
+  if (structureOnly) return s;
 
-  // Blocks find their column by name: after a change of the server's schema
-  // the positions of the cached structure mean nothing.
-  std::unordered_map<std::string, FieldGFB*> byName;
-  byName.reserve(t.Fields.size());
-  for (auto& f : t.Fields) byName.emplace(f->name, f.get());
-
-  if (b == 0)
-    for (auto& f : t.Fields) f->Load = true;
+  // Blocks find their column by name: the delivered columns are the table's
+  // once the file is placed.
+  std::unordered_set<std::string> columns;
+  for (const Stru_NetFields& nf : s.delivered) columns.insert(nf.name.substr(0, 15));
+  s.allLoaded = b == 0;
   const uint64_t count = r > 0 ? static_cast<uint64_t>(r) : 0;
-  std::string dict, pool;
   for (int32_t k = 0; k < b; ++k) {
     uint8_t raw[kDescriptor];
-    if (!src.Read(raw, kDescriptor)) return;
+    if (!src.Read(raw, kDescriptor)) return s;
     const Descriptor desc = ReadDescriptor(raw);
     const uint8_t type = desc.nf.TypeField;
     const int32_t bsize = desc.nf.Size;
@@ -301,44 +318,75 @@ void LoadTableContent(TBaseClient& t, TableSource& src) {
     const bool storage = IsFixedKind(type) || lookup || type == kFieldText;
     // The block's length follows from its own descriptor; one that cannot be
     // read ends the blocks (nothing after it can be found).
-    if (bsize < 0 || ((lookup || type == kFieldText) && desc.listSize < 0)) return;
+    if (bsize < 0 || ((lookup || type == kFieldText) && desc.listSize < 0)) return s;
     const uint64_t recordBytes = storage ? count * static_cast<uint64_t>(bsize) : 0;
     const uint64_t poolBytes = type == kFieldText ? static_cast<uint64_t>(desc.listSize) : 0;
 
     // A block naming a missing column, or whose sizes the column cannot hold,
     // is skipped.
-    FieldGFB* f = nullptr;
-    if (!storage || FieldSizeValid(type, bsize)) {
-      const auto it = byName.find(desc.nf.name.substr(0, 15));
-      if (it != byName.end()) f = it->second;
-    }
-    dict.clear();
-    FieldGFB staged(&t);  // the block's arrays, kept apart until it is whole
-    if (lookup && !ReadSourceDictionary(src, type, desc.listSize, dict, f ? &staged : nullptr))
-      return;
-    if (f == nullptr) {
-      if (!src.Skip(recordBytes + poolBytes)) return;
+    const std::string column = desc.nf.name.substr(0, 15);
+    const bool wanted = (!storage || FieldSizeValid(type, bsize)) && columns.count(column) > 0;
+    StagedBlock block;
+    block.data = std::make_unique<FieldGFB>(&owner);
+    if (lookup && !ReadSourceDictionary(src, type, desc.listSize, block.dict,
+                                        wanted ? block.data.get() : nullptr))
+      return s;
+    if (!wanted) {
+      if (!src.Skip(recordBytes + poolBytes)) return s;
       continue;
     }
-    if (recordBytes + poolBytes > src.MaxRemaining()) return;
-    if (count > 0 && !ReadRecords(src, staged, type, bsize, count)) return;
-    pool.assign(static_cast<size_t>(poolBytes), '\0');
-    if (poolBytes != 0 && !src.Read(pool.data(), poolBytes)) return;
+    if (recordBytes + poolBytes > src.MaxRemaining()) return s;
+    if (count > 0 && !ReadRecords(src, *block.data, type, bsize, count)) return s;
+    block.pool.assign(static_cast<size_t>(poolBytes), '\0');
+    if (poolBytes != 0 && !src.Read(block.pool.data(), poolBytes)) return s;
+    block.name = column;
+    block.type = type;
+    block.size = bsize;
+    block.listSize = desc.listSize;
+    s.blocks.push_back(std::move(block));
+  }
+  return s;
+}
+
+// Places a staged file in t; the caller holds t's lock. The cache files to
+// write afterwards are added to `writes`.
+void ApplyTableContent(TBaseClient& t, StagedTable& s, bool structureOnly,
+                       std::vector<PendingCache>& writes) {
+  if (!s.valid) return;
+  t.CountRecord = s.records;
+  t.CountRecordFilter = s.records;
+  const bool caching = t.Cache && CacheNameOk(t.NameTableS);
+  const std::string dir = t.CacheDir();
+  PlaceColumns(t, s.delivered, caching ? dir : std::string());
+  if (caching) writes.push_back(PendingCache{});  // the structure file
+  if (structureOnly) return;
+
+  std::unordered_map<std::string, FieldGFB*> byName;
+  byName.reserve(t.Fields.size());
+  for (auto& f : t.Fields) byName.emplace(f->name, f.get());
+  if (s.allLoaded)
+    for (auto& f : t.Fields) f->Load = true;
+  const bool haveRecords = s.records > 0;
+  for (StagedBlock& block : s.blocks) {
+    const auto it = byName.find(block.name);
+    if (it == byName.end()) continue;
+    FieldGFB* f = it->second;
+    const uint8_t type = block.type;
     f->TypeField = type;
-    f->Size = bsize;
+    f->Size = block.size;
     f->Load = true;
-    if (lookup) {
-      f->Data.DataStringN.swap(staged.Data.DataStringN);
+    Stru_Data& d = f->Data;
+    Stru_Data& n = block.data->Data;
+    if (type == kFieldLookup16 || type == kFieldLookup8) {
+      d.DataStringN.swap(n.DataStringN);
       if (type == kFieldLookup16) {
-        f->Data.DataCardinal.swap(staged.Data.DataCardinal);
+        d.DataCardinal.swap(n.DataCardinal);
       } else {
-        f->Data.DataWord.swap(staged.Data.DataWord);
+        d.DataWord.swap(n.DataWord);
       }
     }
-    if (count > 0) {
+    if (haveRecords) {
       // The records arrived whole: they replace the column's array of that kind.
-      Stru_Data& d = f->Data;
-      Stru_Data& n = staged.Data;
       switch (type) {
         case kFieldInteger:
         case kFieldHex:
@@ -380,10 +428,34 @@ void LoadTableContent(TBaseClient& t, TableSource& src) {
     }
     // The pool is kept even without records: the first pushed record's text
     // lands in it.
-    if (type == kFieldText) f->Data.DataByte.assign(pool.begin(), pool.end());
-    if (caching && !WriteBlockCache(dir, *f, type, desc.listSize, dict, pool, count > 0))
-      t.CacheWriteFailures.push_back(plat::JoinPath(dir, f->name));
+    if (type == kFieldText) d.DataByte.assign(block.pool.begin(), block.pool.end());
+    if (caching)
+      writes.push_back(PendingCache{f, type, block.listSize, std::move(block.dict),
+                                    std::move(block.pool), haveRecords});
   }
+}
+
+// Writes what ApplyTableContent left to write, without the table's lock: the
+// link thread that loaded the table is the only one that changes its columns.
+// Returns the paths that could not be written.
+std::vector<std::string> WriteTableCaches(const TBaseClient& t, const StagedTable& s,
+                                          const std::vector<PendingCache>& writes) {
+  std::vector<std::string> failed;
+  const std::string dir = t.CacheDir();
+  for (const PendingCache& w : writes) {
+    if (w.field == nullptr) {
+      // The structure file is replaced in one step (written aside, then
+      // renamed), so a disk that will not take the new one keeps the old.
+      plat::ForceDirectories(dir);
+      const std::string structure = plat::JoinPath(dir, t.NameTableS + ".cacheb");
+      std::vector<uint8_t> image = s.image;
+      if (!WriteScrambled(structure, image)) failed.push_back(structure);
+      continue;
+    }
+    if (!WriteBlockCache(dir, *w.field, w.type, w.listSize, w.dict, w.pool, w.haveRecords))
+      failed.push_back(plat::JoinPath(dir, w.field->name));
+  }
+  return failed;
 }
 
 }  // namespace tables
@@ -393,12 +465,20 @@ void TBaseClient::LoadFromFile(const std::string& pathIn) {
   std::string path = pathIn;
   std::replace(path.begin(), path.end(), '\\', '/');
   if (!plat::FileExists(path)) return;
+  // The file is read and inflated into new columns before the table is
+  // locked: the window, which reads the table to draw, waits only for the
+  // columns to be swapped in and the visible list rebuilt.
+  tables::StagedTable staged;
+  {
+    tables::TableSource src;
+    if (src.Open(path, Zip)) staged = tables::ReadTableContent(*this, NameTableS, tamirx, src);
+  }
+  std::vector<tables::PendingCache> writes;
   {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     // A damaged file counts as loaded too (what came before the damage
     // stays): the link would otherwise wait for this table forever.
-    tables::TableSource src;
-    if (src.Open(path, Zip)) tables::LoadTableContent(*this, src);
+    tables::ApplyTableContent(*this, staged, tamirx, writes);
     LoadFileName.clear();
     ReloadPending = false;
     FlagLoadData = true;
@@ -408,6 +488,12 @@ void TBaseClient::LoadFromFile(const std::string& pathIn) {
     // promise records that the visible list does not hold.
     if (CountRecordFilter > static_cast<int32_t>(SortData.size()))
       CountRecordFilter = static_cast<int32_t>(SortData.size());
+  }
+  // The caches are written after the swap, outside the lock.
+  std::vector<std::string> failed = tables::WriteTableCaches(*this, staged, writes);
+  if (!failed.empty()) {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    CacheWriteFailures.insert(CacheWriteFailures.end(), failed.begin(), failed.end());
   }
   plat::DeleteFile(path);
 }

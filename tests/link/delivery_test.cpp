@@ -273,7 +273,14 @@ TEST_F(DeliveryLinkTest, PushedUpdatesAndDeletionsRefreshOncePerTable) {
   ASSERT_TRUE(wait_counts(4, 3));
   EXPECT_EQ(NameAt(*tables_[0], 1), "A3");
   EXPECT_EQ(tables_[1]->Count(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A sound update of the other table by message, sent after the malformed one:
+  // once it is handled, so is the malformed one.
+  const std::string marker = NameForm("object", 0, 3, "A4");
+  peer_.Send("{\"$c$\":\"refreshdatadatabase\",\"nametable\":\"object\",\"fields\":\"" +
+             BytesToHex(reinterpret_cast<const uint8_t*>(marker.data()), marker.size()) +
+             "\",\"pos\":\"0\"}");
+  ASSERT_TRUE(wait_counts(5, 3));
+  EXPECT_EQ(NameAt(*tables_[0], 1), "A4");
   EXPECT_EQ(Refreshes()["photo"], 3) << "the malformed update changed nothing";
   EXPECT_TRUE(link_->Connected);
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "reliability_fixture.h"
+#include "tests/support/files.h"
 
 namespace rel {
 namespace {
@@ -13,10 +14,8 @@ namespace {
 std::string LogText(const std::string& dir) {
   std::string log;
   if (!std::filesystem::exists(dir + "/logs")) return log;
-  for (const auto& e : std::filesystem::directory_iterator(dir + "/logs")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    log.append(std::istreambuf_iterator<char>(in), {});
-  }
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/logs"))
+    log += testsupport::ReadFile(e.path());
   return log;
 }
 

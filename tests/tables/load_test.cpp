@@ -1,9 +1,15 @@
 // Loading table files, writing the cache and reading it back at a second start.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "fixtures.h"
 #include "foundation/scrambler.h"
@@ -458,6 +464,27 @@ TEST_F(LoadTest, CachesWrittenUnderAnotherScramblerTableAreFetchedAgain) {
   EXPECT_EQ(t.FieldCount(), 17);
 }
 
+// The check that turns away a cache scrambled with another table, made
+// certain: a structure file that is sound but names another table.
+TEST_F(LoadTest, AStructureFileNamingAnotherTableIsNotTaken) {
+  {
+    TBaseClient& t = Table("mixed", true);
+    t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, tw::MixedColumns())).string());
+  }
+  Table("other", true);
+  const fs::path from = dir / "temp" / "mixed", to = dir / "temp" / "other";
+  for (const auto& e : fs::directory_iterator(from)) {
+    const std::string name = e.path().filename().string();
+    fs::copy_file(e.path(), to / (name == "mixed.cacheb" ? "other.cacheb" : name),
+                  fs::copy_options::overwrite_existing);
+  }
+  list.clear();
+  TBaseClient& t = Table("other", true);
+  EXPECT_NE(t.GetJSONLoad().find("\"md5\":{}"), std::string::npos);
+  auto lock = t.Lock();
+  EXPECT_EQ(t.FieldCount(), 0);
+}
+
 TEST_F(LoadTest, CacheLongerThanTheRecordCountGivesOnlyThoseRecords) {
   {
     TBaseClient& t = Table("mixed", true);
@@ -582,6 +609,50 @@ TEST_F(LoadTest, ACompressedBlockClaimingAGibibyteAllocatesNothing) {
   ASSERT_NE(t.GetField("n_abs"), nullptr);
   EXPECT_TRUE(t.GetField("n_abs")->Data.DataInteger.empty());
   EXPECT_EQ(t.Count(), 0);
+}
+
+// Writing the caches of a large table can wait on the disk: the table's lock
+// is let go before they are written, so the window that draws from the table
+// goes on. A FIFO in place of a cache file's temporary stands for a disk that
+// takes a while: writing more than a pipe holds waits until the test reads.
+TEST_F(LoadTest, TheLockIsFreeWhileTheCachesAreWritten) {
+  constexpr int32_t kRecords = 40000;  // a 160 KB column, more than a pipe holds
+  std::string ids, flags;
+  for (int32_t i = 0; i < kRecords; ++i) {
+    ids += tw::I32(i + 1);
+    flags += tw::U8(0);
+  }
+  const std::string file = tw::TableFile(
+      "big", kRecords, {{1, "n_abs", 1, 4, 0, 0, ids}, {2, "p_d", 3, 1, 0, 0, flags}});
+  TBaseClient& t = Table("big", true);
+  t.GetJSONLoad();
+  const fs::path cache = dir / "temp" / "big";
+  fs::create_directories(cache);
+  const fs::path fifo = cache / "n_abs.1cache.tmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> loaded{false};
+  std::thread loader([&] {
+    t.LoadFromFile(Deliver(file).string());
+    loaded = true;
+  });
+  // The loader is stuck in its cache write; the table is in and unlocked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto locked = std::async(std::launch::async, [&] {
+    auto g = t.Lock();
+    return t.Count();
+  });
+  const bool free = locked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  // Drain the pipe until the loader is done.
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  char buf[65536];
+  while (!loaded) {
+    if (fd >= 0 && read(fd, buf, sizeof buf) <= 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (fd >= 0) close(fd);
+  loader.join();
+  EXPECT_TRUE(free) << "the table's lock was held while its caches were written";
+  EXPECT_EQ(locked.get(), kRecords);
 }
 
 }  // namespace

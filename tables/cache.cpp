@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "tables/base_client.h"
 #include "tables/column_data.h"
+#include "tables/column_type.h"
 
 namespace tables {
 
@@ -64,9 +65,9 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
   if (std::memcmp(md5.data(), file.data() + 3, 16) != 0) return false;
 
   const int32_t size = f.Size;
+  const ColumnType& ct = ColumnTypeOf(type);
   const bool fixed = IsFixedKind(type);
-  const bool hasStorage =
-      fixed || type == kFieldLookup16 || type == kFieldLookup8 || type == kFieldText;
+  const bool hasStorage = ct.array != ColumnArray::kNone;
   if (hasStorage && !FieldSizeValid(type, size)) return false;
 
   // Everything is checked before f changes, so a short file leaves f as it was.
@@ -78,7 +79,7 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
     if (fixed) {
       // The content must hold r records; a longer one gives only r.
       if (!rd.Has(records)) return false;
-    } else if (type == kFieldText) {
+    } else if (ct.extra == ColumnExtra::kPool) {
       if (listSize < 0 || !rd.Has(records + static_cast<uint64_t>(listSize))) return false;
     } else {
       uint8_t again;
@@ -94,7 +95,7 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
   f.Load = true;
   if (!fill) return true;
   AssignRecords(f, type, size, rd.Here(), r);
-  if (type == kFieldText) {
+  if (ct.extra == ColumnExtra::kPool) {
     const uint8_t* pool = rd.Here() + records;
     f.Data.DataByte.assign(pool, pool + listSize);
   } else if (type == kFieldLookup16) {

@@ -132,7 +132,7 @@ void TBaseClient::CacheLoad() {
   // No table has thousands of columns: such a file is not ours.
   if (d == 0 || d > 4096) return;
   // A structure file shorter than its header says gives no cached structure.
-  if (b.size() < 23 + size_t{37} * d) return;
+  if (b.size() < 23 + tables::kColumnDescriptorSize * d) return;
   struct Column {
     Stru_NetFields nf;
     int32_t listSize = 0;
@@ -141,14 +141,11 @@ void TBaseClient::CacheLoad() {
   };
   std::vector<Column> columns(d);
   for (uint16_t i = 0; i < d; ++i) {
-    const uint8_t* p = b.data() + 23 + size_t{37} * i;
+    const uint8_t* p = b.data() + 23 + tables::kColumnDescriptorSize * i;
     Column& c = columns[i];
-    c.nf.n_abs = DecodeFixed<int32_t>(p);
-    c.nf.name = DecodeShortString(p + 4, 15);
-    c.nf.TypeField = p[20];
-    c.nf.Size = DecodeFixed<int32_t>(p + 21);
-    c.nf.SprSize = DecodeFixed<int32_t>(p + 25);
-    c.listSize = DecodeFixed<int32_t>(p + 33);
+    const tables::ColumnDescriptor desc = tables::ReadColumnDescriptor(p);
+    c.nf = desc.nf;
+    c.listSize = desc.listSize;
     // The column's name as the table keeps it.
     const std::string name = c.nf.name.substr(0, 15);
     if (!tables::CacheNameOk(name)) continue;

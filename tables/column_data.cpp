@@ -68,6 +68,17 @@ void Fill(std::vector<T>& v, const uint8_t* src, int32_t r) {
 
 }  // namespace
 
+ColumnDescriptor ReadColumnDescriptor(const uint8_t* p) {
+  ColumnDescriptor d;
+  d.nf.n_abs = DecodeFixed<int32_t>(p);
+  d.nf.name = DecodeShortString(p + 4, 15);
+  d.nf.TypeField = p[20];
+  d.nf.Size = DecodeFixed<int32_t>(p + 21);
+  d.nf.SprSize = DecodeFixed<int32_t>(p + 25);
+  d.listSize = DecodeFixed<int32_t>(p + 33);
+  return d;
+}
+
 bool IsFixedKind(uint8_t type) {
   const ColumnType& ct = ColumnTypeOf(type);
   return ct.array != ColumnArray::kNone && ct.extra == ColumnExtra::kNone;

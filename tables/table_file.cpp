@@ -24,25 +24,9 @@ using tables::ColumnTypeOf;
 using tables::WithColumnArray;
 
 constexpr size_t kHeader = 21;
-constexpr size_t kDescriptor = 37;
+constexpr size_t kDescriptor = tables::kColumnDescriptorSize;
 // More columns than any table has: a header claiming more is not trusted.
 constexpr uint64_t kMaxColumns = 4096;
-
-struct Descriptor {
-  Stru_NetFields nf;
-  int32_t listSize = 0;
-};
-
-Descriptor ReadDescriptor(const uint8_t* p) {
-  Descriptor d;
-  d.nf.n_abs = DecodeFixed<int32_t>(p);
-  d.nf.name = DecodeShortString(p + 4, 15);
-  d.nf.TypeField = p[20];
-  d.nf.Size = DecodeFixed<int32_t>(p + 21);
-  d.nf.SprSize = DecodeFixed<int32_t>(p + 25);
-  d.listSize = DecodeFixed<int32_t>(p + 33);
-  return d;
-}
 
 // Reads r values of T straight into a new array; the column gets it only
 // when every byte arrived.
@@ -256,7 +240,7 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
   s.records = r;
   s.delivered.reserve(d);
   for (size_t i = 0; i < d; ++i)
-    s.delivered.push_back(ReadDescriptor(s.image.data() + 2 + kHeader + kDescriptor * i).nf);
+    s.delivered.push_back(ReadColumnDescriptor(s.image.data() + 2 + kHeader + kDescriptor * i).nf);
   if (structureOnly) return s;
 
   // Blocks find their column by name: the delivered columns are the table's
@@ -268,7 +252,7 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
   for (int32_t k = 0; k < b; ++k) {
     uint8_t raw[kDescriptor];
     if (!src.Read(raw, kDescriptor)) return s;
-    const Descriptor desc = ReadDescriptor(raw);
+    const tables::ColumnDescriptor desc = tables::ReadColumnDescriptor(raw);
     const uint8_t type = desc.nf.TypeField;
     const int32_t bsize = desc.nf.Size;
     const ColumnType& ct = ColumnTypeOf(type);

@@ -9,12 +9,6 @@
 
 namespace {
 
-using tables::ColumnArray;
-using tables::ColumnExtra;
-using tables::ColumnType;
-using tables::ColumnTypeOf;
-using tables::WithColumnArray;
-
 // An update adds records at the end; a form that would grow the table by more
 // than this in one go is not trusted with an allocation.
 constexpr int64_t kMaxGrowth = 4096;
@@ -27,12 +21,12 @@ template <typename Fn>
 void ForRecordArrays(FieldGFB& f, size_t count, Fn fn) {
   Stru_Data& d = f.Data;
   fn(d.DataSelected, count);
-  const ColumnArray a = ColumnTypeOf(f.TypeField).array;
-  if (a == ColumnArray::kSized) {
+  const tables::ColumnArray a = tables::ColumnTypeOf(f.TypeField).array;
+  if (a == tables::ColumnArray::kSized) {
     if (FieldSizeValid(f.TypeField, f.Size)) fn(d.DataByte, count * f.Size);
     return;
   }
-  WithColumnArray(a, [&](auto m) { fn(d.*m, count); });
+  tables::WithColumnArray(a, [&](auto m) { fn(d.*m, count); });
 }
 
 // Room for `count` records, without changing what the column holds (throws
@@ -57,15 +51,15 @@ void StoreAt(std::vector<T>& v, int32_t i, const uint8_t* src) {
 // Stores one fixed-size value at index i.
 void StoreFixed(FieldGFB& f, int32_t i, const uint8_t* src) {
   Stru_Data& d = f.Data;
-  const ColumnType& ct = ColumnTypeOf(f.TypeField);
+  const tables::ColumnType& ct = tables::ColumnTypeOf(f.TypeField);
   // Lookups and texts store a code or an offset by their own rules.
-  if (ct.extra != ColumnExtra::kNone) return;
-  if (ct.array == ColumnArray::kSized) {
+  if (ct.extra != tables::ColumnExtra::kNone) return;
+  if (ct.array == tables::ColumnArray::kSized) {
     const uint64_t off = static_cast<uint64_t>(i) * f.Size;
     if (i >= 0 && off + f.Size <= d.DataByte.size()) std::memcpy(&d.DataByte[off], src, f.Size);
     return;
   }
-  WithColumnArray(ct.array, [&](auto m) { StoreAt(d.*m, i, src); });
+  tables::WithColumnArray(ct.array, [&](auto m) { StoreAt(d.*m, i, src); });
 }
 
 // The lookup text of code `code` becomes `text`, or a new entry when absent.

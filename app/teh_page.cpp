@@ -7,6 +7,7 @@
 
 #include "app/history/history.h"
 #include "app/records/records.h"
+#include "foundation/coding.h"
 #include "foundation/fifo.h"
 #include "foundation/json.h"
 #include "link/waker.h"
@@ -25,12 +26,6 @@ std::string DefaultLayout() {
   std::string s;
   for (int i = 0; i < kScreenCount; ++i) s += "01";
   return s;
-}
-
-int32_t LittleEndian32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 |
-                              static_cast<uint32_t>(p[3]) << 24);
 }
 
 // The longest of the label's texts by character count; the earlier wins a tie.
@@ -193,7 +188,7 @@ void TTehPage::OldUp(const std::string& message) {
   // -1 in front: the server has no such tile now. The reply cannot say which
   // tile it was; the tile stays requested and is asked for again when its
   // wait runs out, the wait growing with each unanswered request.
-  if (tile.size() < 4 || LittleEndian32(tile.data()) == -1) return;
+  if (tile.size() < 4 || DecodeFixed<int32_t>(tile.data()) == -1) return;
   l_.Map->PutTile(tile);
 }
 

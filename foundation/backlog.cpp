@@ -4,23 +4,13 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/coding.h"
 #include "platform/files.h"
 
 namespace {
 
 // Data files beyond this are not read into memory.
 constexpr int64_t kMaxDataFile = int64_t{256} << 20;
-
-uint32_t GetU32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The first entry of a data file. `end` is where the bytes after the entry
 // begin; for an entry that does not read (no marker, a length past the end)
@@ -45,7 +35,7 @@ Entry FirstEntry(const std::vector<uint8_t>& d) {
     if (d[p - 1] == 0xFE && p + 2 < n && d[p + 2] == 0xFF) ++p;
   }
   if (n - p < 6) return e;
-  const int32_t len = static_cast<int32_t>(GetU32(&d[p + 2]));
+  const int32_t len = static_cast<int32_t>(DecodeFixed32(&d[p + 2]));
   if (len < 0) return e;
   const size_t text_at = p + 6;
   const size_t ulen = static_cast<size_t>(len);
@@ -105,10 +95,10 @@ int32_t TBackSoobString::LastNumb() {
 
 bool TBackSoobString::WriteIndex() {
   uint8_t b[16];
-  PutU32(b, Pref);
-  PutU32(b + 4, static_cast<uint32_t>(FCount_));
-  PutU32(b + 8, static_cast<uint32_t>(FirstNumb_));
-  PutU32(b + 12, static_cast<uint32_t>(LastNumb_));
+  EncodeFixed32(b, Pref);
+  EncodeFixed32(b + 4, static_cast<uint32_t>(FCount_));
+  EncodeFixed32(b + 8, static_cast<uint32_t>(FirstNumb_));
+  EncodeFixed32(b + 12, static_cast<uint32_t>(LastNumb_));
   return plat::WriteFileAtomic(plat::JoinPath(Folder(), "backsoob.dat"), b, sizeof b);
 }
 
@@ -128,10 +118,10 @@ void TBackSoobString::Init() {
     uint8_t b[16];
     const bool whole = f.ReadExact(b, sizeof b);
     f.Close();
-    if (whole && GetU32(b) == Pref) {
-      const auto count = static_cast<int32_t>(GetU32(b + 4));
-      const auto first = static_cast<int32_t>(GetU32(b + 8));
-      const auto last = static_cast<int32_t>(GetU32(b + 12));
+    if (whole && DecodeFixed32(b) == Pref) {
+      const auto count = static_cast<int32_t>(DecodeFixed32(b + 4));
+      const auto first = static_cast<int32_t>(DecodeFixed32(b + 8));
+      const auto last = static_cast<int32_t>(DecodeFixed32(b + 12));
       // Numbers that cannot describe a backlog are treated like a foreign
       // signature: the index starts over empty.
       if (count >= 0 && first >= 0 && last >= first) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/coding.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/integer_text.h"
@@ -183,13 +184,7 @@ void StrToBytes(std::string_view text, Bytes& out) {
 }
 
 std::string BytesToHex(const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out(size * 2, '0');
-  for (size_t i = 0; i < size; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 0x0F];
-  }
-  return out;
+  return HexUpper(data, size);
 }
 
 void HexToBytes(std::string_view hex, Bytes& out) {

@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "foundation/bytes.h"
 
 // Escapes '"', '\' and '/' with a backslash; every other byte is copied.
 std::string JSONString(std::string_view text);

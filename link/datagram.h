@@ -105,11 +105,3 @@ bool DecodePod(const uint8_t* data, size_t len, stru_Pod& p);
 inline constexpr uint8_t kSoobAck = 0;    // a stru_Pod
 inline constexpr uint8_t kSoobData = 2;   // a datagram of type 0 to 3
 inline constexpr uint8_t kSoobLink = 20;  // a datagram of type 20
-
-// Little-endian field access, for the other binary records of the link.
-void PutLe16(uint8_t* p, uint16_t v);
-void PutLe32(uint8_t* p, uint32_t v);
-void PutLe64(uint8_t* p, uint64_t v);
-uint16_t GetLe16(const uint8_t* p);
-uint32_t GetLe32(const uint8_t* p);
-uint64_t GetLe64(const uint8_t* p);

@@ -35,13 +35,6 @@ std::string ServerFileNamePart(const std::string& path) {
   return at == std::string::npos ? path : path.substr(at + 1);
 }
 
-std::string ReadShortStringField(const uint8_t* data, size_t field) {
-  if (field == 0) return "";
-  size_t len = data[0];
-  if (len > field - 1) len = field - 1;
-  return std::string(reinterpret_cast<const char*>(data) + 1, len);
-}
-
 std::string TDelivery::ServerPortOf(client_udp& l) {
   if (l.host().empty()) return "";
   return l.host()[0] + "-" + std::to_string(l.port()) + "/";

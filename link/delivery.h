@@ -110,5 +110,3 @@ class TDelivery : public TLinkHooks {
 
 // The file name part of a path from the server (after the last '\' or '/').
 std::string ServerFileNamePart(const std::string& path);
-// A short string in a fixed field of `field` bytes (length byte, then text).
-std::string ReadShortStringField(const uint8_t* data, size_t field);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/coding.h"
 #include "foundation/json.h"
 #include "link/delivery.h"
 #include "platform/files.h"
@@ -12,29 +13,20 @@
 
 namespace {
 
-int32_t LE32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
-
 class MemorySource : public TRawSource {
  public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(static_cast<int64_t>(size)) {}
-  int64_t Remaining() const override { return size_ - pos_; }
+  MemorySource(const uint8_t* data, size_t size) : rd_(data, size) {}
+  int64_t Remaining() const override { return static_cast<int64_t>(rd_.Left()); }
   bool Read(void* out, int64_t n) override {
-    if (n < 0 || n > Remaining()) return false;
-    if (n) std::memcpy(out, data_ + pos_, static_cast<size_t>(n));
-    pos_ += n;
-    return true;
+    return n >= 0 && rd_.Read(out, static_cast<size_t>(n));
   }
-  void Skip(int64_t n) override { pos_ += std::clamp<int64_t>(n, 0, Remaining()); }
-  int64_t Position() const override { return pos_; }
+  void Skip(int64_t n) override {
+    rd_.Skip(static_cast<uint64_t>(std::clamp<int64_t>(n, 0, Remaining())));
+  }
+  int64_t Position() const override { return static_cast<int64_t>(rd_.Pos()); }
 
  private:
-  const uint8_t* data_;
-  int64_t size_;
-  int64_t pos_ = 0;
+  ByteReader rd_;
 };
 
 class FileSource : public TRawSource {
@@ -69,10 +61,10 @@ struct SegmentHeader {
 
 SegmentHeader ReadSegmentHeader(const uint8_t* h) {
   SegmentHeader s;
-  s.Name = ReadShortStringField(h, 31);
+  s.Name = DecodeShortString(h, 30);
   for (int i = 0; i < 3; ++i) {
-    s.Sm[i] = LE32(h + 31 + 8 * i);
-    s.Size[i] = LE32(h + 35 + 8 * i);
+    s.Sm[i] = DecodeFixed<int32_t>(h + 31 + 8 * i);
+    s.Size[i] = DecodeFixed<int32_t>(h + 35 + 8 * i);
   }
   return s;
 }
@@ -102,7 +94,7 @@ const THistorySegment kSegments[3] = {THistorySegment::Memo, THistorySegment::Za
 
 void TDelivery::ApplyRaw(TDeliveryIO& io, const uint8_t* data, size_t size) {
   if (size < 4) return;
-  const int32_t kind = LE32(data);
+  const int32_t kind = DecodeFixed<int32_t>(data);
   data += 4;
   size -= 4;
   switch (kind) {
@@ -123,12 +115,12 @@ void TDelivery::ApplyRaw(TDeliveryIO& io, const uint8_t* data, size_t size) {
       const int n = data[0];
       size_t p = 1;
       for (int i = 0; i < n && size - p >= 4; ++i) {
-        const int32_t len = LE32(data + p);
+        const int32_t len = DecodeFixed<int32_t>(data + p);
         p += 4;
         if (len < 0 || static_cast<size_t>(len) > size - p) break;
         // Batches do not nest: an inner block of kind 4 is ignored.
         if (len >= 4) {
-          const int32_t inner = LE32(data + p);
+          const int32_t inner = DecodeFixed<int32_t>(data + p);
           if (inner >= kRawHistory && inner <= kRawDelete)
             ApplyRaw(io, data + p, static_cast<size_t>(len));
         }
@@ -144,9 +136,9 @@ void TDelivery::ApplyRaw(TDeliveryIO& io, const uint8_t* data, size_t size) {
 
 void TDelivery::ApplyRecord(TDeliveryIO& io, const uint8_t* data, size_t size) {
   if (size < 13) return;
-  TBaseClient* t = FindTable(ReadShortStringField(data, 9));
+  TBaseClient* t = FindTable(DecodeShortString(data, 8));
   if (!t) return;
-  ApplyUpdate(io, *t, LE32(data + 9), data, size);
+  ApplyUpdate(io, *t, DecodeFixed<int32_t>(data + 9), data, size);
 }
 
 void TDelivery::ApplyDelete(const uint8_t* data, size_t size) {
@@ -164,8 +156,8 @@ void TDelivery::ApplyRawStream(TDeliveryIO& io, TRawSource& src, bool from_file)
     const int64_t at = src.Position();
     uint8_t zn[kZagNetSize];
     if (!src.Read(zn, kZagNetSize)) return;
-    const int32_t command = LE32(zn + 1);
-    const int32_t data_size = LE32(zn + 5);
+    const int32_t command = DecodeFixed<int32_t>(zn + 1);
+    const int32_t data_size = DecodeFixed<int32_t>(zn + 5);
     if (command != kHistoryCommand) {
       if (data_size < 0) {
         // Would walk backwards for ever.

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/json.h"  // Bytes
+#include "foundation/bytes.h"
 #include "map/map_types.h"
 #include "map/shift_state.h"
 #include "map/surface.h"

@@ -8,7 +8,7 @@
 #include <list>
 #include <unordered_map>
 
-#include "foundation/json.h"  // Bytes
+#include "foundation/bytes.h"
 
 namespace mapdraw {
 

@@ -4,13 +4,14 @@
 // and the awaited slots in slot order (for requests), so neither binding nor
 // an idle tick has to walk the 1000 slots.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "foundation/json.h"  // Bytes
+#include "foundation/bytes.h"
 
 struct stru_OSM {
   bool Used = false;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/json.h"  // Bytes
+#include "foundation/bytes.h"
 
 namespace mapdraw {
 

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "foundation/json.h"
+#include "link/delivery.h"
+#include "link/login.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -39,12 +42,6 @@ bool EndsWith(const std::string& s, const std::string& e) {
   return s.size() >= e.size() && s.compare(s.size() - e.size(), e.size(), e) == 0;
 }
 
-// The part after the last backslash or slash.
-std::string LastPart(const std::string& path) {
-  size_t p = path.find_last_of("\\/");
-  return p == std::string::npos ? path : path.substr(p + 1);
-}
-
 Bytes Zip(const Bytes& in) {
   uLongf n = compressBound(static_cast<uLong>(in.size()));
   Bytes out(n);
@@ -62,16 +59,6 @@ Fields Members(std::string text) {
   return f;
 }
 
-void TidBytes(const std::string& tid, uint8_t out[16]) {
-  std::memset(out, 0, 16);
-  static const int pos[16] = {1, 3, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 29, 31, 33, 35};
-  if (tid.size() != 36) return;
-  Bytes b;
-  for (int i = 0; i < 16; ++i) {
-    HexToBytes(tid.substr(static_cast<size_t>(pos[i] - 1), 2), b);
-    out[i] = b.empty() ? 0 : b[0];
-  }
-}
 }  // namespace
 
 ServerCore::ServerCore(CoreOptions o) : o_(std::move(o)), tiles_(o_.tiles) {}
@@ -384,7 +371,7 @@ void ServerCore::OnReg(Session& s, const std::string& text, int64_t /*now*/) {
   s.logged_in = true;
   QueueText(s, "{\"$c$\":\"regok\",\"tid\":\"" + s.tid + "\",\"version\":\"" + o_.version +
                    "\",\"n_abs\":" + std::to_string(n_abs) + "}");
-  TidBytes(s.tid, s.tidb);  // the answer itself already carries the new token
+  TidToBytes(s.tid, s.tidb);  // the answer itself already carries the new token
   Log("log-in of \"" + user + "\" from " + AddrText(s.addr) + " accepted, tid " + s.tid);
 }
 
@@ -436,8 +423,8 @@ void ServerCore::OnTestex(Session& s, const std::string& text) {
     history_.Growth(0, 0, 0, full);
     Bytes head = history_.SegmentHeader(0, 0, 0, 0, 0, 0);
     reset.push_back(0);
-    PutI32(reset, kHistorySegmentCommand);
-    PutI32(reset, static_cast<int32_t>(head.size()));
+    PutFixed32(reset, kHistorySegmentCommand);
+    PutFixed32(reset, static_cast<int32_t>(head.size()));
     reset.insert(reset.end(), 9, 0);
     reset.insert(reset.end(), head.begin(), head.end());
     stream = reset;
@@ -518,8 +505,8 @@ void ServerCore::OnGetTable(Session& s, const std::string& text) {
 
 void ServerCore::OnGetFile(Session& s, const std::string& text) {
   std::string inserv = GetValueFromJSON(text, "nameinserv");
-  std::string offer = LastPart(GetValueFromJSON(text, "name"));
-  std::string last = LastPart(inserv);
+  std::string offer = ServerFileNamePart(GetValueFromJSON(text, "name"));
+  std::string last = ServerFileNamePart(inserv);
   if (offer.empty() || !plat::IsPlainFileName(offer)) offer = last;
   bool remove = GetValueFromJSON(text, "delete") == "1";
   OutItem item;
@@ -567,7 +554,7 @@ void ServerCore::OnGetFile(Session& s, const std::string& text) {
 
 void ServerCore::OnPutFile(Session& s, const std::string& text) {
   std::string inserv = GetValueFromJSON(text, "nameinserv");
-  std::string last = LastPart(inserv);
+  std::string last = ServerFileNamePart(inserv);
   Bytes data;
   bool ok = StartsWith(inserv, "photo\\") && plat::IsPlainFileName(last) &&
             plat::Base64Decode(GetValueFromJSON(text, "data"), data) && !data.empty() &&
@@ -634,8 +621,8 @@ void ServerCore::PushUpdate(const std::string& table, int k, bool as_message) {
 
 void ServerCore::PushDelete(const std::string& table, int n_abs) {
   Bytes raw = {3, 0, 0, 0};
-  PutShortFixed(raw, table, 9);
-  PutI32(raw, n_abs);
+  PutShortStringField(raw, 8, table);
+  PutFixed32(raw, n_abs);
   for (auto& [key, s] : sessions_)
     if (s->logged_in && s->tables_sent.count(table)) QueueRaw(*s, raw);
 }

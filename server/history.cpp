@@ -46,7 +46,7 @@ int32_t ServerHistory::Ref(const std::string& text) {
   auto it = refs_.find(t);
   if (it != refs_.end()) return it->second;
   int32_t off = static_cast<int32_t>(memo_.size());
-  PutShort(memo_, t);
+  PutShortString(memo_, t);
   refs_.emplace(t, off);
   return off;
 }
@@ -56,25 +56,25 @@ bool ServerHistory::Append(const HistoryEvent& e, bool save) {
                static_cast<uint8_t>(e.second), 0};
   int32_t obj_ref = Ref(e.object_name);
   int32_t tech_ref = Ref(e.technician);
-  PutI32(rec, e.object);
-  PutI32(rec, obj_ref);
+  PutFixed32(rec, e.object);
+  PutFixed32(rec, obj_ref);
   switch (e.type) {
     case kEvWorkStart:
     case kEvInstrStart:
     case kEvWorkEnd6:
-      PutI32(rec, -1);
-      PutI32(rec, tech_ref);
-      PutI32(rec, Ref(e.work_kind));
+      PutFixed32(rec, -1);
+      PutFixed32(rec, tech_ref);
+      PutFixed32(rec, Ref(e.work_kind));
       break;
     case kEvInstrEnd5:
     case kEvInstrEnd6:
-      PutI32(rec, -1);
-      PutI32(rec, tech_ref);
+      PutFixed32(rec, -1);
+      PutFixed32(rec, tech_ref);
       break;
     case kEvWorkEnd5:
     case kEvWorkEnd7:
-      PutI32(rec, tech_ref);
-      PutI32(rec, Ref(e.work_kind));
+      PutFixed32(rec, tech_ref);
+      PutFixed32(rec, Ref(e.work_kind));
       break;
     default:
       return false;
@@ -82,8 +82,8 @@ bool ServerHistory::Append(const HistoryEvent& e, bool save) {
   int32_t offset = static_cast<int32_t>(zap_.size());
   zap_.insert(zap_.end(), rec.begin(), rec.end());
   zag_.push_back(0xFF);
-  PutU16(zag_, e.type);
-  PutI32(zag_, offset);
+  PutFixed16(zag_, e.type);
+  PutFixed32(zag_, offset);
   return !save || Save();
 }
 
@@ -111,8 +111,8 @@ bool ServerHistory::Save() {
 Bytes ServerHistory::SegmentHeader(int32_t sm_memo, int32_t size_memo, int32_t sm_zap,
                                    int32_t size_zap, int32_t sm_zag, int32_t size_zag) const {
   Bytes h;
-  PutShortFixed(h, name_, 31);
-  for (int32_t v : {sm_memo, size_memo, sm_zap, size_zap, sm_zag, size_zag}) PutI32(h, v);
+  PutShortStringField(h, 30, name_);
+  for (int32_t v : {sm_memo, size_memo, sm_zap, size_zap, sm_zag, size_zag}) PutFixed32(h, v);
   return h;
 }
 
@@ -144,8 +144,8 @@ bool ServerHistory::Growth(int64_t memo, int64_t zap, int64_t zag, Bytes& stream
   if (sz > 0) seg.insert(seg.end(), zap_.begin() + zap, zap_.end());
   if (sg > 0) seg.insert(seg.end(), zag_.begin() + zag, zag_.end());
   stream.push_back(0);                               // Zag
-  PutI32(stream, kHistorySegmentCommand);            // Command
-  PutI32(stream, static_cast<int32_t>(seg.size()));  // DataSize
+  PutFixed32(stream, kHistorySegmentCommand);        // Command
+  PutFixed32(stream, static_cast<int32_t>(seg.size()));  // DataSize
   for (int i = 0; i < 8; ++i) stream.push_back(0);   // Count
   stream.push_back(0);                               // EndZag
   stream.insert(stream.end(), seg.begin(), seg.end());

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "foundation/json.h"  // Bytes
+#include "foundation/bytes.h"
 
 namespace srv {
 

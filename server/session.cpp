@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/json.h"
+
 namespace srv {
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/json.h"  // Bytes
+#include "foundation/bytes.h"
 #include "link/datagram.h"
 #include "platform/udp_socket.h"
 

@@ -7,36 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/json.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
 
 namespace srv {
-
-void PutI32(Bytes& out, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-}
-void PutU16(Bytes& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void PutDouble(Bytes& out, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-}
-void PutShortFixed(Bytes& out, const std::string& s, size_t width) {
-  if (width == 0) return;
-  size_t n = std::min<size_t>({s.size(), width - 1, size_t{255}});
-  out.push_back(static_cast<uint8_t>(n));
-  out.insert(out.end(), s.begin(), s.begin() + static_cast<long>(n));
-  out.insert(out.end(), width - 1 - n, 0);
-}
-void PutShort(Bytes& out, const std::string& s) {
-  size_t n = std::min(s.size(), size_t{255});
-  out.push_back(static_cast<uint8_t>(n));
-  out.insert(out.end(), s.begin(), s.begin() + static_cast<long>(n));
-}
 
 bool ParseDateTimeText(const std::string& text, double& out) {
   int d = 0, m = 0, y = 0, hh = 0, mm = 0, ss = 0;
@@ -214,13 +189,13 @@ void ServerTable::ColumnHead(int c, Bytes& out) const {
   const ColumnDef& col = def_->cols[static_cast<size_t>(c)];
   if (col.type == kColLookupW) {
     for (const auto& e : dict_[static_cast<size_t>(c)]) {
-      PutI32(out, static_cast<int32_t>(e.first));
-      PutShort(out, e.second);
+      PutFixed32(out, static_cast<int32_t>(e.first));
+      PutShortString(out, e.second);
     }
   } else if (col.type == kColLookupB) {
     for (const auto& e : dict_[static_cast<size_t>(c)]) {
-      PutU16(out, static_cast<uint16_t>(e.first));
-      PutShort(out, e.second);
+      PutFixed16(out, static_cast<uint16_t>(e.first));
+      PutShortString(out, e.second);
     }
   }
 }
@@ -265,29 +240,23 @@ void ServerTable::ColumnRows(int c, size_t from, size_t to, Bytes& out) const {
   size_t at = out.size();
   out.resize(at + (to - from) * width);
   uint8_t* p = out.data() + at;
-  auto le = [](uint8_t* d, uint64_t v, size_t n) {
-    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(v >> (8 * i));
-  };
   for (size_t k = from; k < to; ++k, p += width) {
     const Cell& cell = rows_[k][ci];
     switch (col.type) {
       case kColDouble:
-      case kColDateTime: {
-        uint64_t u;
-        std::memcpy(&u, &cell.d, 8);
-        le(p, u, 8);
+      case kColDateTime:
+        EncodeDouble(p, cell.d);
+        break;
+      case kColFixText:
+        EncodeShortString(p, width - 1, cell.s);
+        break;
+      default: {
+        // The low `width` bytes of the value.
+        uint8_t le[8];
+        EncodeFixed64(le, static_cast<uint64_t>(cell.i));
+        std::memcpy(p, le, width);
         break;
       }
-      case kColFixText: {
-        size_t n = std::min<size_t>({cell.s.size(), width - 1, size_t{255}});
-        p[0] = static_cast<uint8_t>(n);
-        std::memcpy(p + 1, cell.s.data(), n);
-        std::memset(p + 1 + n, 0, width - 1 - n);
-        break;
-      }
-      default:
-        le(p, static_cast<uint64_t>(cell.i), width);
-        break;
     }
   }
 }
@@ -303,7 +272,7 @@ Bytes ServerTable::ContentHead(int c) const {
   Bytes out;
   if (col.type == kColLookupW || col.type == kColLookupB) {
     out.push_back(col.type);
-    PutU16(out, static_cast<uint16_t>(dict_[static_cast<size_t>(c)].size()));
+    PutFixed16(out, static_cast<uint16_t>(dict_[static_cast<size_t>(c)].size()));
   }
   return out;
 }
@@ -327,18 +296,18 @@ std::string ServerTable::ColumnMd5(int c) const {
 
 void ServerTable::Descriptor(int c, Bytes& out) const {
   const ColumnDef& col = def_->cols[static_cast<size_t>(c)];
-  PutI32(out, c + 1);
-  PutShortFixed(out, col.name, 16);
+  PutFixed32(out, c + 1);
+  PutShortStringField(out, 15, col.name);
   out.push_back(col.type);
-  PutI32(out, col.size);
-  PutI32(out, col.spr_size);
-  PutI32(out, 0);
+  PutFixed32(out, col.size);
+  PutFixed32(out, col.spr_size);
+  PutFixed32(out, 0);
   int32_t list = 0;
   if (col.type == kColLookupW || col.type == kColLookupB)
     list = static_cast<int32_t>(dict_[static_cast<size_t>(c)].size());
   else if (col.type == kColVarText)
     list = static_cast<int32_t>(pool_[static_cast<size_t>(c)].size());
-  PutI32(out, list);
+  PutFixed32(out, list);
 }
 
 Bytes ServerTable::TableFile(const std::map<std::string, std::string>& md5, int* blocks) const {
@@ -349,10 +318,10 @@ Bytes ServerTable::TableFile(const std::map<std::string, std::string>& md5, int*
       send.push_back(static_cast<int>(c));
   }
   Bytes out;
-  PutShortFixed(out, def_->name, 9);
-  PutI32(out, Count());
-  PutI32(out, static_cast<int32_t>(send.size()));
-  PutI32(out, static_cast<int32_t>(def_->cols.size()));
+  PutShortStringField(out, 8, def_->name);
+  PutFixed32(out, Count());
+  PutFixed32(out, static_cast<int32_t>(send.size()));
+  PutFixed32(out, static_cast<int32_t>(def_->cols.size()));
   for (size_t c = 0; c < def_->cols.size(); ++c) Descriptor(static_cast<int>(c), out);
   for (int c : send) {
     Descriptor(c, out);
@@ -364,17 +333,17 @@ Bytes ServerTable::TableFile(const std::map<std::string, std::string>& md5, int*
 
 Bytes ServerTable::UpdateForm(int k) const {
   Bytes out;
-  PutShortFixed(out, def_->name, 9);
-  PutI32(out, k);
-  PutI32(out, Count());
+  PutShortStringField(out, 8, def_->name);
+  PutFixed32(out, k);
+  PutFixed32(out, Count());
   const Row& r = rows_[static_cast<size_t>(k)];
   for (size_t c = 0; c < def_->cols.size(); ++c) {
     const ColumnDef& col = def_->cols[c];
-    PutShortFixed(out, col.name, 16);
+    PutShortStringField(out, 15, col.name);
     switch (col.type) {
       case kColInt:
       case kColCard:
-        PutI32(out, static_cast<int32_t>(r[c].i));
+        PutFixed32(out, static_cast<int32_t>(r[c].i));
         break;
       case kColByte:
         out.push_back(static_cast<uint8_t>(r[c].i));
@@ -384,21 +353,23 @@ Bytes ServerTable::UpdateForm(int k) const {
         PutDouble(out, r[c].d);
         break;
       case kColFixText:
-        PutShortFixed(out, r[c].s, static_cast<size_t>(col.size));
+        if (col.size > 0) PutShortStringField(out, static_cast<size_t>(col.size) - 1, r[c].s);
         break;
       case kColLookupW:
-        PutU16(out, static_cast<uint16_t>(r[c].i));
-        PutShortFixed(out, r[c].s, static_cast<size_t>(col.spr_size));
+        PutFixed16(out, static_cast<uint16_t>(r[c].i));
+        if (col.spr_size > 0)
+          PutShortStringField(out, static_cast<size_t>(col.spr_size) - 1, r[c].s);
         break;
       case kColLookupB:
         out.push_back(static_cast<uint8_t>(r[c].i));
-        PutShortFixed(out, r[c].s, static_cast<size_t>(col.spr_size));
+        if (col.spr_size > 0)
+          PutShortStringField(out, static_cast<size_t>(col.spr_size) - 1, r[c].s);
         break;
       case kColVarText: {
         int32_t pool = static_cast<int32_t>(pool_[c].size());
-        PutI32(out, pool);
-        PutI32(out, static_cast<int32_t>(r[c].i));
-        if (r[c].i != -1 && pool >= 1) PutShort(out, r[c].s);
+        PutFixed32(out, pool);
+        PutFixed32(out, static_cast<int32_t>(r[c].i));
+        if (r[c].i != -1 && pool >= 1) PutShortString(out, r[c].s);
         break;
       }
       default:

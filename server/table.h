@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/json.h"  // Bytes
+#include "foundation/coding.h"
 #include "server/schema.h"
 
 namespace srv {
@@ -81,14 +81,6 @@ class ServerTable {
   std::vector<std::string> pool_;
   std::vector<std::map<std::string, int32_t>> pool_index_;
 };
-
-// Appends a short string in a fixed field of width bytes (length byte included).
-void PutShortFixed(Bytes& out, const std::string& s, size_t width);
-// Appends a short string at its actual length (at most 255 characters).
-void PutShort(Bytes& out, const std::string& s);
-void PutI32(Bytes& out, int32_t v);
-void PutU16(Bytes& out, uint16_t v);
-void PutDouble(Bytes& out, double v);
 
 // "dd.mm.yyyy[ hh:mm[:ss]]" or a number of days; false when neither.
 bool ParseDateTimeText(const std::string& text, double& out);

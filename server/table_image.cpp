@@ -23,13 +23,7 @@ std::string Md5Upper(const Bytes& a, const Bytes& b) {
     whole.insert(whole.end(), b.begin(), b.end());
     return plat::Md5HexUpper(whole.data(), whole.size());
   }
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    out.push_back(kHex[d[i] >> 4]);
-    out.push_back(kHex[d[i] & 15]);
-  }
-  return out;
+  return HexUpper(d, n);
 }
 
 }  // namespace
@@ -51,10 +45,10 @@ Bytes TableImage::TableFile(const std::map<std::string, std::string>& want, int*
   for (size_t c : send) total += descriptor[c].size() + data[c].size();
   Bytes out;
   out.reserve(total);
-  PutShortFixed(out, name, 9);
-  PutI32(out, count);
-  PutI32(out, static_cast<int32_t>(send.size()));
-  PutI32(out, static_cast<int32_t>(data.size()));
+  PutShortStringField(out, 8, name);
+  PutFixed32(out, count);
+  PutFixed32(out, static_cast<int32_t>(send.size()));
+  PutFixed32(out, static_cast<int32_t>(data.size()));
   for (const Bytes& d : descriptor) out.insert(out.end(), d.begin(), d.end());
   for (size_t c : send) {
     out.insert(out.end(), descriptor[c].begin(), descriptor[c].end());

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/records/records.h"
+#include "foundation/json.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "server/log.h"
@@ -209,7 +210,7 @@ Bytes TileSource::Tile(int z, int x, int y) {
 
 std::string PutOsmHex(int x, int y, int z, int map, int source, const Bytes& png) {
   Bytes reply;
-  for (int v : {x, y, z, map, source, 0}) PutI32(reply, v);
+  for (int v : {x, y, z, map, source, 0}) PutFixed32(reply, v);
   reply.push_back(1);  // PNG
   reply.push_back(0);
   reply.insert(reply.end(), png.begin(), png.end());
@@ -217,31 +218,31 @@ std::string PutOsmHex(int x, int y, int z, int map, int source, const Bytes& png
   // a fixed-size field as wide as the tile: one group "main" with the fields
   // dn_abs, command (short string) and data (byte block), and one record.
   Bytes rs;
-  PutI32(rs, 0);
-  PutI32(rs, 0);
+  PutFixed32(rs, 0);
+  PutFixed32(rs, 0);
   PutDouble(rs, plat::Now());
-  PutI32(rs, 0);
-  PutI32(rs, 1);  // groups
-  PutI32(rs, 1);  // group id
-  PutI32(rs, 2);  // next dn_abs
-  PutShort(rs, "main");
-  PutI32(rs, 3);  // fields
+  PutFixed32(rs, 0);
+  PutFixed32(rs, 1);  // groups
+  PutFixed32(rs, 1);  // group id
+  PutFixed32(rs, 2);  // next dn_abs
+  PutShortString(rs, "main");
+  PutFixed32(rs, 3);  // fields
   auto field = [&rs](int id, const char* name, uint8_t type, int32_t size) {
-    PutI32(rs, id);
-    PutShortFixed(rs, name, 16);
+    PutFixed32(rs, id);
+    PutShortStringField(rs, 15, name);
     rs.push_back(type);
-    PutI32(rs, size);
-    PutI32(rs, 0);
+    PutFixed32(rs, size);
+    PutFixed32(rs, 0);
   };
   field(1, "dn_abs", kGFInteger, 4);
   field(2, "command", kGFString, 0);
   field(3, "data", kGFBytes, static_cast<int32_t>(reply.size()));
-  PutI32(rs, 1);  // records
+  PutFixed32(rs, 1);  // records
   Bytes rec;
-  PutI32(rec, 1);
-  PutShort(rec, "Put_OSM");
+  PutFixed32(rec, 1);
+  PutShortString(rec, "Put_OSM");
   rec.insert(rec.end(), reply.begin(), reply.end());
-  PutI32(rs, static_cast<int32_t>(rec.size()));
+  PutFixed32(rs, static_cast<int32_t>(rec.size()));
   rs.insert(rs.end(), rec.begin(), rec.end());
   return BytesToHex(rs);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/json.h"  // Bytes
+#include "foundation/bytes.h"
 
 namespace srv {
 

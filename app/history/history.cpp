@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "foundation/coding.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,11 +39,6 @@ bool ReadCapped(const std::string& path, std::string& out) {
   in.read(out.data(), static_cast<std::streamsize>(size));
   out.resize(static_cast<size_t>(in.gcount()));
   return true;
-}
-
-uint16_t U16(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
-                               (static_cast<uint8_t>(b[at + 1]) << 8));
 }
 
 }  // namespace
@@ -214,7 +211,7 @@ THistoryData THistory::Snapshot() const {
 
 int32_t THistoryRecord::I32(size_t at, int32_t def) const {
   if (!Payload || at > PayloadSize || PayloadSize - at < 4) return def;
-  return HistoryLE32(Payload + at);
+  return DecodeFixed<int32_t>(Payload + at);
 }
 
 size_t HistoryPayloadSize(uint16_t type) {
@@ -246,8 +243,9 @@ bool THistoryWalk::Next(THistoryRecord& r) {
       p_ = end_;
       return false;
     }
-    const uint16_t type = U16(zag_, p_ + 1);
-    const int32_t off = HistoryLE32(reinterpret_cast<const uint8_t*>(zag_.data()) + p_ + 3);
+    const uint16_t type = DecodeFixed16(reinterpret_cast<const uint8_t*>(zag_.data()) + p_ + 1);
+    const int32_t off =
+        DecodeFixed<int32_t>(reinterpret_cast<const uint8_t*>(zag_.data()) + p_ + 3);
     p_ += 7;
     const size_t need = 3 + HistoryPayloadSize(type);
     if (off < 0 || static_cast<size_t>(off) > zap_.size() ||

@@ -156,11 +156,3 @@ class THistoryWalk {
 std::string HistoryPoolString(std::string_view memo, int32_t ref);
 // The same, as a view into memo (no copy).
 std::string_view HistoryPoolView(std::string_view memo, int32_t ref);
-
-// A 32-bit value in the files' byte order (little-endian) at p; the caller
-// has checked that four bytes are there.
-inline int32_t HistoryLE32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}

@@ -35,8 +35,3 @@ class THistoryWriter {
  private:
   std::string zag_, zap_, memo_;
 };
-
-// Little-endian helpers shared by the writers of history and raw streams.
-void PutLE16(std::string& out, uint16_t v);
-void PutLE32(std::string& out, int32_t v);
-void PutLE64(std::string& out, int64_t v);

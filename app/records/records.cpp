@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/coding.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -11,31 +12,6 @@ namespace {
 
 // A record built by appending may not grow beyond this.
 constexpr size_t kMaxRecordSize = size_t{64} << 20;
-
-uint32_t GetU32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void AppendU32(Bytes& out, uint32_t v) {
-  uint8_t b[4];
-  PutU32(b, v);
-  out.insert(out.end(), b, b + 4);
-}
-
-void AppendI32(Bytes& out, int32_t v) {
-  AppendU32(out, static_cast<uint32_t>(v));
-}
-
-void AppendF64(Bytes& out, double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  AppendU32(out, static_cast<uint32_t>(bits));
-  AppendU32(out, static_cast<uint32_t>(bits >> 32));
-}
 
 // Bytes a field of this type takes in a record; for type 11 (and codes we do
 // not know) the size given; -1 when that size cannot be right.
@@ -77,63 +53,16 @@ bool IsAutoNumber(const stru_gfdata_par& p) {
   return p.Type == kGFInteger && p.Size >= 4 && p.NameText() == "dn_abs";
 }
 
-// Bounds-checked reading of the byte form: every length and count is checked
-// against what is left before anything is allocated.
-class Reader {
- public:
-  Reader(const uint8_t* d, size_t n) : d_(d), n_(n) {}
-  size_t Left() const { return n_ - pos_; }
-  bool I32(int32_t& v) {
-    if (Left() < 4) return false;
-    v = static_cast<int32_t>(GetU32(d_ + pos_));
-    pos_ += 4;
-    return true;
-  }
-  bool U8(uint8_t& v) {
-    if (Left() < 1) return false;
-    v = d_[pos_++];
-    return true;
-  }
-  bool F64(double& v) {
-    if (Left() < 8) return false;
-    const uint64_t bits = GetU32(d_ + pos_) | uint64_t{GetU32(d_ + pos_ + 4)} << 32;
-    std::memcpy(&v, &bits, sizeof v);
-    pos_ += 8;
-    return true;
-  }
-  bool Raw(void* out, size_t len) {
-    if (Left() < len) return false;
-    if (len > 0) std::memcpy(out, d_ + pos_, len);
-    pos_ += len;
-    return true;
-  }
-  bool Take(size_t len, Bytes& out) {
-    if (Left() < len) return false;
-    out.assign(d_ + pos_, d_ + pos_ + len);
-    pos_ += len;
-    return true;
-  }
-
- private:
-  const uint8_t* d_;
-  size_t n_;
-  size_t pos_ = 0;
-};
-
 }  // namespace
 
 // ---- fields and groups -----------------------------------------------------
 
 std::string stru_gfdata_par::NameText() const {
-  const size_t len = std::min<size_t>(Name[0], Name.size() - 1);
-  return std::string(reinterpret_cast<const char*>(Name.data() + 1), len);
+  return DecodeShortString(Name.data(), Name.size() - 1);
 }
 
 void stru_gfdata_par::SetName(const std::string& name) {
-  Name.fill(0);
-  const size_t len = std::min<size_t>(name.size(), Name.size() - 1);
-  Name[0] = static_cast<uint8_t>(len);
-  std::memcpy(Name.data() + 1, name.data(), len);
+  EncodeShortString(Name.data(), Name.size() - 1, name);
 }
 
 const stru_gfdata_group* TGFDataS::Group(int g) const {
@@ -216,7 +145,7 @@ Bytes TGFDataS::DefaultRecord(stru_gfdata_group& grp) {
   size_t pos = 0;
   for (const auto& p : grp.Pars) {
     if (IsAutoNumber(p)) {
-      PutU32(&rec[pos], static_cast<uint32_t>(grp.NextAutoNo));
+      EncodeFixed32(&rec[pos], static_cast<uint32_t>(grp.NextAutoNo));
       numbered = true;
     }
     pos += DefaultWidth(p);
@@ -271,31 +200,26 @@ uint8_t* TGFDataS::Field(int g, int f, int r, uint8_t type, size_t width, size_t
 
 int32_t TGFDataS::GetInteger(int g, int f, int r) {
   const uint8_t* p = Field(g, f, r, kGFInteger, 4);
-  return p == nullptr ? 0 : static_cast<int32_t>(GetU32(p));
+  return p == nullptr ? 0 : DecodeFixed<int32_t>(p);
 }
 
 bool TGFDataS::SetInteger(int g, int f, int r, int32_t v) {
   uint8_t* p = Field(g, f, r, kGFInteger, 4);
   if (p == nullptr) return false;
-  PutU32(p, static_cast<uint32_t>(v));
+  EncodeFixed(p, v);
   return true;
 }
 
 float TGFDataS::GetSingle(int g, int f, int r) {
   const uint8_t* p = Field(g, f, r, kGFSingle, 4);
   if (p == nullptr) return 0;
-  const uint32_t bits = GetU32(p);
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
+  return DecodeFixed<float>(p);
 }
 
 bool TGFDataS::SetSingle(int g, int f, int r, float v) {
   uint8_t* p = Field(g, f, r, kGFSingle, 4);
   if (p == nullptr) return false;
-  uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  PutU32(p, bits);
+  EncodeFixed(p, v);
   return true;
 }
 
@@ -353,36 +277,34 @@ bool TGFDataS::SetString(int g, int f, int r, const std::string& s) {
 Bytes TGFDataS::ToBytes() {
   SaveTime = plat::Now();
   Bytes out;
-  AppendI32(out, Head1);
-  AppendI32(out, Head2);
-  AppendF64(out, SaveTime);
-  AppendI32(out, Head3);
+  PutFixed32(out, Head1);
+  PutFixed32(out, Head2);
+  PutDouble(out, SaveTime);
+  PutFixed32(out, Head3);
   // The counts written are those of the parts written, so the bytes always
   // read back (GroupCount itself survives a Clear and may be larger).
   const auto groups = std::count_if(groups_.begin(), groups_.end(),
                                     [](const stru_gfdata_group& x) { return x.Id > 0; });
-  AppendI32(out, static_cast<int32_t>(groups));
+  PutFixed32(out, static_cast<int32_t>(groups));
   for (const auto& grp : groups_) {
     if (grp.Id <= 0) continue;
-    AppendI32(out, grp.Id);
-    AppendI32(out, grp.NextAutoNo);
-    const size_t name_len = std::min<size_t>(grp.Name.size(), 255);
-    out.push_back(static_cast<uint8_t>(name_len));
-    out.insert(out.end(), grp.Name.begin(), grp.Name.begin() + static_cast<ptrdiff_t>(name_len));
+    PutFixed32(out, grp.Id);
+    PutFixed32(out, grp.NextAutoNo);
+    PutShortString(out, grp.Name);
     const auto pars = std::count_if(grp.Pars.begin(), grp.Pars.end(),
                                     [](const stru_gfdata_par& p) { return p.Id > 0; });
-    AppendI32(out, static_cast<int32_t>(pars));
+    PutFixed32(out, static_cast<int32_t>(pars));
     for (const auto& p : grp.Pars) {
       if (p.Id <= 0) continue;
-      AppendI32(out, p.Id);
+      PutFixed32(out, p.Id);
       out.insert(out.end(), p.Name.begin(), p.Name.end());
       out.push_back(p.Type);
-      AppendI32(out, p.Size);
-      AppendI32(out, p.Reserved);
+      PutFixed32(out, p.Size);
+      PutFixed32(out, p.Reserved);
     }
-    AppendI32(out, static_cast<int32_t>(grp.Records.size()));
+    PutFixed32(out, static_cast<int32_t>(grp.Records.size()));
     for (const auto& rec : grp.Records) {
-      AppendI32(out, static_cast<int32_t>(rec.size()));
+      PutFixed32(out, static_cast<int32_t>(rec.size()));
       out.insert(out.end(), rec.begin(), rec.end());
     }
   }
@@ -391,35 +313,34 @@ Bytes TGFDataS::ToBytes() {
 
 bool TGFDataS::FromBytes(const uint8_t* data, size_t size) {
   if (data == nullptr && size > 0) return false;
-  Reader in(data, size);
+  ByteReader in(data, size);
   int32_t h1, h2, h3, count;
   double saved;
-  if (!in.I32(h1) || !in.I32(h2) || !in.F64(saved) || !in.I32(h3) || !in.I32(count) || count < 0)
+  if (!in.Get(h1) || !in.Get(h2) || !in.Get(saved) || !in.Get(h3) || !in.Get(count) || count < 0)
     return false;
   // Counts are never trusted for reservation: each part read consumes bytes,
   // so a claim larger than the input fails when the input runs out.
   std::vector<stru_gfdata_group> groups;
   for (int32_t i = 0; i < count; ++i) {
     stru_gfdata_group grp;
-    uint8_t name_len;
     int32_t pars, records;
-    if (!in.I32(grp.Id) || !in.I32(grp.NextAutoNo) || !in.U8(name_len)) return false;
-    grp.Name.resize(name_len);
-    if (!in.Raw(grp.Name.data(), name_len) || !in.I32(pars) || pars < 0) return false;
+    if (!in.Get(grp.Id) || !in.Get(grp.NextAutoNo) || !in.ShortString(grp.Name) || !in.Get(pars) ||
+        pars < 0)
+      return false;
     for (int32_t j = 0; j < pars; ++j) {
       stru_gfdata_par p;
-      if (!in.I32(p.Id) || !in.Raw(p.Name.data(), p.Name.size()) || !in.U8(p.Type) ||
-          !in.I32(p.Size) || !in.I32(p.Reserved))
+      if (!in.Get(p.Id) || !in.Read(p.Name.data(), p.Name.size()) || !in.Get(p.Type) ||
+          !in.Get(p.Size) || !in.Get(p.Reserved))
         return false;
       if (p.Type != kGFString && (p.Size < 0 || p.Size > kMaxFieldSize)) return false;
       grp.Pars.push_back(p);
     }
     grp.ParCount = pars;
-    if (!in.I32(records) || records < 0) return false;
+    if (!in.Get(records) || records < 0) return false;
     for (int32_t k = 0; k < records; ++k) {
       int32_t len;
       Bytes rec;
-      if (!in.I32(len) || len < 0 || !in.Take(static_cast<size_t>(len), rec)) return false;
+      if (!in.Get(len) || len < 0 || !in.Take(static_cast<size_t>(len), rec)) return false;
       grp.Records.push_back(std::move(rec));
     }
     grp.Current = 0;

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/json.h"  // Bytes
+#include "foundation/bytes.h"
 
 // Field type codes (the value of stru_gfdata_par::Type).
 enum : uint8_t {

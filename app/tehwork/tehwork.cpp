@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "foundation/coding.h"
 #include "platform/text1251.h"
 
 namespace {
@@ -113,10 +114,10 @@ template <size_t teh_at, size_t kind_at>
   TehEvent ev;
   ev.minute = r.Hour * 60 + r.Minute;
   if (r.Payload != nullptr && r.PayloadSize >= need) {
-    ev.object = HistoryLE32(r.Payload + 1);
-    ev.object_name = HistoryLE32(r.Payload + 5);
-    ev.teh = HistoryLE32(r.Payload + teh_at);
-    ev.kind = kind_at != 0 ? HistoryLE32(r.Payload + kind_at) : -1;
+    ev.object = DecodeFixed<int32_t>(r.Payload + 1);
+    ev.object_name = DecodeFixed<int32_t>(r.Payload + 5);
+    ev.teh = DecodeFixed<int32_t>(r.Payload + teh_at);
+    ev.kind = kind_at != 0 ? DecodeFixed<int32_t>(r.Payload + kind_at) : -1;
   } else {
     ev.object = r.I32(1);
     ev.object_name = r.I32(5);

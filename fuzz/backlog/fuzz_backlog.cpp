@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/backlog.h"
+#include "foundation/coding.h"
 #include "platform/files.h"
 
 namespace {
@@ -52,8 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size < 16 ? size : 16;
     // Keep the data files where the index points, when it names a small number.
     if (n >= 12) {
-      first = static_cast<int32_t>(data[8] | data[9] << 8 | data[10] << 16 |
-                                   static_cast<uint32_t>(data[11]) << 24);
+      first = DecodeFixed<int32_t>(data + 8);
       if (first < 0 || first > 1000) first = 0;
     }
     plat::WriteFileAtomic(plat::JoinPath(folder, "backsoob.dat"), data, n);

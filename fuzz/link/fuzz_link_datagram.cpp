@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/coding.h"
 #include "link/bitmap.h"
 #include "link/datagram.h"
 #include "link/reassembly.h"
@@ -40,13 +41,13 @@ std::vector<uint8_t> Structured(const uint8_t* p, size_t n) {
   zag_ex h;
   h.typepacket = kTypes[p[0] & 7];
   const bool wild = p[0] & 0x80;
-  uint32_t all = wild ? GetLe32(p + 1) : 1u + p[1] % 9;
+  uint32_t all = wild ? DecodeFixed32(p + 1) : 1u + p[1] % 9;
   uint32_t per = 1u + p[2] % 200;
-  uint32_t tp = wild ? GetLe32(p + 5) : 1u + p[3] % all;
+  uint32_t tp = wild ? DecodeFixed32(p + 5) : 1u + p[3] % all;
   h.AllPacket = all;
   h.TPacket = tp;
-  h.pos = wild ? GetLe32(p + 4) : (tp - 1) * per;
-  h.Size = wild ? GetLe32(p + 8) : all * per - p[4] % per;
+  h.pos = wild ? DecodeFixed32(p + 4) : (tp - 1) * per;
+  h.Size = wild ? DecodeFixed32(p + 8) : all * per - p[4] % per;
   h.count = p[9] % 4;
   const uint8_t* data = p + 12;
   size_t len = std::min<size_t>(n - 12, per);
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t i = 0;
   while (i + 3 <= size) {
     uint8_t mode = data[i] % 3;
-    size_t len = std::min<size_t>(GetLe16(data + i + 1) % 1600, size - i - 3);
+    size_t len = std::min<size_t>(DecodeFixed16(data + i + 1) % 1600, size - i - 3);
     const uint8_t* chunk = data + i + 3;
     i += 3 + len;
     if (mode == 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/coding.h"
 #include "foundation/scrambler.h"
 #include "fuzz_common.h"
 #include "platform/crypto.h"
@@ -53,12 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> structure, column;
   if (!rd.Chunk(flags, structure)) return 0;
   WriteScrambled(plat::JoinPath(dir, "fuzz.cacheb"), structure);
-  const size_t d = structure.size() >= 23 ? (structure[19] | (structure[20] << 8)) : 0;
+  const size_t d = structure.size() >= 23 ? DecodeFixed16(structure.data() + 19) : 0;
   for (size_t k = 0; k < d && 23 + 37 * (k + 1) <= structure.size(); ++k) {
     if (!rd.Chunk(flags, column)) break;
     const uint8_t* desc = structure.data() + 23 + 37 * k;
-    const size_t n = std::min<size_t>(desc[4], 15);
-    const std::string name(reinterpret_cast<const char*>(desc + 5), n);
+    const std::string name = DecodeShortString(desc + 4, 15);
     if (!plat::IsPlainFileName(name) || name.find('\0') != std::string::npos) continue;
     if ((flags & 0x4000) && column.size() >= 19) {
       const auto md5 = plat::Md5(column.data() + 19, column.size() - 19);
@@ -69,13 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   t.CacheLoad();
   // Give the restored columns a record count, as a table file would.
-  t.CountRecord =
-      structure.size() >= 15
-          ? std::min<int32_t>(
-                static_cast<int32_t>(structure[11] | (structure[12] << 8) | (structure[13] << 16) |
-                                     (uint32_t{structure[14]} << 24)),
-                100000)
-          : 0;
+  t.CountRecord = structure.size() >= 15
+                      ? std::min<int32_t>(DecodeFixed<int32_t>(structure.data() + 11), 100000)
+                      : 0;
   fuzz::ReadEverything(t);
   std::filesystem::remove_all(dir);
   return 0;

@@ -2,8 +2,8 @@
 // has a column of every type. The form's own index field is the index, as
 // for a raw record from the server.
 #include <cstdint>
-#include <cstring>
 
+#include "foundation/coding.h"
 #include "fuzz_common.h"
 #include "platform/files.h"
 #include "tests/tables/writer.h"
@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Exactly-sized copy so any read past the end is caught.
   const std::vector<uint8_t> form(data, data + size);
-  int32_t index = 0;
-  if (size >= 13) std::memcpy(&index, form.data() + 9, 4);
+  const int32_t index = size >= 13 ? DecodeFixed<int32_t>(form.data() + 9) : 0;
   t.PutDataFieldPos(index, form.data(), form.size());
   fuzz::ReadEverything(t);
   return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/history/history_writer.h"
+#include "foundation/coding.h"
 
 namespace fs = std::filesystem;
 
@@ -37,8 +38,8 @@ class HistoryDir : public ::testing::Test {
 
 std::string Entry(uint16_t type, int32_t offset) {
   std::string e(1, '\xFF');
-  PutLE16(e, type);
-  PutLE32(e, offset);
+  PutFixed16(e, type);
+  PutFixed32(e, offset);
   return e;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/history/history_writer.h"
+#include "foundation/coding.h"
 #include "platform/text1251.h"
 #include "tests/link/link_fixture.h"
 #include "tests/tables/writer.h"
@@ -50,9 +51,9 @@ std::string NameAt(TBaseClient& t, int32_t v) {
 // A raw record stream record: the 18-byte header and its data.
 std::string ZagNet(int32_t command, const std::string& data) {
   std::string r(1, '\x01');
-  PutLE32(r, command);
-  PutLE32(r, static_cast<int32_t>(data.size()));
-  PutLE64(r, 1);
+  PutFixed32(r, command);
+  PutFixed32(r, static_cast<int32_t>(data.size()));
+  PutFixed64(r, 1);
   r += '\x02';
   return r + data;
 }
@@ -67,14 +68,14 @@ std::string Segment(const std::string& name, const Seg& memo, const Seg& zap, co
   std::string h = tw::Fixed(name, 31);
   std::string data;
   for (const Seg* s : {&memo, &zap, &zag}) {
-    PutLE32(h, s->sm);
-    PutLE32(h, s->size);
+    PutFixed32(h, s->sm);
+    PutFixed32(h, s->size);
     data += s->bytes;
   }
   std::string r(1, '\0');
-  PutLE32(r, TDelivery::kHistoryCommand);
-  PutLE32(r, 0);
-  PutLE64(r, 0);
+  PutFixed32(r, TDelivery::kHistoryCommand);
+  PutFixed32(r, 0);
+  PutFixed64(r, 0);
   r += '\0';
   return r + h + data;
 }
@@ -88,7 +89,7 @@ const Seg kAbsent{0, -1, ""};
 
 std::string Raw(int32_t kind, const std::string& rest) {
   std::string r;
-  PutLE32(r, kind);
+  PutFixed32(r, kind);
   return r + rest;
 }
 
@@ -367,7 +368,7 @@ TEST_F(DeliveryLinkTest, HistoryArrivesInMemoryAndByFile) {
 TEST_F(DeliveryLinkTest, ArchiveWritesItsThreeFilesAndHistoryFilesAreRequested) {
   Start();
   std::string header = tw::Fixed("hx8_202109", 31);
-  for (int32_t v : {0, 3, 0, 4, 0, 5}) PutLE32(header, v);
+  for (int32_t v : {0, 3, 0, 4, 0, 5}) PutFixed32(header, v);
   peer_.ServeFile("hx8_202109.arc", Bytes(header + "mmm" + "pppp" + "zzzzz"));
   peer_.Send(
       "{\"$c$\":\"getarchiveok\",\"name\":\"hx8_202109\",\"filename\":\"arch\\\\hx8_202109.arc\"}");
@@ -450,9 +451,9 @@ TEST_F(DeliveryRules, SegmentsBeyondTheCapAreSkippedAndTheNextRecordRead) {
 TEST_F(DeliveryRules, MalformedStreamsStop) {
   // A negative data size would walk backwards.
   std::string bad(1, '\0');
-  PutLE32(bad, 77);
-  PutLE32(bad, -18);
-  PutLE64(bad, 0);
+  PutFixed32(bad, 77);
+  PutFixed32(bad, -18);
+  PutFixed64(bad, 0);
   bad += '\0';
   Apply(Raw(1, bad + std::string(60, '\0')));
   // A short tail is not interpreted.
@@ -495,7 +496,7 @@ TEST_F(DeliveryRules, RefreshDataNeedsValidHexAndPosition) {
 TEST_F(DeliveryRules, ArchivesWithUnsafeNamesWriteNothing) {
   for (const std::string name : {"../x_2021", "x_20\\21", "hx8_"}) {
     std::string arc = tw::Fixed(name, 31);
-    for (int32_t v : {0, 1, 0, 1, 0, 1}) PutLE32(arc, v);
+    for (int32_t v : {0, 1, 0, 1, 0, 1}) PutFixed32(arc, v);
     link_test::WriteFile(dir.File("temp/a.arc"), arc + "abc");
     EXPECT_FALSE(d.ApplyArchive(io, dir.File("temp/a.arc"), dir.Path(), "srv/")) << name;
   }
@@ -512,7 +513,7 @@ TEST_F(DeliveryRules, ArchiveLeavesAbsentSegmentsAlone) {
   link_test::WriteFile(stem + ".fm8", "old memo");
   link_test::WriteFile(stem + ".fp8", "old zap");
   std::string arc = tw::Fixed("hx8_202109", 31);
-  for (int32_t v : {0, -1, 0, 0, 0, 2}) PutLE32(arc, v);
+  for (int32_t v : {0, -1, 0, 0, 0, 2}) PutFixed32(arc, v);
   link_test::WriteFile(dir.File("temp/a.arc"), arc + "zz");
   d.ArchiveFileName = "a.arc";
   ASSERT_TRUE(d.ApplyArchive(io, dir.File("temp/a.arc"), dir.Path(), "srv/"));

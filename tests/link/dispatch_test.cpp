@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "foundation/coding.h"
 #include "link/datagram.h"
 #include "tests/link/link_fixture.h"
 
@@ -169,12 +170,12 @@ void WriteBacklog(const std::string& dir, const std::vector<std::string>& texts)
   std::filesystem::create_directories(dir + "/dd8");
   std::string index(16, '\0');
   uint8_t* p = reinterpret_cast<uint8_t*>(index.data());
-  PutLe32(p, 0x0FEEFFFF);
-  PutLe32(p + 4, static_cast<uint32_t>(texts.size()));
+  EncodeFixed32(p, 0x0FEEFFFF);
+  EncodeFixed32(p + 4, static_cast<uint32_t>(texts.size()));
   std::string data;
   for (const std::string& t : texts) {
     uint8_t len[4];
-    PutLe32(len, static_cast<uint32_t>(t.size()));
+    EncodeFixed32(len, static_cast<uint32_t>(t.size()));
     data += std::string("\xFF\xFF", 2) + std::string(reinterpret_cast<char*>(len), 4) + t +
             std::string("\xFE\xFF", 2);
   }

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "foundation/backlog.h"
-#include "link/datagram.h"
+#include "foundation/coding.h"
 #include "platform/files.h"
 #include "reliability_fixture.h"
 
@@ -24,13 +24,13 @@ std::string Entry(int i) {
 void WriteBacklog(const std::string& dir) {
   std::filesystem::create_directories(dir + "/dd8");
   Bytes index(16, 0);
-  PutLe32(index.data(), TBackSoobString::Pref);
-  PutLe32(index.data() + 4, kEntries);
+  EncodeFixed32(index.data(), TBackSoobString::Pref);
+  EncodeFixed32(index.data() + 4, kEntries);
   Bytes data;
   for (int i = 0; i < kEntries; ++i) {
     const std::string t = Entry(i);
     uint8_t len[4];
-    PutLe32(len, static_cast<uint32_t>(t.size()));
+    EncodeFixed32(len, static_cast<uint32_t>(t.size()));
     data.insert(data.end(), {0xFF, 0xFF});
     data.insert(data.end(), len, len + 4);
     data.insert(data.end(), t.begin(), t.end());

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "foundation/coding.h"
 #include "foundation/scrambler.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "tables/base_client.h"
-#include "tables/bytes.h"
 #include "tables/column_data.h"
 
 namespace tables {
@@ -16,16 +16,6 @@ bool CacheNameOk(const std::string& name) {
   for (char c : name)
     if (static_cast<unsigned char>(c) < 0x20) return false;
   return true;
-}
-
-std::string HexUpper(const uint8_t* data, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 15];
-  }
-  return out;
 }
 
 bool WriteScrambled(const std::string& path, std::vector<uint8_t>& image) {
@@ -133,11 +123,11 @@ void TBaseClient::CacheLoad() {
   // The structure file starts with the table's name. One that does not name
   // this table was damaged or scrambled with another site table: its counts
   // would be noise, so nothing of it is taken and the table is fetched whole.
-  const std::string named = tables::ByteReader::FixedStringAt(b.data() + 2, 9);
+  const std::string named = DecodeShortString(b.data() + 2, 8);
   if (named.empty() || (tamirx ? NameTableS.find(named) == std::string::npos : named != NameTableS))
     return;
-  const int32_t r = tables::LoadLE<int32_t>(b.data() + 11);
-  const uint16_t d = tables::LoadLE<uint16_t>(b.data() + 19);
+  const int32_t r = DecodeFixed<int32_t>(b.data() + 11);
+  const uint16_t d = DecodeFixed<uint16_t>(b.data() + 19);
   // No table has thousands of columns: such a file is not ours.
   if (d == 0 || d > 4096) return;
   // A structure file shorter than its header says gives no cached structure.
@@ -152,12 +142,12 @@ void TBaseClient::CacheLoad() {
   for (uint16_t i = 0; i < d; ++i) {
     const uint8_t* p = b.data() + 23 + size_t{37} * i;
     Column& c = columns[i];
-    c.nf.n_abs = tables::LoadLE<int32_t>(p);
-    c.nf.name = tables::ByteReader::FixedStringAt(p + 4, 16);
+    c.nf.n_abs = DecodeFixed<int32_t>(p);
+    c.nf.name = DecodeShortString(p + 4, 15);
     c.nf.TypeField = p[20];
-    c.nf.Size = tables::LoadLE<int32_t>(p + 21);
-    c.nf.SprSize = tables::LoadLE<int32_t>(p + 25);
-    c.listSize = tables::LoadLE<int32_t>(p + 33);
+    c.nf.Size = DecodeFixed<int32_t>(p + 21);
+    c.nf.SprSize = DecodeFixed<int32_t>(p + 25);
+    c.listSize = DecodeFixed<int32_t>(p + 33);
     // The column's name as the table keeps it.
     const std::string name = c.nf.name.substr(0, 15);
     if (!tables::CacheNameOk(name)) continue;

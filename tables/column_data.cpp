@@ -1,7 +1,8 @@
 #include "tables/column_data.h"
 
-#include <cstring>
 #include <iterator>
+
+#include "foundation/coding.h"
 
 namespace tables {
 
@@ -17,11 +18,7 @@ struct Unaligned {
   using pointer = const T*;
   using reference = T;
   const uint8_t* p;
-  T operator*() const {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-  }
+  T operator*() const { return DecodeFixed<T>(p); }
   Unaligned& operator++() {
     p += sizeof(T);
     return *this;

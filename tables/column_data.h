@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/bytes.h"
+#include "foundation/coding.h"
 #include "tables/field.h"
 
 namespace tables {

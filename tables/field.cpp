@@ -5,12 +5,12 @@
 #include <limits>
 #include <mutex>
 
+#include "foundation/coding.h"
 #include "foundation/json.h"
 #include "platform/clock.h"
 #include "platform/regional.h"
 #include "platform/text1251.h"
 #include "tables/base_client.h"
-#include "tables/bytes.h"
 #include "tables/text.h"
 
 namespace {
@@ -137,7 +137,7 @@ std::string FieldGFB::StringAt(int32_t p) const {
       if (Size < 1) return {};
       const int64_t off = int64_t{p - 1} * Size;
       if (off + Size > static_cast<int64_t>(d.DataByte.size())) return {};
-      return tables::ByteReader::FixedStringAt(d.DataByte.data() + off, Size);
+      return DecodeShortString(d.DataByte.data() + off, static_cast<size_t>(Size) - 1);
     }
     case kFieldByte:
       return InArray(d.DataByte, p) ? std::to_string(d.DataByte[p - 1]) : std::string();

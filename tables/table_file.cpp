@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/coding.h"
 #include "platform/files.h"
 #include "tables/base_client.h"
-#include "tables/bytes.h"
 #include "tables/cache.h"
 #include "tables/column_data.h"
 #include "tables/source.h"
@@ -28,12 +28,12 @@ struct Descriptor {
 
 Descriptor ReadDescriptor(const uint8_t* p) {
   Descriptor d;
-  d.nf.n_abs = tables::LoadLE<int32_t>(p);
-  d.nf.name = tables::ByteReader::FixedStringAt(p + 4, 16);
+  d.nf.n_abs = DecodeFixed<int32_t>(p);
+  d.nf.name = DecodeShortString(p + 4, 15);
   d.nf.TypeField = p[20];
-  d.nf.Size = tables::LoadLE<int32_t>(p + 21);
-  d.nf.SprSize = tables::LoadLE<int32_t>(p + 25);
-  d.listSize = tables::LoadLE<int32_t>(p + 33);
+  d.nf.Size = DecodeFixed<int32_t>(p + 21);
+  d.nf.SprSize = DecodeFixed<int32_t>(p + 25);
+  d.listSize = DecodeFixed<int32_t>(p + 33);
   return d;
 }
 
@@ -139,9 +139,9 @@ bool ReadSourceDictionary(tables::TableSource& src, uint8_t type, int64_t n, std
     if (!src.ShortString(text, &raw)) return false;
     if (f == nullptr) continue;
     if (codeBytes == 4) {
-      codes32.push_back(tables::LoadLE<uint32_t>(code));
+      codes32.push_back(DecodeFixed<uint32_t>(code));
     } else {
-      codes16.push_back(tables::LoadLE<uint16_t>(code));
+      codes16.push_back(DecodeFixed<uint16_t>(code));
     }
     texts.push_back(text);
   }
@@ -173,7 +173,8 @@ bool WriteBlockCache(const std::string& dir, const FieldGFB& f, uint8_t type, in
       plat::DeleteFile(cache);
       return true;
     }
-    uint8_t head[3] = {type, static_cast<uint8_t>(listSize), static_cast<uint8_t>(listSize >> 8)};
+    uint8_t head[3] = {type};
+    EncodeFixed16(head + 1, static_cast<uint16_t>(listSize));
     const uint8_t* parts[] = {head, dictBytes, records.first};
     const size_t sizes[] = {3, dict.size(), records.second};
     return tables::WriteColumnCache(cache, type, parts, sizes, 3);
@@ -280,10 +281,10 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
   StagedTable s;
   uint8_t header[kHeader];
   if (!src.Read(header, kHeader)) return s;
-  const std::string name = ByteReader::FixedStringAt(header, 9);
-  const int32_t r = LoadLE<int32_t>(header + 9);
-  const int32_t b = LoadLE<int32_t>(header + 13);
-  const int32_t dCount = LoadLE<int32_t>(header + 17);
+  const std::string name = DecodeShortString(header, 8);
+  const int32_t r = DecodeFixed<int32_t>(header + 9);
+  const int32_t b = DecodeFixed<int32_t>(header + 13);
+  const int32_t dCount = DecodeFixed<int32_t>(header + 17);
   if (structureOnly) {
     if (name.empty() || tableName.find(name) == std::string::npos) return s;
   } else if (name != tableName) {

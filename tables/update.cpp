@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/coding.h"
 #include "tables/base_client.h"
-#include "tables/bytes.h"
 #include "tables/column_data.h"
 
 namespace {
@@ -78,7 +78,7 @@ void GrowColumn(FieldGFB& f, size_t count) {
 
 template <typename T>
 void StoreAt(std::vector<T>& v, int32_t i, const uint8_t* src) {
-  if (i >= 0 && static_cast<size_t>(i) < v.size()) std::memcpy(&v[i], src, sizeof(T));
+  if (i >= 0 && static_cast<size_t>(i) < v.size()) v[static_cast<size_t>(i)] = DecodeFixed<T>(src);
 }
 
 // Stores one fixed-size value at index i.
@@ -172,7 +172,7 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
   };
   if (form == nullptr || size < 17) return refuse("form of " + std::to_string(size) + " bytes");
   const int32_t i = index;
-  const int32_t count = tables::LoadLE<int32_t>(form + 13);
+  const int32_t count = DecodeFixed<int32_t>(form + 13);
 
   bool grow = false;
   if (!Fields.empty() && i >= 0 && static_cast<size_t>(i) >= Fields[0]->Data.DataInteger.size()) {
@@ -186,13 +186,13 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
   }
 
   std::vector<Entry> entries;
-  tables::ByteReader rd(form + 17, size - 17);
+  ByteReader rd(form + 17, size - 17);
   const auto cut = [&](const std::string& column) {
     return refuse("form cut short in column " + column);
   };
   while (rd.Left() >= 2) {
     if (!rd.Has(16)) return refuse("form cut short");
-    const std::string name = tables::ByteReader::FixedStringAt(rd.Here(), 16);
+    const std::string name = DecodeShortString(rd.Here(), 15);
     rd.Skip(16);
     Entry e;
     e.f = FindField(name);
@@ -218,7 +218,8 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
         if (!rd.Get(c)) return cut(name);
         e.code = c;
       }
-      if (!rd.FixedString(e.text, static_cast<size_t>(f->SprSize))) return cut(name);
+      if (f->SprSize < 1 || !rd.ShortStringField(e.text, static_cast<size_t>(f->SprSize) - 1))
+        return cut(name);
     } else if (type == kFieldText) {
       if (!rd.Get(e.poolSize) || !rd.Get(e.offset)) return cut(name);
       if (e.offset != -1 && e.poolSize >= 1) {

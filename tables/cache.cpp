@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "tables/base_client.h"
 #include "tables/column_data.h"
+#include "tables/column_type.h"
 
 namespace tables {
 
@@ -64,9 +65,9 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
   if (std::memcmp(md5.data(), file.data() + 3, 16) != 0) return false;
 
   const int32_t size = f.Size;
+  const ColumnType& ct = ColumnTypeOf(type);
   const bool fixed = IsFixedKind(type);
-  const bool hasStorage =
-      fixed || type == kFieldLookup16 || type == kFieldLookup8 || type == kFieldText;
+  const bool hasStorage = ct.array != ColumnArray::kNone;
   if (hasStorage && !FieldSizeValid(type, size)) return false;
 
   // Everything is checked before f changes, so a short file leaves f as it was.
@@ -78,7 +79,7 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
     if (fixed) {
       // The content must hold r records; a longer one gives only r.
       if (!rd.Has(records)) return false;
-    } else if (type == kFieldText) {
+    } else if (ct.extra == ColumnExtra::kPool) {
       if (listSize < 0 || !rd.Has(records + static_cast<uint64_t>(listSize))) return false;
     } else {
       uint8_t again;
@@ -94,7 +95,7 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
   f.Load = true;
   if (!fill) return true;
   AssignRecords(f, type, size, rd.Here(), r);
-  if (type == kFieldText) {
+  if (ct.extra == ColumnExtra::kPool) {
     const uint8_t* pool = rd.Here() + records;
     f.Data.DataByte.assign(pool, pool + listSize);
   } else if (type == kFieldLookup16) {
@@ -131,7 +132,7 @@ void TBaseClient::CacheLoad() {
   // No table has thousands of columns: such a file is not ours.
   if (d == 0 || d > 4096) return;
   // A structure file shorter than its header says gives no cached structure.
-  if (b.size() < 23 + size_t{37} * d) return;
+  if (b.size() < 23 + tables::kColumnDescriptorSize * d) return;
   struct Column {
     Stru_NetFields nf;
     int32_t listSize = 0;
@@ -140,14 +141,11 @@ void TBaseClient::CacheLoad() {
   };
   std::vector<Column> columns(d);
   for (uint16_t i = 0; i < d; ++i) {
-    const uint8_t* p = b.data() + 23 + size_t{37} * i;
+    const uint8_t* p = b.data() + 23 + tables::kColumnDescriptorSize * i;
     Column& c = columns[i];
-    c.nf.n_abs = DecodeFixed<int32_t>(p);
-    c.nf.name = DecodeShortString(p + 4, 15);
-    c.nf.TypeField = p[20];
-    c.nf.Size = DecodeFixed<int32_t>(p + 21);
-    c.nf.SprSize = DecodeFixed<int32_t>(p + 25);
-    c.listSize = DecodeFixed<int32_t>(p + 33);
+    const tables::ColumnDescriptor desc = tables::ReadColumnDescriptor(p);
+    c.nf = desc.nf;
+    c.listSize = desc.listSize;
     // The column's name as the table keeps it.
     const std::string name = c.nf.name.substr(0, 15);
     if (!tables::CacheNameOk(name)) continue;

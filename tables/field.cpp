@@ -11,6 +11,7 @@
 #include "platform/regional.h"
 #include "platform/text1251.h"
 #include "tables/base_client.h"
+#include "tables/column_type.h"
 #include "tables/text.h"
 
 namespace {
@@ -74,28 +75,7 @@ int32_t Clamp(int32_t v, int32_t hi) {
 }  // namespace
 
 int FieldElementSize(uint8_t type) {
-  switch (type) {
-    case kFieldInteger:
-    case kFieldFloat:
-    case kFieldCardinal:
-    case kFieldHex:
-    case kFieldText:
-    case kFieldSeconds:
-      return 4;
-    case kFieldByte:
-    case kFieldBoolean:
-    case kFieldLookup8:
-      return 1;
-    case kFieldWord:
-    case kFieldLookup16:
-      return 2;
-    case kFieldDouble:
-    case kFieldDateTime:
-    case kFieldInt64:
-      return 8;
-    default:
-      return 0;
-  }
+  return tables::ColumnTypeOf(type).size;
 }
 
 bool FieldSizeValid(uint8_t type, int32_t size) {

@@ -5,6 +5,7 @@
 #include "foundation/coding.h"
 #include "tables/base_client.h"
 #include "tables/column_data.h"
+#include "tables/column_type.h"
 
 namespace {
 
@@ -20,46 +21,12 @@ template <typename Fn>
 void ForRecordArrays(FieldGFB& f, size_t count, Fn fn) {
   Stru_Data& d = f.Data;
   fn(d.DataSelected, count);
-  switch (f.TypeField) {
-    case kFieldInteger:
-    case kFieldHex:
-    case kFieldText:
-      fn(d.DataInteger, count);
-      break;
-    case kFieldString:
-    case kFieldBytes:
-      if (FieldSizeValid(f.TypeField, f.Size)) fn(d.DataByte, count * f.Size);
-      break;
-    case kFieldByte:
-    case kFieldLookup8:
-      fn(d.DataByte, count);
-      break;
-    case kFieldBoolean:
-      fn(d.DataBoolean, count);
-      break;
-    case kFieldWord:
-    case kFieldLookup16:
-      fn(d.DataWord, count);
-      break;
-    case kFieldFloat:
-      fn(d.DataFloat, count);
-      break;
-    case kFieldDouble:
-      fn(d.DataDouble, count);
-      break;
-    case kFieldCardinal:
-    case kFieldSeconds:
-      fn(d.DataCardinal, count);
-      break;
-    case kFieldDateTime:
-      fn(d.DataDateTime, count);
-      break;
-    case kFieldInt64:
-      fn(d.DataInt64, count);
-      break;
-    default:
-      break;
+  const tables::ColumnArray a = tables::ColumnTypeOf(f.TypeField).array;
+  if (a == tables::ColumnArray::kSized) {
+    if (FieldSizeValid(f.TypeField, f.Size)) fn(d.DataByte, count * f.Size);
+    return;
   }
+  tables::WithColumnArray(a, [&](auto m) { fn(d.*m, count); });
 }
 
 // Room for `count` records, without changing what the column holds (throws
@@ -84,45 +51,15 @@ void StoreAt(std::vector<T>& v, int32_t i, const uint8_t* src) {
 // Stores one fixed-size value at index i.
 void StoreFixed(FieldGFB& f, int32_t i, const uint8_t* src) {
   Stru_Data& d = f.Data;
-  switch (f.TypeField) {
-    case kFieldInteger:
-    case kFieldHex:
-      StoreAt(d.DataInteger, i, src);
-      break;
-    case kFieldString:
-    case kFieldBytes: {
-      const uint64_t off = static_cast<uint64_t>(i) * f.Size;
-      if (i >= 0 && off + f.Size <= d.DataByte.size()) std::memcpy(&d.DataByte[off], src, f.Size);
-      break;
-    }
-    case kFieldByte:
-      StoreAt(d.DataByte, i, src);
-      break;
-    case kFieldBoolean:
-      StoreAt(d.DataBoolean, i, src);
-      break;
-    case kFieldWord:
-      StoreAt(d.DataWord, i, src);
-      break;
-    case kFieldFloat:
-      StoreAt(d.DataFloat, i, src);
-      break;
-    case kFieldDouble:
-      StoreAt(d.DataDouble, i, src);
-      break;
-    case kFieldCardinal:
-    case kFieldSeconds:
-      StoreAt(d.DataCardinal, i, src);
-      break;
-    case kFieldDateTime:
-      StoreAt(d.DataDateTime, i, src);
-      break;
-    case kFieldInt64:
-      StoreAt(d.DataInt64, i, src);
-      break;
-    default:
-      break;
+  const tables::ColumnType& ct = tables::ColumnTypeOf(f.TypeField);
+  // Lookups and texts store a code or an offset by their own rules.
+  if (ct.extra != tables::ColumnExtra::kNone) return;
+  if (ct.array == tables::ColumnArray::kSized) {
+    const uint64_t off = static_cast<uint64_t>(i) * f.Size;
+    if (i >= 0 && off + f.Size <= d.DataByte.size()) std::memcpy(&d.DataByte[off], src, f.Size);
+    return;
   }
+  tables::WithColumnArray(ct.array, [&](auto m) { StoreAt(d.*m, i, src); });
 }
 
 // The lookup text of code `code` becomes `text`, or a new entry when absent.

@@ -120,7 +120,7 @@ TEST(CommandLine, ProgramsAnswerWithoutADisplay) {
 }
 
 TEST(CommandLine, ACrashLeavesAReportInLogs) {
-  const std::filesystem::path dir = apptest::FreshDir("crash");
+  const std::filesystem::path dir = testsupport::FreshDir("crash");
   QProcess p;
   p.setWorkingDirectory(QString::fromStdString(dir.string()));
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

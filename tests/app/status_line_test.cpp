@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "server/log.h"
 #include "server/server.h"
+#include "tests/support/files.h"
+#include "tests/support/stand_in_server.h"
 
 namespace {
 
@@ -82,18 +84,11 @@ class StatusLineTest : public apptest::WorkDirTest,
  protected:
   void SetUp() override {
     WorkDirTest::SetUp();
-    srv::SetLogLevel(srv::LogLevel::kQuiet);
-    srv::ServerOptions o;
-    o.port = 0;
-    o.data_dir = (dir_ / "server").string();
-    o.demo = true;
-    o.demo_objects = 50;
-    o.live_event_ms = 0;
-    server_ = std::make_unique<srv::Server>(o);
-    ASSERT_TRUE(server_->Start());
+    server_ = testsupport::StartStandIn(testsupport::DemoOptions(dir_ / "server", 50));
+    ASSERT_TRUE(server_);
     const char* key = GetParam() == TForm1::Kind::Desk ? "PortU" : "Port";
-    std::ofstream(dir_ / "setup.ini") << "[ServerHost]\r\nAddress=localhost\r\n"
-                                      << key << "=" << server_->port() << "\r\n";
+    testsupport::WriteFile(dir_ / "setup.ini",
+                           testsupport::SetupIni(server_->port(), key, "localhost"));
   }
   void TearDown() override {
     form_.reset();

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 extern "C" char** environ;
 
 namespace sitetest {
@@ -84,12 +86,9 @@ class Process {
 
   // Waits for done() (checked every 20 ms) up to timeout_ms.
   static bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
+    return testsupport::WaitUntil(done, timeout_ms, "the program", [] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    });
   }
   bool StderrHas(const std::string& text, int timeout_ms) {
     return WaitFor([&] { return Stderr().find(text) != std::string::npos; }, timeout_ms);

@@ -51,7 +51,8 @@ if(SVCDESK_SANITIZE STREQUAL "address")
 endif()
 
 # svcdesk_test(<name> [THREADED] [QT] LIBS libs... [SOURCES files...]): one gtest
-# executable from every *.cpp of the calling folder (or the SOURCES given).
+# executable from every *.cpp of the calling folder (or the SOURCES given), with
+# the shared helpers of tests/support.
 # THREADED tests also run under ThreadSanitizer.
 set_property(GLOBAL PROPERTY SVCDESK_THREADED_TESTS "")
 function(svcdesk_test name)
@@ -67,7 +68,7 @@ function(svcdesk_test name)
   add_executable(${name} ${srcs})
   svcdesk_include_root(tests_inc tests ${PROJECT_SOURCE_DIR}/tests)
   target_include_directories(${name} PRIVATE ${tests_inc})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} test_support GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE SVCDESK_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                              SVCDESK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              SVCDESK_BINARY_DIR="${PROJECT_BINARY_DIR}")

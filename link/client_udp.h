@@ -121,7 +121,8 @@ class client_udp {
   // poll them. Once this
   // returns, an earlier handler is no longer running.
   void SetOnStateChange(std::function<void()> f);
-  // Delivery hooks (nullptr: none). The object must outlive the link.
+  // Delivery hooks (nullptr: none). Waits for a pass in progress, so that
+  // once this returns the earlier hooks are no longer in use and may go.
   void SetHooks(TLinkHooks* hooks);
 
   // --- link thread ---
@@ -238,6 +239,8 @@ class client_udp {
   TLog log_;
   std::string TempDir_;
   std::atomic<TLinkHooks*> hooks_{nullptr};
+  // Held by the link thread for each pass and by SetHooks for the swap.
+  std::mutex pass_lock_;
   svc::Mutex user_lock_;
   std::string username_ GUARDED_BY(user_lock_);
   std::string password_ GUARDED_BY(user_lock_);

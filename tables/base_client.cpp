@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/coding.h"
 #include "platform/files.h"
-#include "tables/bytes.h"
 #include "tables/cache.h"
 
 TBaseClient::TBaseClient(std::string workDir) : WorkDir(std::move(workDir)) {
@@ -312,7 +312,7 @@ void TBaseClient::Send(const std::string& text) {
 
 bool ReadDeletionNotice(const uint8_t* data, size_t size, std::string& nameTable, int32_t& n_abs) {
   if (data == nullptr || size < 13) return false;
-  nameTable = tables::ByteReader::FixedStringAt(data, 9);
-  n_abs = tables::LoadLE<int32_t>(data + 9);
+  nameTable = DecodeShortString(data, 8);
+  n_abs = DecodeFixed<int32_t>(data + 9);
   return true;
 }

@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "foundation/coding.h"
 #include "foundation/scrambler.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "tables/base_client.h"
-#include "tables/bytes.h"
 #include "tables/column_data.h"
+#include "tables/column_type.h"
 
 namespace tables {
 
@@ -16,16 +17,6 @@ bool CacheNameOk(const std::string& name) {
   for (char c : name)
     if (static_cast<unsigned char>(c) < 0x20) return false;
   return true;
-}
-
-std::string HexUpper(const uint8_t* data, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 15];
-  }
-  return out;
 }
 
 bool WriteScrambled(const std::string& path, std::vector<uint8_t>& image) {
@@ -74,9 +65,9 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
   if (std::memcmp(md5.data(), file.data() + 3, 16) != 0) return false;
 
   const int32_t size = f.Size;
+  const ColumnType& ct = ColumnTypeOf(type);
   const bool fixed = IsFixedKind(type);
-  const bool hasStorage =
-      fixed || type == kFieldLookup16 || type == kFieldLookup8 || type == kFieldText;
+  const bool hasStorage = ct.array != ColumnArray::kNone;
   if (hasStorage && !FieldSizeValid(type, size)) return false;
 
   // Everything is checked before f changes, so a short file leaves f as it was.
@@ -88,7 +79,7 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
     if (fixed) {
       // The content must hold r records; a longer one gives only r.
       if (!rd.Has(records)) return false;
-    } else if (type == kFieldText) {
+    } else if (ct.extra == ColumnExtra::kPool) {
       if (listSize < 0 || !rd.Has(records + static_cast<uint64_t>(listSize))) return false;
     } else {
       uint8_t again;
@@ -104,14 +95,11 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
   f.Load = true;
   if (!fill) return true;
   AssignRecords(f, type, size, rd.Here(), r);
-  if (type == kFieldText) {
+  if (ct.extra == ColumnExtra::kPool) {
     const uint8_t* pool = rd.Here() + records;
     f.Data.DataByte.assign(pool, pool + listSize);
-  } else if (type == kFieldLookup16) {
-    f.Data.DataCardinal = std::move(dict.Data.DataCardinal);
-    f.Data.DataStringN = std::move(dict.Data.DataStringN);
-  } else if (type == kFieldLookup8) {
-    f.Data.DataWord = std::move(dict.Data.DataWord);
+  } else if (ct.extra == ColumnExtra::kDictionary) {
+    WithColumnArray(ct.dictArray, [&](auto m) { f.Data.*m = std::move(dict.Data.*m); });
     f.Data.DataStringN = std::move(dict.Data.DataStringN);
   }
   return true;
@@ -133,15 +121,15 @@ void TBaseClient::CacheLoad() {
   // The structure file starts with the table's name. One that does not name
   // this table was damaged or scrambled with another site table: its counts
   // would be noise, so nothing of it is taken and the table is fetched whole.
-  const std::string named = tables::ByteReader::FixedStringAt(b.data() + 2, 9);
+  const std::string named = DecodeShortString(b.data() + 2, 8);
   if (named.empty() || (tamirx ? NameTableS.find(named) == std::string::npos : named != NameTableS))
     return;
-  const int32_t r = tables::LoadLE<int32_t>(b.data() + 11);
-  const uint16_t d = tables::LoadLE<uint16_t>(b.data() + 19);
+  const int32_t r = DecodeFixed<int32_t>(b.data() + 11);
+  const uint16_t d = DecodeFixed<uint16_t>(b.data() + 19);
   // No table has thousands of columns: such a file is not ours.
   if (d == 0 || d > 4096) return;
   // A structure file shorter than its header says gives no cached structure.
-  if (b.size() < 23 + size_t{37} * d) return;
+  if (b.size() < 23 + tables::kColumnDescriptorSize * d) return;
   struct Column {
     Stru_NetFields nf;
     int32_t listSize = 0;
@@ -150,14 +138,11 @@ void TBaseClient::CacheLoad() {
   };
   std::vector<Column> columns(d);
   for (uint16_t i = 0; i < d; ++i) {
-    const uint8_t* p = b.data() + 23 + size_t{37} * i;
+    const uint8_t* p = b.data() + 23 + tables::kColumnDescriptorSize * i;
     Column& c = columns[i];
-    c.nf.n_abs = tables::LoadLE<int32_t>(p);
-    c.nf.name = tables::ByteReader::FixedStringAt(p + 4, 16);
-    c.nf.TypeField = p[20];
-    c.nf.Size = tables::LoadLE<int32_t>(p + 21);
-    c.nf.SprSize = tables::LoadLE<int32_t>(p + 25);
-    c.listSize = tables::LoadLE<int32_t>(p + 33);
+    const tables::ColumnDescriptor desc = tables::ReadColumnDescriptor(p);
+    c.nf = desc.nf;
+    c.listSize = desc.listSize;
     // The column's name as the table keeps it.
     const std::string name = c.nf.name.substr(0, 15);
     if (!tables::CacheNameOk(name)) continue;

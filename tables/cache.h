@@ -13,7 +13,6 @@ constexpr int kCacheKey = 1;
 
 // A table or column name that can name a file inside the cache folder.
 bool CacheNameOk(const std::string& name);
-std::string HexUpper(const uint8_t* data, size_t n);
 
 // Seed, then `plain` from offset 2, scrambled; replaces the file at path.
 bool WriteScrambled(const std::string& path, std::vector<uint8_t>& image);

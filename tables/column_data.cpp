@@ -1,7 +1,9 @@
 #include "tables/column_data.h"
 
-#include <cstring>
 #include <iterator>
+
+#include "foundation/coding.h"
+#include "tables/column_type.h"
 
 namespace tables {
 
@@ -17,11 +19,7 @@ struct Unaligned {
   using pointer = const T*;
   using reference = T;
   const uint8_t* p;
-  T operator*() const {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    return v;
-  }
+  T operator*() const { return DecodeFixed<T>(p); }
   Unaligned& operator++() {
     p += sizeof(T);
     return *this;
@@ -70,78 +68,39 @@ void Fill(std::vector<T>& v, const uint8_t* src, int32_t r) {
 
 }  // namespace
 
+ColumnDescriptor ReadColumnDescriptor(const uint8_t* p) {
+  ColumnDescriptor d;
+  d.nf.n_abs = DecodeFixed<int32_t>(p);
+  d.nf.name = DecodeShortString(p + 4, 15);
+  d.nf.TypeField = p[20];
+  d.nf.Size = DecodeFixed<int32_t>(p + 21);
+  d.nf.SprSize = DecodeFixed<int32_t>(p + 25);
+  d.listSize = DecodeFixed<int32_t>(p + 33);
+  return d;
+}
+
 bool IsFixedKind(uint8_t type) {
-  switch (type) {
-    case kFieldInteger:
-    case kFieldString:
-    case kFieldByte:
-    case kFieldBoolean:
-    case kFieldWord:
-    case kFieldFloat:
-    case kFieldDouble:
-    case kFieldCardinal:
-    case kFieldDateTime:
-    case kFieldBytes:
-    case kFieldInt64:
-    case kFieldHex:
-    case kFieldSeconds:
-      return true;
-    default:
-      return false;
-  }
+  const ColumnType& ct = ColumnTypeOf(type);
+  return ct.array != ColumnArray::kNone && ct.extra == ColumnExtra::kNone;
 }
 
 int64_t RecordBytes(uint8_t type, int32_t size) {
-  if (type == kFieldString || type == kFieldBytes) return size;
-  return FieldElementSize(type);
+  const ColumnType& ct = ColumnTypeOf(type);
+  return ct.array == ColumnArray::kSized ? size : ct.size;
 }
 
 void AssignRecords(FieldGFB& f, uint8_t type, int32_t size, const uint8_t* src, int32_t r) {
   Stru_Data& d = f.Data;
-  switch (type) {
-    case kFieldInteger:
-    case kFieldHex:
-    case kFieldText:
-      Fill(d.DataInteger, src, r);
-      break;
-    case kFieldString:
-    case kFieldBytes:
-      d.DataByte.assign(src, src + int64_t{size} * r);
-      break;
-    case kFieldByte:
-    case kFieldLookup8:
-      Fill(d.DataByte, src, r);
-      break;
-    case kFieldBoolean:
-      Fill(d.DataBoolean, src, r);
-      break;
-    case kFieldWord:
-    case kFieldLookup16:
-      Fill(d.DataWord, src, r);
-      break;
-    case kFieldFloat:
-      Fill(d.DataFloat, src, r);
-      break;
-    case kFieldDouble:
-      Fill(d.DataDouble, src, r);
-      break;
-    case kFieldCardinal:
-    case kFieldSeconds:
-      Fill(d.DataCardinal, src, r);
-      break;
-    case kFieldDateTime:
-      Fill(d.DataDateTime, src, r);
-      break;
-    case kFieldInt64:
-      Fill(d.DataInt64, src, r);
-      break;
-    default:
-      break;
+  const ColumnArray a = ColumnTypeOf(type).array;
+  if (a == ColumnArray::kSized) {
+    d.DataByte.assign(src, src + int64_t{size} * r);
+    return;
   }
+  WithColumnArray(a, [&](auto m) { Fill(d.*m, src, r); });
 }
 
 bool ReadDictionary(ByteReader& rd, uint8_t type, int64_t n, FieldGFB* f) {
-  const size_t codeBytes = type == kFieldLookup16 ? 4 : 2;
+  const size_t codeBytes = static_cast<size_t>(ColumnTypeOf(type).dictCodeBytes);
   // Every entry takes at least its code and a length byte.
   if (n < 0 || !rd.Has(static_cast<uint64_t>(n) * (codeBytes + 1))) return false;
   std::vector<uint32_t> codes32;

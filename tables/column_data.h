@@ -1,13 +1,25 @@
 // Moving whole columns between the file and cache layouts and the value arrays.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tables/bytes.h"
+#include "foundation/coding.h"
 #include "tables/field.h"
 
 namespace tables {
+
+// A column descriptor as the table file and the cache's structure file hold
+// it: number, name (a short string of 15), type code, Size, SprSize, four
+// bytes unused, and the dictionary or pool length.
+constexpr size_t kColumnDescriptorSize = 37;
+struct ColumnDescriptor {
+  Stru_NetFields nf;
+  int32_t listSize = 0;
+};
+// From kColumnDescriptorSize bytes at p.
+ColumnDescriptor ReadColumnDescriptor(const uint8_t* p);
 
 // Whether the type has a per-record layout of Size bytes (every kind with
 // storage except the lookups and the text pool).

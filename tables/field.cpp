@@ -5,12 +5,13 @@
 #include <limits>
 #include <mutex>
 
+#include "foundation/coding.h"
 #include "foundation/json.h"
 #include "platform/clock.h"
 #include "platform/regional.h"
 #include "platform/text1251.h"
 #include "tables/base_client.h"
-#include "tables/bytes.h"
+#include "tables/column_type.h"
 #include "tables/text.h"
 
 namespace {
@@ -74,28 +75,7 @@ int32_t Clamp(int32_t v, int32_t hi) {
 }  // namespace
 
 int FieldElementSize(uint8_t type) {
-  switch (type) {
-    case kFieldInteger:
-    case kFieldFloat:
-    case kFieldCardinal:
-    case kFieldHex:
-    case kFieldText:
-    case kFieldSeconds:
-      return 4;
-    case kFieldByte:
-    case kFieldBoolean:
-    case kFieldLookup8:
-      return 1;
-    case kFieldWord:
-    case kFieldLookup16:
-      return 2;
-    case kFieldDouble:
-    case kFieldDateTime:
-    case kFieldInt64:
-      return 8;
-    default:
-      return 0;
-  }
+  return tables::ColumnTypeOf(type).size;
 }
 
 bool FieldSizeValid(uint8_t type, int32_t size) {
@@ -137,7 +117,7 @@ std::string FieldGFB::StringAt(int32_t p) const {
       if (Size < 1) return {};
       const int64_t off = int64_t{p - 1} * Size;
       if (off + Size > static_cast<int64_t>(d.DataByte.size())) return {};
-      return tables::ByteReader::FixedStringAt(d.DataByte.data() + off, Size);
+      return DecodeShortString(d.DataByte.data() + off, static_cast<size_t>(Size) - 1);
     }
     case kFieldByte:
       return InArray(d.DataByte, p) ? std::to_string(d.DataByte[p - 1]) : std::string();

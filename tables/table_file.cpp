@@ -7,35 +7,26 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/coding.h"
 #include "platform/files.h"
 #include "tables/base_client.h"
-#include "tables/bytes.h"
 #include "tables/cache.h"
 #include "tables/column_data.h"
+#include "tables/column_type.h"
 #include "tables/source.h"
 
 namespace {
 
+using tables::ColumnArray;
+using tables::ColumnExtra;
+using tables::ColumnType;
+using tables::ColumnTypeOf;
+using tables::WithColumnArray;
+
 constexpr size_t kHeader = 21;
-constexpr size_t kDescriptor = 37;
+constexpr size_t kDescriptor = tables::kColumnDescriptorSize;
 // More columns than any table has: a header claiming more is not trusted.
 constexpr uint64_t kMaxColumns = 4096;
-
-struct Descriptor {
-  Stru_NetFields nf;
-  int32_t listSize = 0;
-};
-
-Descriptor ReadDescriptor(const uint8_t* p) {
-  Descriptor d;
-  d.nf.n_abs = tables::LoadLE<int32_t>(p);
-  d.nf.name = tables::ByteReader::FixedStringAt(p + 4, 16);
-  d.nf.TypeField = p[20];
-  d.nf.Size = tables::LoadLE<int32_t>(p + 21);
-  d.nf.SprSize = tables::LoadLE<int32_t>(p + 25);
-  d.listSize = tables::LoadLE<int32_t>(p + 33);
-  return d;
-}
 
 // Reads r values of T straight into a new array; the column gets it only
 // when every byte arrived.
@@ -50,75 +41,23 @@ bool ReadArray(tables::TableSource& src, std::vector<T>& column, uint64_t count)
 bool ReadRecords(tables::TableSource& src, FieldGFB& f, uint8_t type, int32_t size,
                  uint64_t count) {
   Stru_Data& d = f.Data;
-  switch (type) {
-    case kFieldInteger:
-    case kFieldHex:
-    case kFieldText:
-      return ReadArray(src, d.DataInteger, count);
-    case kFieldString:
-    case kFieldBytes:
-      return ReadArray(src, d.DataByte, count * static_cast<uint64_t>(size));
-    case kFieldByte:
-    case kFieldLookup8:
-      return ReadArray(src, d.DataByte, count);
-    case kFieldBoolean:
-      return ReadArray(src, d.DataBoolean, count);
-    case kFieldWord:
-    case kFieldLookup16:
-      return ReadArray(src, d.DataWord, count);
-    case kFieldFloat:
-      return ReadArray(src, d.DataFloat, count);
-    case kFieldDouble:
-      return ReadArray(src, d.DataDouble, count);
-    case kFieldCardinal:
-    case kFieldSeconds:
-      return ReadArray(src, d.DataCardinal, count);
-    case kFieldDateTime:
-      return ReadArray(src, d.DataDateTime, count);
-    case kFieldInt64:
-      return ReadArray(src, d.DataInt64, count);
-    default:
-      return true;
-  }
+  const ColumnArray a = ColumnTypeOf(type).array;
+  const uint64_t n = a == ColumnArray::kSized ? count * static_cast<uint64_t>(size) : count;
+  bool ok = true;
+  WithColumnArray(a, [&](auto m) { ok = ReadArray(src, d.*m, n); });
+  return ok;
 }
 
 // The per-record bytes of a column as they lay in the file (the arrays hold
 // them in the same little-endian layout).
 std::pair<const uint8_t*, size_t> RecordBytesOf(const FieldGFB& f, uint8_t type) {
   const Stru_Data& d = f.Data;
-  auto span = [](const auto& v) {
-    return std::pair<const uint8_t*, size_t>(reinterpret_cast<const uint8_t*>(v.data()),
-                                             v.size() * sizeof(v[0]));
-  };
-  switch (type) {
-    case kFieldInteger:
-    case kFieldHex:
-    case kFieldText:
-      return span(d.DataInteger);
-    case kFieldString:
-    case kFieldBytes:
-    case kFieldByte:
-    case kFieldLookup8:
-      return span(d.DataByte);
-    case kFieldBoolean:
-      return span(d.DataBoolean);
-    case kFieldWord:
-    case kFieldLookup16:
-      return span(d.DataWord);
-    case kFieldFloat:
-      return span(d.DataFloat);
-    case kFieldDouble:
-      return span(d.DataDouble);
-    case kFieldCardinal:
-    case kFieldSeconds:
-      return span(d.DataCardinal);
-    case kFieldDateTime:
-      return span(d.DataDateTime);
-    case kFieldInt64:
-      return span(d.DataInt64);
-    default:
-      return {nullptr, 0};
-  }
+  std::pair<const uint8_t*, size_t> span{nullptr, 0};
+  WithColumnArray(ColumnTypeOf(type).array, [&](auto m) {
+    const auto& v = d.*m;
+    span = {reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(v[0])};
+  });
+  return span;
 }
 
 // Walks n dictionary entries (code of 4 bytes for type 15, 2 for type 16,
@@ -126,7 +65,7 @@ std::pair<const uint8_t*, size_t> RecordBytesOf(const FieldGFB& f, uint8_t type)
 // their codes and texts in f.
 bool ReadSourceDictionary(tables::TableSource& src, uint8_t type, int64_t n, std::string& raw,
                           FieldGFB* f) {
-  const uint64_t codeBytes = type == kFieldLookup16 ? 4 : 2;
+  const uint64_t codeBytes = static_cast<uint64_t>(ColumnTypeOf(type).dictCodeBytes);
   if (n < 0 || static_cast<uint64_t>(n) * (codeBytes + 1) > src.MaxRemaining()) return false;
   std::vector<uint32_t> codes32;
   std::vector<uint16_t> codes16;
@@ -139,9 +78,9 @@ bool ReadSourceDictionary(tables::TableSource& src, uint8_t type, int64_t n, std
     if (!src.ShortString(text, &raw)) return false;
     if (f == nullptr) continue;
     if (codeBytes == 4) {
-      codes32.push_back(tables::LoadLE<uint32_t>(code));
+      codes32.push_back(DecodeFixed<uint32_t>(code));
     } else {
-      codes16.push_back(tables::LoadLE<uint16_t>(code));
+      codes16.push_back(DecodeFixed<uint16_t>(code));
     }
     texts.push_back(text);
   }
@@ -167,17 +106,19 @@ bool WriteBlockCache(const std::string& dir, const FieldGFB& f, uint8_t type, in
   if (haveRecords) records = RecordBytesOf(f, type);
   const auto* dictBytes = reinterpret_cast<const uint8_t*>(dict.data());
   const auto* poolBytes = reinterpret_cast<const uint8_t*>(pool.data());
-  if (type == kFieldLookup16 || type == kFieldLookup8) {
+  const ColumnExtra extra = ColumnTypeOf(type).extra;
+  if (extra == ColumnExtra::kDictionary) {
     // The cache counts entries in 16 bits; a longer dictionary is not cached.
     if (listSize > 0xFFFF) {
       plat::DeleteFile(cache);
       return true;
     }
-    uint8_t head[3] = {type, static_cast<uint8_t>(listSize), static_cast<uint8_t>(listSize >> 8)};
+    uint8_t head[3] = {type};
+    EncodeFixed16(head + 1, static_cast<uint16_t>(listSize));
     const uint8_t* parts[] = {head, dictBytes, records.first};
     const size_t sizes[] = {3, dict.size(), records.second};
     return tables::WriteColumnCache(cache, type, parts, sizes, 3);
-  } else if (type == kFieldText) {
+  } else if (extra == ColumnExtra::kPool) {
     const uint8_t* parts[] = {records.first, poolBytes};
     const size_t sizes[] = {records.second, pool.size()};
     return tables::WriteColumnCache(cache, type, parts, sizes, 2);
@@ -280,10 +221,10 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
   StagedTable s;
   uint8_t header[kHeader];
   if (!src.Read(header, kHeader)) return s;
-  const std::string name = ByteReader::FixedStringAt(header, 9);
-  const int32_t r = LoadLE<int32_t>(header + 9);
-  const int32_t b = LoadLE<int32_t>(header + 13);
-  const int32_t dCount = LoadLE<int32_t>(header + 17);
+  const std::string name = DecodeShortString(header, 8);
+  const int32_t r = DecodeFixed<int32_t>(header + 9);
+  const int32_t b = DecodeFixed<int32_t>(header + 13);
+  const int32_t dCount = DecodeFixed<int32_t>(header + 17);
   if (structureOnly) {
     if (name.empty() || tableName.find(name) == std::string::npos) return s;
   } else if (name != tableName) {
@@ -299,7 +240,7 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
   s.records = r;
   s.delivered.reserve(d);
   for (size_t i = 0; i < d; ++i)
-    s.delivered.push_back(ReadDescriptor(s.image.data() + 2 + kHeader + kDescriptor * i).nf);
+    s.delivered.push_back(ReadColumnDescriptor(s.image.data() + 2 + kHeader + kDescriptor * i).nf);
   if (structureOnly) return s;
 
   // Blocks find their column by name: the delivered columns are the table's
@@ -311,16 +252,18 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
   for (int32_t k = 0; k < b; ++k) {
     uint8_t raw[kDescriptor];
     if (!src.Read(raw, kDescriptor)) return s;
-    const Descriptor desc = ReadDescriptor(raw);
+    const tables::ColumnDescriptor desc = tables::ReadColumnDescriptor(raw);
     const uint8_t type = desc.nf.TypeField;
     const int32_t bsize = desc.nf.Size;
-    const bool lookup = type == kFieldLookup16 || type == kFieldLookup8;
-    const bool storage = IsFixedKind(type) || lookup || type == kFieldText;
+    const ColumnType& ct = ColumnTypeOf(type);
+    const bool lookup = ct.extra == ColumnExtra::kDictionary;
+    const bool storage = ct.array != ColumnArray::kNone;
     // The block's length follows from its own descriptor; one that cannot be
     // read ends the blocks (nothing after it can be found).
-    if (bsize < 0 || ((lookup || type == kFieldText) && desc.listSize < 0)) return s;
+    if (bsize < 0 || (ct.extra != ColumnExtra::kNone && desc.listSize < 0)) return s;
     const uint64_t recordBytes = storage ? count * static_cast<uint64_t>(bsize) : 0;
-    const uint64_t poolBytes = type == kFieldText ? static_cast<uint64_t>(desc.listSize) : 0;
+    const uint64_t poolBytes =
+        ct.extra == ColumnExtra::kPool ? static_cast<uint64_t>(desc.listSize) : 0;
 
     // A block naming a missing column, or whose sizes the column cannot hold,
     // is skipped.
@@ -377,54 +320,14 @@ void ApplyTableContent(TBaseClient& t, StagedTable& s, bool structureOnly,
     f->Load = true;
     Stru_Data& d = f->Data;
     Stru_Data& n = block.data->Data;
-    if (type == kFieldLookup16 || type == kFieldLookup8) {
+    const ColumnType& ct = ColumnTypeOf(type);
+    if (ct.extra == ColumnExtra::kDictionary) {
       d.DataStringN.swap(n.DataStringN);
-      if (type == kFieldLookup16) {
-        d.DataCardinal.swap(n.DataCardinal);
-      } else {
-        d.DataWord.swap(n.DataWord);
-      }
+      WithColumnArray(ct.dictArray, [&](auto m) { (d.*m).swap(n.*m); });
     }
     if (haveRecords) {
       // The records arrived whole: they replace the column's array of that kind.
-      switch (type) {
-        case kFieldInteger:
-        case kFieldHex:
-        case kFieldText:
-          d.DataInteger.swap(n.DataInteger);
-          break;
-        case kFieldString:
-        case kFieldBytes:
-        case kFieldByte:
-        case kFieldLookup8:
-          d.DataByte.swap(n.DataByte);
-          break;
-        case kFieldBoolean:
-          d.DataBoolean.swap(n.DataBoolean);
-          break;
-        case kFieldWord:
-        case kFieldLookup16:
-          d.DataWord.swap(n.DataWord);
-          break;
-        case kFieldFloat:
-          d.DataFloat.swap(n.DataFloat);
-          break;
-        case kFieldDouble:
-          d.DataDouble.swap(n.DataDouble);
-          break;
-        case kFieldCardinal:
-        case kFieldSeconds:
-          d.DataCardinal.swap(n.DataCardinal);
-          break;
-        case kFieldDateTime:
-          d.DataDateTime.swap(n.DataDateTime);
-          break;
-        case kFieldInt64:
-          d.DataInt64.swap(n.DataInt64);
-          break;
-        default:
-          break;
-      }
+      WithColumnArray(ct.array, [&](auto m) { (d.*m).swap(n.*m); });
     }
     // The pool is kept even without records: the first pushed record's text
     // lands in it.

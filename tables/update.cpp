@@ -2,9 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/coding.h"
 #include "tables/base_client.h"
-#include "tables/bytes.h"
 #include "tables/column_data.h"
+#include "tables/column_type.h"
 
 namespace {
 
@@ -20,46 +21,12 @@ template <typename Fn>
 void ForRecordArrays(FieldGFB& f, size_t count, Fn fn) {
   Stru_Data& d = f.Data;
   fn(d.DataSelected, count);
-  switch (f.TypeField) {
-    case kFieldInteger:
-    case kFieldHex:
-    case kFieldText:
-      fn(d.DataInteger, count);
-      break;
-    case kFieldString:
-    case kFieldBytes:
-      if (FieldSizeValid(f.TypeField, f.Size)) fn(d.DataByte, count * f.Size);
-      break;
-    case kFieldByte:
-    case kFieldLookup8:
-      fn(d.DataByte, count);
-      break;
-    case kFieldBoolean:
-      fn(d.DataBoolean, count);
-      break;
-    case kFieldWord:
-    case kFieldLookup16:
-      fn(d.DataWord, count);
-      break;
-    case kFieldFloat:
-      fn(d.DataFloat, count);
-      break;
-    case kFieldDouble:
-      fn(d.DataDouble, count);
-      break;
-    case kFieldCardinal:
-    case kFieldSeconds:
-      fn(d.DataCardinal, count);
-      break;
-    case kFieldDateTime:
-      fn(d.DataDateTime, count);
-      break;
-    case kFieldInt64:
-      fn(d.DataInt64, count);
-      break;
-    default:
-      break;
+  const tables::ColumnArray a = tables::ColumnTypeOf(f.TypeField).array;
+  if (a == tables::ColumnArray::kSized) {
+    if (FieldSizeValid(f.TypeField, f.Size)) fn(d.DataByte, count * f.Size);
+    return;
   }
+  tables::WithColumnArray(a, [&](auto m) { fn(d.*m, count); });
 }
 
 // Room for `count` records, without changing what the column holds (throws
@@ -78,51 +45,21 @@ void GrowColumn(FieldGFB& f, size_t count) {
 
 template <typename T>
 void StoreAt(std::vector<T>& v, int32_t i, const uint8_t* src) {
-  if (i >= 0 && static_cast<size_t>(i) < v.size()) std::memcpy(&v[i], src, sizeof(T));
+  if (i >= 0 && static_cast<size_t>(i) < v.size()) v[static_cast<size_t>(i)] = DecodeFixed<T>(src);
 }
 
 // Stores one fixed-size value at index i.
 void StoreFixed(FieldGFB& f, int32_t i, const uint8_t* src) {
   Stru_Data& d = f.Data;
-  switch (f.TypeField) {
-    case kFieldInteger:
-    case kFieldHex:
-      StoreAt(d.DataInteger, i, src);
-      break;
-    case kFieldString:
-    case kFieldBytes: {
-      const uint64_t off = static_cast<uint64_t>(i) * f.Size;
-      if (i >= 0 && off + f.Size <= d.DataByte.size()) std::memcpy(&d.DataByte[off], src, f.Size);
-      break;
-    }
-    case kFieldByte:
-      StoreAt(d.DataByte, i, src);
-      break;
-    case kFieldBoolean:
-      StoreAt(d.DataBoolean, i, src);
-      break;
-    case kFieldWord:
-      StoreAt(d.DataWord, i, src);
-      break;
-    case kFieldFloat:
-      StoreAt(d.DataFloat, i, src);
-      break;
-    case kFieldDouble:
-      StoreAt(d.DataDouble, i, src);
-      break;
-    case kFieldCardinal:
-    case kFieldSeconds:
-      StoreAt(d.DataCardinal, i, src);
-      break;
-    case kFieldDateTime:
-      StoreAt(d.DataDateTime, i, src);
-      break;
-    case kFieldInt64:
-      StoreAt(d.DataInt64, i, src);
-      break;
-    default:
-      break;
+  const tables::ColumnType& ct = tables::ColumnTypeOf(f.TypeField);
+  // Lookups and texts store a code or an offset by their own rules.
+  if (ct.extra != tables::ColumnExtra::kNone) return;
+  if (ct.array == tables::ColumnArray::kSized) {
+    const uint64_t off = static_cast<uint64_t>(i) * f.Size;
+    if (i >= 0 && off + f.Size <= d.DataByte.size()) std::memcpy(&d.DataByte[off], src, f.Size);
+    return;
   }
+  tables::WithColumnArray(ct.array, [&](auto m) { StoreAt(d.*m, i, src); });
 }
 
 // The lookup text of code `code` becomes `text`, or a new entry when absent.
@@ -172,7 +109,7 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
   };
   if (form == nullptr || size < 17) return refuse("form of " + std::to_string(size) + " bytes");
   const int32_t i = index;
-  const int32_t count = tables::LoadLE<int32_t>(form + 13);
+  const int32_t count = DecodeFixed<int32_t>(form + 13);
 
   bool grow = false;
   if (!Fields.empty() && i >= 0 && static_cast<size_t>(i) >= Fields[0]->Data.DataInteger.size()) {
@@ -186,13 +123,13 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
   }
 
   std::vector<Entry> entries;
-  tables::ByteReader rd(form + 17, size - 17);
+  ByteReader rd(form + 17, size - 17);
   const auto cut = [&](const std::string& column) {
     return refuse("form cut short in column " + column);
   };
   while (rd.Left() >= 2) {
     if (!rd.Has(16)) return refuse("form cut short");
-    const std::string name = tables::ByteReader::FixedStringAt(rd.Here(), 16);
+    const std::string name = DecodeShortString(rd.Here(), 15);
     rd.Skip(16);
     Entry e;
     e.f = FindField(name);
@@ -218,7 +155,8 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
         if (!rd.Get(c)) return cut(name);
         e.code = c;
       }
-      if (!rd.FixedString(e.text, static_cast<size_t>(f->SprSize))) return cut(name);
+      if (f->SprSize < 1 || !rd.ShortStringField(e.text, static_cast<size_t>(f->SprSize) - 1))
+        return cut(name);
     } else if (type == kFieldText) {
       if (!rd.Get(e.poolSize) || !rd.Get(e.offset)) return cut(name);
       if (e.offset != -1 && e.poolSize >= 1) {

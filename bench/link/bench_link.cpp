@@ -22,7 +22,7 @@
 #include "foundation/json.h"
 #include "link/client_udp.h"
 #include "link/datagram.h"
-#include "tests/link/test_peer.h"
+#include "tests/link/scripted_peer.h"
 
 namespace {
 

@@ -7,11 +7,12 @@
 #include <string_view>
 
 #include "app/history/history.h"
+#include "foundation/coding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   // Two 16-bit lengths: the index, then the records; the pool takes the rest.
-  size_t zag_len = data[0] | (data[1] << 8), zap_len = data[2] | (data[3] << 8);
+  size_t zag_len = DecodeFixed16(data), zap_len = DecodeFixed16(data + 2);
   std::string_view rest(reinterpret_cast<const char*>(data) + 4, size - 4);
   zag_len = zag_len < rest.size() ? zag_len : rest.size();
   THistoryData d;

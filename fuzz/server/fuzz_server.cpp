@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/coding.h"
 #include "link/datagram.h"
 #include "server/core.h"
 #include "server/log.h"
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t p = 0;
   while (p + 3 <= size) {
     uint8_t kind = data[p];
-    size_t n = std::min<size_t>(size - p - 3, data[p + 1] | data[p + 2] << 8);
+    size_t n = std::min<size_t>(size - p - 3, DecodeFixed16(data + p + 1));
     const uint8_t* body = data + p + 3;
     p += 3 + n;
     switch (kind % 3) {

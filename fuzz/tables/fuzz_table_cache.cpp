@@ -21,7 +21,7 @@ struct Reader {
   size_t left;
   bool Chunk(uint16_t& flags, std::vector<uint8_t>& out) {
     if (left < 2) return false;
-    const uint16_t n = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    const uint16_t n = DecodeFixed16(p);
     flags = n & 0xC000;
     size_t len = n & 0x3FFF;
     p += 2;

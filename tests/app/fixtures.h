@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
@@ -20,20 +21,17 @@
 #include "app/main_window.h"
 #include "app/login_dialog.h"
 #include "app/qtext.h"
+#include "app/string_grid.h"
 #include "platform/regional.h"
 #include "tables/base_client.h"
+#include "tests/support/qt_wait.h"
+#include "tests/support/temp_folder.h"
 
 namespace apptest {
 
 // Runs the event loop until done() or the timeout (real time) passes.
-inline bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeout_ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+inline testing::AssertionResult WaitFor(const std::function<bool()>& done, int timeout_ms) {
+  return testsupport::WaitUntilQt(done, timeout_ms);
 }
 
 // The window's FormCreate with the log-in dialog filled in as demo / demo and
@@ -66,15 +64,6 @@ inline bool CreateLoggedInAsDemo(TForm1& form, bool& answered) {
   return created;
 }
 
-inline std::filesystem::path FreshDir(const std::string& tag) {
-  static int seq = 0;
-  auto p = std::filesystem::temp_directory_path() /
-           ("svcdesk_app_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(seq++));
-  std::filesystem::remove_all(p);
-  std::filesystem::create_directories(p);
-  return p;
-}
-
 // Runs the test body in a working folder of its own (the program's working
 // folder is the current directory).
 class WorkDirTest : public ::testing::Test {
@@ -83,7 +72,7 @@ class WorkDirTest : public ::testing::Test {
     plat::Regional r;
     plat::SetRegional(r);
     old_ = std::filesystem::current_path();
-    dir_ = FreshDir("w");
+    dir_ = testsupport::FreshDir("app");
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
@@ -149,6 +138,14 @@ inline void FillTable(TBaseClient& t, const std::vector<Col>& cols,
   }
   t.CountRecord = static_cast<int32_t>(rows.size());
   t.RefreshData();
+}
+
+// The operator's click on a grid row (1-based, below the header row), scrolled
+// into view first; it raises SelectCell only when the row changes, as a click does.
+inline void ClickRow(TStringGrid& g, int row) {
+  const QModelIndex cell = g.model()->index(row - 1, 1);
+  g.scrollTo(cell);
+  QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, g.visualRect(cell).center());
 }
 
 // What a modal box showed, and which button answered it.

@@ -31,6 +31,8 @@
 #include "platform/inifile.h"
 #include "server/log.h"
 #include "server/server.h"
+#include "tests/support/files.h"
+#include "tests/support/stand_in_server.h"
 
 namespace {
 
@@ -46,18 +48,10 @@ class PhotoEndToEnd : public apptest::WorkDirTest,
  protected:
   void SetUp() override {
     WorkDirTest::SetUp();
-    srv::SetLogLevel(srv::LogLevel::kQuiet);
-    srv::ServerOptions o;
-    o.port = 0;
-    o.data_dir = (dir_ / "server").string();
-    o.demo = true;
-    o.demo_objects = 300;
-    o.live_event_ms = 0;
-    server_ = std::make_unique<srv::Server>(o);
-    ASSERT_TRUE(server_->Start());
+    server_ = testsupport::StartStandIn(testsupport::DemoOptions(dir_ / "server", 300));
+    ASSERT_TRUE(server_);
     const char* key = GetParam() == TForm1::Kind::Desk ? "PortU" : "Port";
-    std::ofstream(dir_ / "setup.ini") << "[ServerHost]\r\nAddress=127.0.0.1\r\n"
-                                      << key << "=" << server_->port() << "\r\n";
+    testsupport::WriteFile(dir_ / "setup.ini", testsupport::SetupIni(server_->port(), key));
   }
   void TearDown() override {
     form2_.reset();
@@ -105,8 +99,7 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
   // Find a record whose object exists and move it into the object's photos.
   int row = 0;
   for (int r = 1; r <= static_cast<int>(page.MobPhotoIdx.size()); ++r) {
-    page.StringGrid1->SetRow(r);
-    page.StringGrid1SelectCell(r);
+    apptest::ClickRow(*page.StringGrid1, r);
     if (page.n_absObj != -1 && !page.PhotoIdx.empty()) {
       row = r;
       break;
@@ -119,7 +112,7 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
     form2_->Edit2->setText(QString::fromUtf8("Проверено"));
     form2_->Button1->click();
   });
-  page.BitBtn1Click();
+  QTest::mouseClick(page.BitBtn1, Qt::LeftButton);
   ASSERT_TRUE(WaitFor(
       [&] {
         return Count(mob) == mob_before - 1 &&
@@ -141,7 +134,7 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
   const int left = Count(mob);
   apptest::BoxSeen seen;
   apptest::AnswerNextBox(QMessageBox::Yes, &seen);
-  page.BitBtn3Click();
+  QTest::mouseClick(page.BitBtn3, Qt::LeftButton);
   ASSERT_TRUE(
       WaitFor([&] { return static_cast<int>(page.MobPhotoIdx.size()) == left - 1; }, 15000));
   EXPECT_EQ(Count(mob), left - 1);

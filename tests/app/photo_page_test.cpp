@@ -115,10 +115,8 @@ class PhotoPageTest : public apptest::WorkDirTest {
     sent.clear();
     return out;
   }
-  void Select(int row) {
-    page->StringGrid1->SetRow(row);
-    page->StringGrid1SelectCell(row);
-  }
+  void Select(int row) { apptest::ClickRow(*page->StringGrid1, row); }
+  void SelectFile(int row) { apptest::ClickRow(*page->StringGrid2, row); }
 
   TBaseList list;
   std::vector<std::string> sent;
@@ -176,7 +174,9 @@ TEST_F(PhotoPageTest, SelectionFillsTheCardAndAsksForTheFirstPhotoUnderAFreshNam
       "[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.jpg\"\\}$");
   EXPECT_TRUE(form.match(QString::fromStdString(d[0])).hasMatch()) << d[0];
 
-  // The same record again: a new local name every time.
+  // The same record again (a click elsewhere and back): a new local name every time.
+  Select(2);
+  Downloads();
   Select(1);
   std::vector<std::string> again = Downloads();
   ASSERT_EQ(again.size(), 1u);
@@ -236,7 +236,7 @@ TEST_F(PhotoPageTest, AddingToTheObjectsPhotosStripsThePrefixAndDeletesTheSendin
     form2->Edit2->setText(U("Замок сломан"));
     form2->Button1->click();
   });
-  page->BitBtn1Click();
+  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
   EXPECT_EQ(shown_desc, U("Дверь"));
   std::vector<std::string> c = Commands();
   std::string head =
@@ -256,7 +256,7 @@ TEST_F(PhotoPageTest, AddingToTheObjectsPhotosStripsThePrefixAndDeletesTheSendin
     form2->Edit2->clear();
     form2->Button1->click();
   });
-  page->BitBtn1Click();
+  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
   EXPECT_EQ(kept, U("Замок сломан"));
   c = Commands();
   ASSERT_EQ(c.size(), 3u);
@@ -264,7 +264,7 @@ TEST_F(PhotoPageTest, AddingToTheObjectsPhotosStripsThePrefixAndDeletesTheSendin
 
   // Cancel changes nothing.
   AnswerNextDialog([&](QDialog*) { form2->Button2->click(); });
-  page->BitBtn1Click();
+  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
   EXPECT_TRUE(Commands().empty());
 }
 
@@ -273,7 +273,7 @@ TEST_F(PhotoPageTest, AddingWithoutAnObjectIsRefused) {
   sent.clear();
   BoxSeen seen;
   AnswerNextBox(QMessageBox::Ok, &seen);
-  page->BitBtn1Click();
+  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
   EXPECT_TRUE(seen.shown);
   EXPECT_EQ(seen.text, U("Объект не найден"));
   EXPECT_EQ(seen.title, U("АРМ техническая служба"));
@@ -287,7 +287,7 @@ TEST_F(PhotoPageTest, RecordWithoutPhotosIsStillDeletedAfterOk) {
   EXPECT_FALSE(page->BitBtn6->isEnabled());
   sent.clear();
   AnswerNextDialog([&](QDialog*) { form2->Button1->click(); });
-  page->BitBtn1Click();
+  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(21)}));
 }
 
@@ -296,14 +296,14 @@ TEST_F(PhotoPageTest, MovingIntoRemarksCopiesTheCardAsShown) {
   sent.clear();
   BoxSeen no;
   AnswerNextBox(QMessageBox::No, &no);
-  page->BitBtn2Click();
+  QTest::mouseClick(page->BitBtn2, Qt::LeftButton);
   EXPECT_EQ(no.text, U("Вы действительно хотите перенести в замечания?"));
   EXPECT_EQ(no.title, U("АРМ техническая служба"));
   EXPECT_TRUE(Commands().empty());
 
   BoxSeen yes;
   AnswerNextBox(QMessageBox::Yes, &yes);
-  page->BitBtn2Click();
+  QTest::mouseClick(page->BitBtn2, Qt::LeftButton);
   std::vector<std::string> c = Commands();
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0],
@@ -319,21 +319,21 @@ TEST_F(PhotoPageTest, DeletingARecordAsksFirst) {
   BoxSeen no, yes;
   sent.clear();
   AnswerNextBox(QMessageBox::No, &no);
-  page->BitBtn3Click();
+  QTest::mouseClick(page->BitBtn3, Qt::LeftButton);
   EXPECT_EQ(no.text, U("Вы действительно хотите удалить эту запись?"));
   EXPECT_TRUE(Commands().empty());
   AnswerNextBox(QMessageBox::Yes, &yes);
-  page->BitBtn3Click();
+  QTest::mouseClick(page->BitBtn3, Qt::LeftButton);
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(13)}));
 }
 
 TEST_F(PhotoPageTest, DeletingOnePhotoEditsTheListOrDeletesTheLastOne) {
   // Second of x.jpg,y.jpg,z.jpg.
-  page->StringGrid2->SetRow(2);
+  SelectFile(2);
   sent.clear();
   BoxSeen seen;
   AnswerNextBox(QMessageBox::Yes, &seen);
-  page->BitBtn6Click();
+  QTest::mouseClick(page->BitBtn6, Qt::LeftButton);
   EXPECT_EQ(seen.text, U("Вы действительно хотите удалить эту фотографию?"));
   EXPECT_EQ(Commands(), (std::vector<std::string>{
                             "{\"$c$\":\"database\",\"user\":\"\",\"command\":"
@@ -343,7 +343,7 @@ TEST_F(PhotoPageTest, DeletingOnePhotoEditsTheListOrDeletesTheLastOne) {
   Select(3);
   sent.clear();
   AnswerNextBox(QMessageBox::Yes, &seen);
-  page->BitBtn6Click();
+  QTest::mouseClick(page->BitBtn6, Qt::LeftButton);
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(12)}));
 }
 
@@ -352,7 +352,7 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   ASSERT_EQ(d.size(), 1u);
   std::string local = GetValueFromJSON(d[0], "name");
   // Nothing shown yet: a turn sends nothing.
-  page->BitBtn4Click();
+  QTest::mouseClick(page->BitBtn4, Qt::LeftButton);
   EXPECT_TRUE(Commands().empty());
 
   QImage img(40, 20, QImage::Format_RGB32);
@@ -365,7 +365,7 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   EXPECT_FALSE(plat::FileExists(path));
   ASSERT_EQ(page->Image1->Picture().size(), QSize(40, 20));
 
-  page->BitBtn4Click();  // counter-clockwise: the top-left corner goes to the bottom-left
+  QTest::mouseClick(page->BitBtn4, Qt::LeftButton);  // counter-clockwise: the top-left corner goes to the bottom-left
   QImage turned = page->Image1->Picture();
   ASSERT_EQ(turned.size(), QSize(20, 40));
   EXPECT_LT(qGray(turned.pixel(2, 37)), 60);
@@ -380,20 +380,20 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   ASSERT_TRUE(sent_image.loadFromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPG"));
   EXPECT_EQ(sent_image.size(), QSize(20, 40));
 
-  page->BitBtn5Click();  // and clockwise back
+  QTest::mouseClick(page->BitBtn5, Qt::LeftButton);  // and clockwise back
   EXPECT_EQ(page->Image1->Picture().size(), QSize(40, 20));
   EXPECT_LT(qGray(page->Image1->Picture().pixel(2, 2)), 60);
   EXPECT_EQ(Commands().size(), 1u);
-
-  // The picture belongs to x.jpg: on another file row it is not sent as that file.
-  page->StringGrid2->SetRow(2);
-  page->BitBtn5Click();
-  EXPECT_TRUE(Commands().empty());
 
   // A missing file, or a name that leaves temp, changes nothing.
   page->ShowDownloaded("missing.jpg");
   page->ShowDownloaded("../setup.ini");
   EXPECT_EQ(page->Image1->Picture().size(), QSize(40, 20));
+
+  // The picture belongs to x.jpg: on another file row it is not sent as that file.
+  SelectFile(2);
+  QTest::mouseClick(page->BitBtn5, Qt::LeftButton);
+  EXPECT_TRUE(Commands().empty());
 }
 
 // Another sending or another file row: the old picture goes at once, a neutral
@@ -416,10 +416,6 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   };
   auto turns_enabled = [&] { return page->BitBtn4->isEnabled() && page->BitBtn5->isEnabled(); };
   auto turns_disabled = [&] { return !page->BitBtn4->isEnabled() && !page->BitBtn5->isEnabled(); };
-  auto click_row = [](TStringGrid& g, int row) {
-    QRect cell = g.visualRect(g.model()->index(row - 1, 1));
-    QTest::mouseClick(g.viewport(), Qt::LeftButton, {}, cell.center());
-  };
   auto placeholder_drawn = [&] {
     QImage shot = page->Image1->grab().toImage();
     return QColor(shot.pixel(shot.width() / 2, shot.height() / 2)) == QColor(0xE4, 0xE4, 0xE4);
@@ -434,7 +430,7 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   EXPECT_TRUE(turns_disabled());
 
   // The operator moves to sending 11 before x.jpg came.
-  click_row(*page->StringGrid1, 2);
+  Select(2);
   ASSERT_EQ(page->Edit1->text(), "15");
   auto [a_local, a_name] = last_request();
   ASSERT_EQ(a_name, "photo\\a.jpg");
@@ -455,7 +451,7 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   EXPECT_EQ(last_request().second, "photo\\a.jpg");
 
   // Another file row of the same sending: cleared until b.jpg comes.
-  click_row(*page->StringGrid2, 2);
+  SelectFile(2);
   auto [b_local, b_name] = last_request();
   ASSERT_EQ(b_name, "photo\\b.jpg");
   EXPECT_TRUE(page->Image1->Picture().isNull());
@@ -538,9 +534,9 @@ TEST_F(PhotoPageTest, ColumnsWidenToTheirTextsAndKeepTheOperatorsWidths) {
 
 TEST_F(PhotoPageTest, DoubleClickTogglesStretching) {
   EXPECT_FALSE(page->Image1->Stretch());
-  page->Image1DblClick();
+  QTest::mouseDClick(page->Image1, Qt::LeftButton);
   EXPECT_TRUE(page->Image1->Stretch());
-  page->Image1DblClick();
+  QTest::mouseDClick(page->Image1, Qt::LeftButton);
   EXPECT_FALSE(page->Image1->Stretch());
 }
 
@@ -589,7 +585,7 @@ TEST_F(PhotoPageTest, ActionsFollowTheRecordWhenTheTableWasRebuiltUnderneath) {
   sent.clear();
   BoxSeen seen;
   AnswerNextBox(QMessageBox::Yes, &seen);
-  page->BitBtn3Click();
+  QTest::mouseClick(page->BitBtn3, Qt::LeftButton);
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(12)}));
 }
 
@@ -650,7 +646,7 @@ TEST_F(PhotoPageTest, EachActionLandsOnTheConfirmedSendingWhenTheListChangesUnde
     page->RefreshMobPhoto();
     Select(2);  // sending 11 of object 15, below 13 and above 12
     ASSERT_EQ(page->Edit1->text(), "15");
-    page->StringGrid2->SetRow(2);
+    SelectFile(2);
     sent.clear();
 
     // What another workstation (or the server) does while the box is up.

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +32,8 @@
 #include "server/log.h"
 #include "server/server.h"
 #include "teh_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/stand_in_server.h"
 
 namespace teh {
 namespace {
@@ -50,17 +53,11 @@ class TehEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApp();
-    srv::SetLogLevel(srv::LogLevel::kQuiet);
     old_ = std::filesystem::current_path();
-    dir_ = tw::FreshDir("e2e");
-    srv::ServerOptions o;
-    o.port = 0;
-    o.data_dir = (dir_ / "server").string();
-    o.demo = true;
-    o.demo_objects = 400;
-    o.live_event_ms = 0;  // the test makes the live event itself
-    server_ = std::make_unique<srv::Server>(o);
-    ASSERT_TRUE(server_->Start());
+    dir_ = testsupport::FreshDir("e2e");
+    // No live events: the test makes the live event itself.
+    server_ = testsupport::StartStandIn(testsupport::DemoOptions(dir_ / "server", 400));
+    ASSERT_TRUE(server_);
     // Just after midnight the demo day has not brought every technician out yet.
     const std::tm now = LocalNow();
     if (now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec < 2400) {
@@ -79,9 +76,9 @@ class TehEndToEnd : public ::testing::Test {
 
     const std::filesystem::path work = dir_ / "work";
     std::filesystem::create_directories(work);
-    std::ofstream(work / "setup.ini")
-        << "[ServerHost]\r\nAddress=127.0.0.1\r\nPortU=" << server_->port()
-        << "\r\n[Main]\r\nUserDefault=demo\r\n";
+    testsupport::WriteFile(work / "setup.ini",
+                           testsupport::SetupIni(server_->port(), "PortU", "127.0.0.1",
+                                                 "[Main]\r\nUserDefault=demo\r\n"));
     // The screens look at the demo city: the screen file the demo script uses.
     std::filesystem::copy_file(std::filesystem::path(SVCDESK_SOURCE_DIR) / "scripts" / "demo.scr",
                                work / "default.scr");
@@ -147,7 +144,7 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   EXPECT_EQ(form_->Base[form_->NumberObject]->Count(), 400);
 
   // The technicians page, once the objects are indexed and the day replayed.
-  form_->SpeedButton2Click();
+  QTest::mouseClick(form_->SpeedButton2, Qt::LeftButton);
   TDrawMap& map = *form_->DrawMap1;
   ASSERT_TRUE(WaitFor([&] { return map.Working && !form_->Teh->TehWork().empty(); }, 15000));
   const size_t demo_count = srv::DemoTechnicians().size();
@@ -272,7 +269,7 @@ TEST_F(TehEndToEnd, ATileRequestNeverAnsweredIsAskedForAgainAndShown) {
   ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered))
       << "log-in or table loading did not finish";
   form_->show();
-  form_->SpeedButton2Click();
+  QTest::mouseClick(form_->SpeedButton2, Qt::LeftButton);
   TDrawMap& map = *form_->DrawMap1;
   ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(map.Working); }, 15000));
 

@@ -24,6 +24,8 @@
 #include "platform/clock.h"
 #include "platform/text1251.h"
 #include "tables/base_client.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace teh {
 
@@ -93,7 +95,7 @@ class TehTest : public ::testing::Test {
     tw::FixedRegional();
     clock_ = std::make_unique<plat::FakeClock>(100000, plat::EncodeDate(2026, 12, 11) + 0.5);
     plat::SetClock(clock_.get());
-    dir_ = tw::FreshDir("teh");
+    dir_ = testsupport::FreshDir("teh");
     wd_ = dir_.string() + "/";
   }
   void TearDown() override {
@@ -168,7 +170,7 @@ class TehTest : public ::testing::Test {
   // Loads the table and builds the object index the way the main window does.
   void LoadObjects(const std::vector<Obj>& objs) {
     const auto p = dir_ / "temp" / "object.dat";
-    tw::WriteFile(p, ObjectTableFile(objs));
+    testsupport::WriteFile(p, ObjectTableFile(objs));
     objects_->LoadFromFile(p.string());
     index_.assign(1000000, 0);
     auto lock = objects_->Lock();

@@ -6,13 +6,14 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using found_test::ReadFile;
-using found_test::WriteFile;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 std::string U32(uint32_t v) {
   std::string s(4, '\0');
@@ -44,7 +45,7 @@ class BacklogTest : public ::testing::Test {
     return back_;
   }
 
-  found_test::TempFolder dir_;
+  testsupport::TempFolder dir_;
   TBackSoobString back_{dir_.Path()};
 };
 

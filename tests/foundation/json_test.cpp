@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
+
 namespace {
 
 struct ValueCase {
@@ -192,20 +195,15 @@ TEST(Converters, Guid) {
 }
 
 TEST(Converters, Base64OfFileAndStream) {
-  const auto dir = std::filesystem::temp_directory_path() / ("json_test_" + CGuid());
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "f.bin").string();
-  {
-    std::ofstream f(path, std::ios::binary);
-    f << "foobar";
-  }
+  testsupport::TempFolder dir("json");
+  const std::string path = dir.File("f.bin");
+  testsupport::WriteFile(path, "foobar");
   EXPECT_EQ(FileToBase64(path), "Zm9vYmFy");
-  EXPECT_EQ(FileToBase64((dir / "missing").string()), "");
+  EXPECT_EQ(FileToBase64(dir.File("missing")), "");
   const Bytes stream = {'x', 'f', 'o', 'o', 'b'};
   EXPECT_EQ(StreamToBase64(stream, 1), "Zm9vYg==");
   EXPECT_EQ(StreamToBase64(stream, 5), "");
   EXPECT_EQ(StreamToBase64(stream, 99), "");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Converters, IntAndFloatParses) {

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "foundation/scrambler.h"
-#include "temp_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST(ScramblerTableFile, RejectedWithTheReason) {
 }
 
 TEST(ScramblerTableFile, LoadsFilesAndGivesTheSystemsReason) {
-  found_test::TempFolder dir;
+  testsupport::TempFolder dir;
   const std::string good = dir.File("site.tbl");
   {
     std::ofstream f(good, std::ios::binary);

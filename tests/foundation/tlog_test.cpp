@@ -10,13 +10,14 @@
 
 #include "platform/clock.h"
 #include "platform/regional.h"
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using found_test::ReadFile;
-using found_test::WriteFile;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class TLogTest : public ::testing::Test {
  protected:
@@ -47,7 +48,7 @@ class TLogTest : public ::testing::Test {
   std::string LogFile(const std::string& name) { return dir_.File("logs/" + name); }
   void Touch(const std::string& name) { WriteFile(LogFile(name), "x\r\n"); }
 
-  found_test::TempFolder dir_;
+  testsupport::TempFolder dir_;
   plat::FakeClock clock_;
   plat::Regional saved_regional_;
   std::unique_ptr<TLog> log_;

@@ -10,29 +10,21 @@
 
 #include "app/history/history_writer.h"
 #include "foundation/coding.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 namespace {
 
 // A fresh working folder per test.
 class HistoryDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(SVCDESK_BINARY_DIR) / "history-test" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { dir_ = testsupport::FreshDir("history"); }
   std::string Dir() const { return dir_.string(); }
-  static void WriteFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
-  static std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   fs::path dir_;
 };
 

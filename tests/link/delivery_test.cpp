@@ -12,8 +12,8 @@
 #include "tests/tables/writer.h"
 
 namespace fs = std::filesystem;
-using link_test::Eventually;
-using link_test::ReadFile;
+using testsupport::ReadFile;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -225,9 +225,9 @@ TEST_F(DeliveryLinkTest, FourTablesLoadOneAfterAnotherBeforeKeepAlives) {
   EXPECT_EQ(texts[last_getfile], "{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + l.tId +
                                      "\\\\zamech.dat\",\"name\":\"zamech.dat\",\"delete\":1}");
   // Each loaded table raised its refresh once.
-  EXPECT_TRUE(Eventually([&] { return Refreshes().size() == 4; }));
+  EXPECT_TRUE(WaitUntil([&] { return Refreshes().size() == 4; }));
   for (const auto& [name, n] : Refreshes()) EXPECT_EQ(n, 1) << name;
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     return LogText(dir_.Path())
                .find("table object file {\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + l.tId +
                      "\\\\object.dat\",\"name\":\"object.dat\"}") != std::string::npos;
@@ -240,9 +240,9 @@ TEST_F(DeliveryLinkTest, PushedUpdatesAndDeletionsRefreshOncePerTable) {
   ServeTables({{"object", {"\"zip\":\"0\",\"x\":\"0\"", SmallTable("object", {"a", "b", "c"})}},
                {"photo", {"\"zip\":\"0\",\"x\":\"0\"", SmallTable("photo", {"x", "y"})}}});
   Start();
-  ASSERT_TRUE(Eventually([&] { return Refreshes().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Refreshes().size() == 2; }));
   auto wait_counts = [&](int object, int photo) {
-    return Eventually([&] {
+    return WaitUntil([&] {
       auto r = Refreshes();
       return r["object"] == object && r["photo"] == photo;
     });
@@ -274,7 +274,14 @@ TEST_F(DeliveryLinkTest, PushedUpdatesAndDeletionsRefreshOncePerTable) {
   ASSERT_TRUE(wait_counts(4, 3));
   EXPECT_EQ(NameAt(*tables_[0], 1), "A3");
   EXPECT_EQ(tables_[1]->Count(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A sound update of the other table by message, sent after the malformed one:
+  // once it is handled, so is the malformed one.
+  const std::string marker = NameForm("object", 0, 3, "A4");
+  peer_.Send("{\"$c$\":\"refreshdatadatabase\",\"nametable\":\"object\",\"fields\":\"" +
+             BytesToHex(reinterpret_cast<const uint8_t*>(marker.data()), marker.size()) +
+             "\",\"pos\":\"0\"}");
+  ASSERT_TRUE(wait_counts(5, 3));
+  EXPECT_EQ(NameAt(*tables_[0], 1), "A4");
   EXPECT_EQ(Refreshes()["photo"], 3) << "the malformed update changed nothing";
   EXPECT_TRUE(link_->Connected);
 }
@@ -283,11 +290,11 @@ TEST_F(DeliveryLinkTest, HistoryArrivesInMemoryAndByFile) {
   // An old flat file waits in the server folder.
   const THistoryWriter day = SampleDay(3);
   fs::create_directories(ServerDir());
-  link_test::WriteFile(ServerDir() + "/hx8_20211018.fz8", day.Zag().substr(0, 5));
+  testsupport::WriteFile(ServerDir() + "/hx8_20211018.fz8", day.Zag().substr(0, 5));
   THistory h("hx8_20211018", dir_.Path());
   Start({&h});
   const std::string stem = ServerDir() + "/2021/10/hx8_20211018";
-  ASSERT_TRUE(Eventually([&] { return h.REfresh.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return h.REfresh.load(); }));
   EXPECT_EQ(h.ServerPort, "127.0.0.1-" + std::to_string(peer_.Port()) + "/");
   EXPECT_FALSE(fs::exists(ServerDir() + "/hx8_20211018.fz8"));
   EXPECT_EQ(ReadFile(stem + ".fz8"), day.Zag().substr(0, 5));
@@ -338,7 +345,7 @@ TEST_F(DeliveryLinkTest, HistoryArrivesInMemoryAndByFile) {
   peer_.SendBytes(Bytes(Raw(1, Segment("hx8_20211018", At(0, day.Memo().substr(0, 1)), {0, 0, ""},
                                        {5, -1, ""}))),
                   kTypeRaw2);
-  ASSERT_TRUE(Eventually([&] { return h.Snapshot().Zap.empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return h.Snapshot().Zap.empty(); }));
   EXPECT_EQ(ReadFile(stem + ".fp8"), "");
 
   // By file: "testex" names it, the link fetches and applies it.
@@ -359,7 +366,7 @@ TEST_F(DeliveryLinkTest, HistoryArrivesInMemoryAndByFile) {
   int refsoob = 0;
   for (const auto& n : Notices()) refsoob += GetValueFromJSON(n, "$c$") == "refsoob";
   EXPECT_EQ(refsoob, 1);
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     return LogText(dir_.Path()).find(W1251("Разбор сообщений ") + "hx8_20211018 -1") !=
            std::string::npos;
   }));
@@ -408,7 +415,7 @@ class DeliveryRules : public ::testing::Test {
   void Apply(const std::string& raw) {
     d.ApplyRaw(io, reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   }
-  link_test::TempDir dir;
+  testsupport::TempFolder dir;
   TBaseList tables;
   THistory h;
   TDelivery d;
@@ -465,7 +472,7 @@ TEST_F(DeliveryRules, MalformedStreamsStop) {
 TEST_F(DeliveryRules, RefreshDataNeedsValidHexAndPosition) {
   const int i = CreateBaseMain(tables, "object", "", false, dir.Path());
   TBaseClient& t = *tables[i];
-  link_test::WriteFile(dir.File("temp/o.dat"), SmallTable("object", {"a", "b"}));
+  testsupport::WriteFile(dir.File("temp/o.dat"), SmallTable("object", {"a", "b"}));
   t.LoadFromFile(dir.File("temp/o.dat"));
   const std::string form = NameForm("object", 0, 2, "Z");
   const std::string hex = BytesToHex(reinterpret_cast<const uint8_t*>(form.data()), form.size());
@@ -497,7 +504,7 @@ TEST_F(DeliveryRules, ArchivesWithUnsafeNamesWriteNothing) {
   for (const std::string name : {"../x_2021", "x_20\\21", "hx8_"}) {
     std::string arc = tw::Fixed(name, 31);
     for (int32_t v : {0, 1, 0, 1, 0, 1}) PutFixed32(arc, v);
-    link_test::WriteFile(dir.File("temp/a.arc"), arc + "abc");
+    testsupport::WriteFile(dir.File("temp/a.arc"), arc + "abc");
     EXPECT_FALSE(d.ApplyArchive(io, dir.File("temp/a.arc"), dir.Path(), "srv/")) << name;
   }
   EXPECT_TRUE(io.notices.empty());
@@ -510,11 +517,11 @@ TEST_F(DeliveryRules, ArchivesWithUnsafeNamesWriteNothing) {
 TEST_F(DeliveryRules, ArchiveLeavesAbsentSegmentsAlone) {
   const std::string stem = dir.File("temp/srv/2021/09/hx8_202109");
   fs::create_directories(fs::path(stem).parent_path());
-  link_test::WriteFile(stem + ".fm8", "old memo");
-  link_test::WriteFile(stem + ".fp8", "old zap");
+  testsupport::WriteFile(stem + ".fm8", "old memo");
+  testsupport::WriteFile(stem + ".fp8", "old zap");
   std::string arc = tw::Fixed("hx8_202109", 31);
   for (int32_t v : {0, -1, 0, 0, 0, 2}) PutFixed32(arc, v);
-  link_test::WriteFile(dir.File("temp/a.arc"), arc + "zz");
+  testsupport::WriteFile(dir.File("temp/a.arc"), arc + "zz");
   d.ArchiveFileName = "a.arc";
   ASSERT_TRUE(d.ApplyArchive(io, dir.File("temp/a.arc"), dir.Path(), "srv/"));
   EXPECT_EQ(ReadFile(stem + ".fm8"), "old memo");

@@ -8,8 +8,8 @@
 
 namespace {
 
-using link_test::Eventually;
 using link_test::LinkTest;
+using testsupport::WaitUntil;
 
 class RecordingHooks : public TLinkHooks {
  public:
@@ -103,7 +103,7 @@ TEST_F(LinkTest, DeliveryRowsAndRawMessagesReachTheHooks) {
   peer_.Send("{\"$c$\":\"refreshdatadatabase\",\"pos\":\"1\"}");
   peer_.Send("RAWONE", kTypeRaw2);
   peer_.Send(std::string(3000, 'r'), kTypeRaw3);
-  ASSERT_TRUE(Eventually([&] { return hooks.Calls().size() == 6; }));
+  ASSERT_TRUE(WaitUntil([&] { return hooks.Calls().size() == 6; }));
   std::vector<std::string> calls = hooks.Calls();
   EXPECT_EQ(calls[0], "archive {\"$c$\":\"getarchiveok\",\"name\":\"a\"}");
   EXPECT_EQ(calls[1], "history {\"$c$\":\"historyfromfile\",\"filename\":\"h\"}");
@@ -134,13 +134,13 @@ TEST_F(LinkTest, ServerErrorsAndMalformedRawEndTheConnection) {
     ++regs;
     ASSERT_TRUE(peer_.WaitFor([&] { return peer_.Count("reg") == regs; }));
     ASSERT_TRUE(WaitNotice("connected"));
-    ASSERT_TRUE(Eventually([&] { return l.Connected.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
   }
   // The malformed packet is described in the log.
   link_.reset();
   std::string log;
   for (const auto& e : std::filesystem::directory_iterator(dir_.File("logs")))
-    log += link_test::ReadFile(e.path().string());
+    log += testsupport::ReadFile(e.path().string());
   EXPECT_NE(log.find(" - -------> 0 2 0 0 0 1 "), std::string::npos) << log.substr(0, 2000);
 }
 
@@ -179,8 +179,8 @@ void WriteBacklog(const std::string& dir, const std::vector<std::string>& texts)
     data += std::string("\xFF\xFF", 2) + std::string(reinterpret_cast<char*>(len), 4) + t +
             std::string("\xFE\xFF", 2);
   }
-  link_test::WriteFile(dir + "/dd8/backsoob.dat", index);
-  link_test::WriteFile(dir + "/dd8/bs0.dat", data);
+  testsupport::WriteFile(dir + "/dd8/backsoob.dat", index);
+  testsupport::WriteFile(dir + "/dd8/bs0.dat", data);
 }
 
 TEST_F(LinkTest, BacklogIsDrainedAfterLogInAndSurvivesALoss) {
@@ -195,7 +195,7 @@ TEST_F(LinkTest, BacklogIsDrainedAfterLogInAndSurvivesALoss) {
   EXPECT_EQ(l.Back.FCount(), 2);
   peer_.SetWithholdAcks(false);
   ASSERT_TRUE(peer_.WaitText("b2", 20000));
-  ASSERT_TRUE(Eventually([&] { return l.Back.FCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return l.Back.FCount() == 0; }));
   std::vector<std::string> texts = peer_.Texts();
   std::vector<std::string> drained;
   for (const auto& t : texts)

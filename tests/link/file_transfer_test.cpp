@@ -8,10 +8,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using link_test::Eventually;
 using link_test::LinkTest;
 using link_test::RandomBytes;
-using link_test::ReadFile;
+using testsupport::ReadFile;
+using testsupport::WaitUntil;
 
 class FileTest : public LinkTest {
  protected:
@@ -72,7 +72,7 @@ TEST_F(FileTest, ReceiveProgressCountsDistinctPacketsOfTheAnnouncedSize) {
   client_udp& l = Connected();
   Offer("p.bin");
   auto progress_is = [&](int64_t received, int64_t size) {
-    return Eventually([&] {
+    return WaitUntil([&] {
       client_udp::TReceiveProgress p = l.ReceiveProgress();
       return p.received == received && p.size == size;
     });
@@ -98,7 +98,7 @@ TEST_F(FileTest, EmptyFileAndAnExistingFileCutToTheAnnouncedSize) {
   EXPECT_TRUE(fs::exists(Temp("empty.bin")));
   EXPECT_EQ(fs::file_size(Temp("empty.bin")), 0u);
 
-  link_test::WriteFile(Temp("old.bin"), std::string(5000, 'o'));
+  testsupport::WriteFile(Temp("old.bin"), std::string(5000, 'o'));
   Offer("old.bin");
   std::vector<uint8_t> file = RandomBytes(1500, 4);
   int64_t count = peer_.NextCount();
@@ -154,7 +154,7 @@ TEST_F(FileTest, UnsafeOrUncreatableNamesAreRefusedWithCode3) {
       EXPECT_EQ(peer_.Count("startrecivefile"), accepted) << name;
     }
     ASSERT_TRUE(WaitNotice("connected"));
-    ASSERT_TRUE(Eventually([&] { return l.Connected.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
   }
   EXPECT_FALSE(fs::exists(dir_.File("escape.bin")));
   EXPECT_FALSE(fs::exists("/tmp/abs.bin"));
@@ -165,13 +165,13 @@ TEST_F(FileTest, DataWithoutOfferIsCode4AndElevenOffersAreCode12) {
   Packet({'x'}, 0, peer_.NextCount());
   ExpectDisconnect(4);
   ASSERT_TRUE(WaitNotice("connected"));
-  ASSERT_TRUE(Eventually([&] { return l.Connected.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
   // An offer without a name is accepted; its data then finds no file expected.
   Offer("");
   Packet({'x'}, 0, peer_.NextCount());
   ExpectDisconnect(4);
   ASSERT_TRUE(WaitNotice("connected"));
-  ASSERT_TRUE(Eventually([&] { return l.Connected.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
   for (int i = 0; i < 10; ++i) Offer("again.bin");
   peer_.Send("{\"$c$\":\"sendfile\",\"name\":\"again.bin\"}");
   ExpectDisconnect(12);
@@ -182,7 +182,7 @@ TEST_F(FileTest, SecondOfferWhileReceivingDropsTheConnectionSilently) {
   Offer("half.bin");
   std::vector<uint8_t> file = RandomBytes(3000, 5);
   Packet(file, 0, peer_.NextCount());
-  ASSERT_TRUE(Eventually([&] { return fs::exists(Temp("half.bin")); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Temp("half.bin")); }));
   peer_.Send("{\"$c$\":\"sendfile\",\"name\":\"next.bin\"}");
   ASSERT_TRUE(peer_.WaitFor([&] { return peer_.Count("reg") == 2; }));
   ASSERT_TRUE(WaitNotice("connected"));
@@ -192,7 +192,7 @@ TEST_F(FileTest, SecondOfferWhileReceivingDropsTheConnectionSilently) {
 
 TEST_F(FileTest, SendingALocalFileTheServerAskedFor) {
   std::vector<uint8_t> file = RandomBytes(5000, 6);
-  link_test::WriteFile(dir_.File("up.bin"), std::string(file.begin(), file.end()));
+  testsupport::WriteFile(dir_.File("up.bin"), std::string(file.begin(), file.end()));
   peer_.OnText([](TestPeer& p, const std::string& t) {
     if (t.find("\"$c$\":\"sendfile\"") != std::string::npos)
       p.Send("{\"$c$\":\"startrecivefile\"}");
@@ -222,10 +222,10 @@ TEST_F(FileTest, SendingALocalFileTheServerAskedFor) {
 // missing file, and logged.
 TEST_F(FileTest, FilesOutsideTheWorkingFolderAreNeverSent) {
   fs::create_directories(dir_.File("temp"));
-  link_test::WriteFile(dir_.File("temp/ok.bin"), "inside");
-  link_test::WriteFile(dir_.File("setup.ini"), "[ServerHost]");
+  testsupport::WriteFile(dir_.File("temp/ok.bin"), "inside");
+  testsupport::WriteFile(dir_.File("setup.ini"), "[ServerHost]");
   const std::string outside = dir_.File("../outside-" + std::to_string(::getpid()) + ".bin");
-  link_test::WriteFile(outside, "secret");
+  testsupport::WriteFile(outside, "secret");
   peer_.OnText([](TestPeer& p, const std::string& t) {
     if (t.find("\"$c$\":\"sendfile\"") != std::string::npos)
       p.Send("{\"$c$\":\"startrecivefile\"}");
@@ -259,7 +259,7 @@ TEST_F(FileTest, FilesOutsideTheWorkingFolderAreNeverSent) {
 
 TEST_F(FileTest, OfferIsRepeatedUntilAccepted) {
   UseFakeClock();
-  link_test::WriteFile(dir_.File("up.bin"), "abc");
+  testsupport::WriteFile(dir_.File("up.bin"), "abc");
   Connected();
   peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"up.bin\",\"nameinserv\":\"s\"}");
   ASSERT_TRUE(peer_.WaitText("sendfile"));

@@ -17,54 +17,18 @@
 #include "foundation/json.h"
 #include "link/client_udp.h"
 #include "platform/clock.h"
-#include "tests/link/test_peer.h"
+#include "tests/link/scripted_peer.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace link_test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("svcdesk_link_" + std::to_string(getpid()) + "_" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Path() const { return path_.string(); }
-  std::string File(const std::string& rel) const { return (path_ / rel).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 r(seed);
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>(r());
   return v;
-}
-
-// Polls (real time) until pred holds.
-inline bool Eventually(const std::function<bool()>& pred, int timeout_ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return pred();
 }
 
 // Ends the link before hooks declared ahead of it in a test go away.
@@ -98,12 +62,13 @@ class LinkTest : public ::testing::Test {
     l.SetCredentials(user, pass);
     l.Connect = true;
     EXPECT_TRUE(WaitNotice("connected"));
-    EXPECT_TRUE(Eventually([&] { return l.Connected.load() && l.DatabaseLoad.load(); }));
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return l.Connected.load() && l.DatabaseLoad.load(); }));
     return l;
   }
   // Collects ReadJSON notices and waits for one with command c.
   bool WaitNotice(const std::string& c, int timeout_ms = 10000, std::string* out = nullptr) {
-    return Eventually(
+    return testsupport::WaitUntil(
         [&] {
           Drain();
           for (size_t i = seen_; i < notices_.size(); ++i)
@@ -136,11 +101,11 @@ class LinkTest : public ::testing::Test {
     link_.reset();
     std::string log;
     for (const auto& e : std::filesystem::directory_iterator(dir_.File("logs")))
-      log += ReadFile(e.path().string());
+      log += testsupport::ReadFile(e.path().string());
     return log;
   }
 
-  TempDir dir_;
+  testsupport::TempFolder dir_;
   TestPeer peer_;
   std::unique_ptr<plat::FakeClock> fake_;
   std::unique_ptr<client_udp> link_;

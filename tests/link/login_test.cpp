@@ -11,8 +11,8 @@
 
 namespace {
 
-using link_test::Eventually;
 using link_test::LinkTest;
+using testsupport::WaitUntil;
 
 // History objects and tables as the delivery code would report them.
 class ScriptedHooks : public TLinkHooks {
@@ -83,7 +83,7 @@ TEST_F(LinkTest, AcceptanceNoticeTokenAndFarewell) {
                 peer_.Tid +
                 "\",\"version\":\"5.1\",\"n_abs\":7,"
                 "\"lkuser_n_abs\":12},\"lkuser_n_abs\":12}");
-  ASSERT_TRUE(Eventually([&] { return l.Connected && l.PasOK && l.DatabaseLoad; }));
+  ASSERT_TRUE(WaitUntil([&] { return l.Connected && l.PasOK && l.DatabaseLoad; }));
   EXPECT_FALSE(l.AD);
   // Everything after the log-in carries the token.
   l.Soob.PutSoob("{\"$c$\":\"hello\"}");
@@ -115,7 +115,7 @@ TEST_F(LinkTest, StateHandlerHearsEachChangeOfTheFlagsAndNothingElse) {
     seen.push_back(flags());
   });
   l.Connect = true;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> g(m);
     return !seen.empty() && seen.back() == (1u | 2u | 8u);
   }));
@@ -147,7 +147,7 @@ TEST_F(LinkTest, RefusalThenTenSecondsBetweenAttempts) {
   l.Connect = true;
   ASSERT_TRUE(WaitNotice("accessdenied"));
   EXPECT_TRUE(HasNotice("{\"$c$\":\"accessdenied\"}"));
-  ASSERT_TRUE(Eventually([&] { return l.AD.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.AD.load(); }));
   EXPECT_FALSE(l.Connected);
   EXPECT_FALSE(l.PasOK);
   Advance(4001);
@@ -234,7 +234,7 @@ TEST_F(LinkTest, StatusAndLogFollowAttemptAcceptanceLossAndRefusal) {
   EXPECT_GT(s.LastTime, 0);
 
   ASSERT_TRUE(WaitNotice("accessdenied"));
-  ASSERT_TRUE(Eventually([&] { return l.Status().LastCode == -1; }));
+  ASSERT_TRUE(WaitUntil([&] { return l.Status().LastCode == -1; }));
   EXPECT_EQ(l.Status().LastReason, DisconnectReason(-1));
 
   const std::string log = LinkLog();
@@ -305,7 +305,7 @@ TEST_F(LinkTest, LoadingStateUntilTablesReportThenCode7AfterThirtySeconds) {
   l.SetHooks(&hooks);
   l.Connect = true;
   ASSERT_TRUE(WaitNotice("connected"));
-  ASSERT_TRUE(Eventually([&] { return hooks.requests.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return hooks.requests.load() == 1; }));
   EXPECT_TRUE(l.Connected);
   EXPECT_FALSE(l.DatabaseLoad);
   // Loading: no keep-alive; 30 s without file data drops the log-in.
@@ -319,7 +319,7 @@ TEST_F(LinkTest, LoadingStateUntilTablesReportThenCode7AfterThirtySeconds) {
   // Next log-in; this time the tables report their data.
   ASSERT_TRUE(WaitNotice("connected"));
   hooks.loaded = true;
-  ASSERT_TRUE(Eventually([&] { return l.DatabaseLoad.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
   Advance(1001);
   EXPECT_TRUE(peer_.WaitText("testex"));
   EXPECT_EQ(hooks.attempts.load(), 2);
@@ -334,7 +334,7 @@ TEST(LinkRotation, AttemptsGoRoundTheAddressesAndALossSkipsOne) {
     TestPeer p3("127.0.0.3", p1.Port());
     TestPeer* peers[3] = {&p1, &p2, &p3};
     for (TestPeer* p : peers) p->SetLogin(TestPeer::Login::kSilent);
-    link_test::TempDir dir;
+    testsupport::TempFolder dir;
     client_udp l("X", p1.Port(), "127.0.0.1, 127.0.0.2,127.0.0.3", dir.Path());
     l.Connect = true;
     auto regs = [&] { return p1.Count("reg") + p2.Count("reg") + p3.Count("reg"); };
@@ -344,7 +344,7 @@ TEST(LinkRotation, AttemptsGoRoundTheAddressesAndALossSkipsOne) {
       if (i == 2) p1.SetLogin(TestPeer::Login::kAccept);
       fake.Advance(4001);
     }
-    ASSERT_TRUE(Eventually([&] { return l.Connected.load(); }))
+    ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }))
         << "regs " << p1.Count("reg") << " " << p2.Count("reg") << " " << p3.Count("reg")
         << ", p1 datagrams " << p1.Datagrams().size() << ", tick " << fake.TickMs()
         << ", ConnectTime " << l.ConnectTime.load() << ", TekHost " << l.TekHost();
@@ -376,7 +376,7 @@ TEST(LinkRotation, HostNamesResolvedAtEveryAttempt) {
     TestPeer p2("127.0.0.2", p1.Port());
     p1.SetLogin(TestPeer::Login::kSilent);
     p2.SetLogin(TestPeer::Login::kSilent);
-    link_test::TempDir dir;
+    testsupport::TempFolder dir;
     std::atomic<int> lookups{0};
     std::atomic<uint32_t> moved_to{0};
     {
@@ -406,7 +406,7 @@ TEST(LinkRotation, HostNamesResolvedAtEveryAttempt) {
       moved_to = two;
       p2.SetLogin(TestPeer::Login::kAccept);
       fake.Advance(4001);
-      ASSERT_TRUE(Eventually([&] { return l.Connected.load(); }));
+      ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
       EXPECT_EQ(p2.Count("reg"), 1);
       EXPECT_EQ(l.Net().SendAddr().ip, two);
       EXPECT_TRUE(l.Net().FromServer({two, p1.Port()}));
@@ -414,7 +414,7 @@ TEST(LinkRotation, HostNamesResolvedAtEveryAttempt) {
     }
     std::string log;
     for (const auto& e : std::filesystem::directory_iterator(dir.File("logs")))
-      log += link_test::ReadFile(e.path().string());
+      log += testsupport::ReadFile(e.path().string());
     EXPECT_NE(log.find("address no.such.lan not resolved: Name or service not known"),
               std::string::npos)
         << log;

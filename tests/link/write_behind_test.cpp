@@ -10,8 +10,8 @@
 namespace {
 
 using link_test::RandomBytes;
-using link_test::ReadFile;
-using link_test::TempDir;
+using testsupport::ReadFile;
+using testsupport::TempFolder;
 
 // Whatever order pieces come in, and however often, the file ends as if each
 // had been written at once; gathering never merges pieces that do not follow
@@ -24,7 +24,7 @@ TEST(WriteBehind, FileEndsAsWrittenPieceByPiece) {
                {700000, 960, 0.05, 0.05},  // mostly in order, a few late and twice
                {50000, 960, 1, 0.3},       // any order
                {3000, 1019, 0, 0}};
-  TempDir dir;
+  TempFolder dir;
   for (uint32_t seed = 1; seed <= 3; ++seed)
     for (const Case& c : cases) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", size " + std::to_string(c.size));
@@ -57,7 +57,7 @@ TEST(WriteBehind, FileEndsAsWrittenPieceByPiece) {
 }
 
 TEST(WriteBehind, AFailedWriteIsReportedNotLost) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir.File("ro.bin");
   {
     plat::File make;

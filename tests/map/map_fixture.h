@@ -16,6 +16,7 @@
 
 #include "map/drawmap.h"
 #include "platform/clock.h"
+#include "tests/support/temp_folder.h"
 
 inline QApplication& MapApp() {
   static int argc = 1;
@@ -71,11 +72,7 @@ class MapTest : public ::testing::Test {
     MapApp();
     clock_ = std::make_unique<plat::FakeClock>(100000, RealNow());
     plat::SetClock(clock_.get());
-    dir_ = std::filesystem::temp_directory_path() /
-           ("svcdesk_map_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    dir_ = testsupport::FreshDir("map");
   }
   void TearDown() override {
     map_.reset();

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
-#include "temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(CrashHandler, WritesAReportAndStillDies) {
     const char* name;
   };
   for (const C& c : {C{SIGSEGV, "SIGSEGV"}, C{SIGABRT, "SIGABRT"}, C{SIGFPE, "SIGFPE"}}) {
-    plat_test::TempDir dir;
+    testsupport::TempFolder dir;
     EXPECT_EXIT(
         {
           if (!plat::InstallCrashHandler(dir.Path())) _exit(3);
@@ -44,7 +44,7 @@ TEST(CrashHandler, WritesAReportAndStillDies) {
 }
 
 TEST(CrashHandler, RefusesAFolderItCannotMake) {
-  plat_test::TempDir dir;
+  testsupport::TempFolder dir;
   ASSERT_TRUE(plat::WriteFileAtomic(dir.File("logs"), std::string("a file, not a folder")));
   EXPECT_FALSE(plat::InstallCrashHandler(dir.Path()));
 }

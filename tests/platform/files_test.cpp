@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 using plat::File;
 
 TEST(Files, OpenModesReadWriteSeek) {
-  plat_test::TempDir dir;
+  testsupport::TempFolder dir;
   const std::string p = dir.File("f.bin");
   File f;
   EXPECT_FALSE(f.Open(p, File::kRead));
@@ -45,7 +45,7 @@ TEST(Files, OpenModesReadWriteSeek) {
 }
 
 TEST(Files, HelpersOnMissingAndPresent) {
-  plat_test::TempDir dir;
+  testsupport::TempFolder dir;
   const std::string p = dir.File("a/b/c");
   EXPECT_FALSE(plat::DirectoryExists(p));
   ASSERT_TRUE(plat::ForceDirectories(p));
@@ -71,8 +71,8 @@ TEST(Files, HelpersOnMissingAndPresent) {
 }
 
 TEST(Files, AtomicReplaceKeepsOldFileWhenFolderIsReadOnly) {
-  if (plat_test::RunningAsRoot()) GTEST_SKIP() << "root ignores folder permissions";
-  plat_test::TempDir dir;
+  if (testsupport::RunningAsRoot()) GTEST_SKIP() << "root ignores folder permissions";
+  testsupport::TempFolder dir;
   const std::string sub = dir.File("ro");
   ASSERT_TRUE(plat::ForceDirectories(sub));
   const std::string f = sub + "/data.bin";
@@ -87,7 +87,7 @@ TEST(Files, AtomicReplaceKeepsOldFileWhenFolderIsReadOnly) {
 }
 
 TEST(Files, AtomicReplaceOverwritesAndNeedsAFolder) {
-  plat_test::TempDir dir;
+  testsupport::TempFolder dir;
   const std::string f = dir.File("data.bin");
   ASSERT_TRUE(plat::WriteFileAtomic(f, std::string(100000, 'x')));
   ASSERT_TRUE(plat::WriteFileAtomic(f, std::string("short")));

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
-#include "temp_dir.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string Slurp(const std::string& path) {
 }
 
 TEST(IniFile, MissingFileOrKeyGivesDefault) {
-  plat_test::TempDir dir;
+  testsupport::TempFolder dir;
   IniFile ini(dir.File("setup.ini"));
   EXPECT_EQ(ini.ReadString("Main", "Host", "def"), "def");
   EXPECT_EQ(ini.ReadInteger("Main", "Port", 7), 7);
@@ -29,7 +29,7 @@ TEST(IniFile, MissingFileOrKeyGivesDefault) {
 }
 
 TEST(IniFile, ReadRules) {
-  plat_test::TempDir dir;
+  testsupport::TempFolder dir;
   IniFile ini(dir.File("setup.ini"));
   const std::string text =
       "Orphan=before any section\r\n"
@@ -72,7 +72,7 @@ TEST(IniFile, ReadRules) {
 }
 
 TEST(IniFile, WritesCreateUpdateInPlaceAndKeepOtherLines) {
-  plat_test::TempDir dir;
+  testsupport::TempFolder dir;
   IniFile ini(dir.File("setup.ini"));
   ASSERT_TRUE(ini.WriteString("Main", "User", "ivanov"));
   EXPECT_EQ(Slurp(ini.path()), "[Main]\nUser=ivanov\n");
@@ -108,7 +108,7 @@ TEST(IniFile, WritesCreateUpdateInPlaceAndKeepOtherLines) {
 }
 
 TEST(IniFile, LastLineWithoutBreakAndHostileValues) {
-  plat_test::TempDir dir;
+  testsupport::TempFolder dir;
   IniFile ini(dir.File("a.ini"));
   ASSERT_TRUE(plat::WriteFileAtomic(ini.path(), std::string("[S]\nA=1")));
   ASSERT_TRUE(ini.WriteString("S", "B", "2"));
@@ -123,8 +123,8 @@ TEST(IniFile, LastLineWithoutBreakAndHostileValues) {
 }
 
 TEST(IniFile, FailedWriteKeepsTheOldFile) {
-  if (plat_test::RunningAsRoot()) GTEST_SKIP() << "root ignores folder permissions";
-  plat_test::TempDir dir;
+  if (testsupport::RunningAsRoot()) GTEST_SKIP() << "root ignores folder permissions";
+  testsupport::TempFolder dir;
   const std::string sub = dir.File("ro");
   ASSERT_TRUE(plat::ForceDirectories(sub));
   IniFile ini(sub + "/setup.ini");

@@ -7,7 +7,8 @@
 
 #include "foundation/json.h"
 #include "platform/clock.h"
-#include "tests/foundation/temp_folder.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ TEST_F(RecordsTest, ShortRecordsReadAsFailures) {
 }
 
 TEST_F(RecordsTest, SaveAndLoad) {
-  found_test::TempFolder dir;
+  testsupport::TempFolder dir;
   TGFDataS d = Sample();
   d.Dir = dir.Path() + "/";
   d.FileName = "default.scr";
@@ -394,7 +395,7 @@ TEST_F(RecordsTest, SaveAndLoad) {
   EXPECT_FALSE(missing.Load());
   EXPECT_EQ(missing.FindGroup("kept"), 0);
 
-  found_test::WriteFile(dir.File("bad.scr"), "not a record set");
+  testsupport::WriteFile(dir.File("bad.scr"), "not a record set");
   TGFDataS bad(dir.Path(), "bad.scr");
   bad.AddGroup("kept");
   EXPECT_FALSE(bad.Load());
@@ -403,16 +404,16 @@ TEST_F(RecordsTest, SaveAndLoad) {
 
 // A file that cannot be replaced keeps its old content.
 TEST_F(RecordsTest, FailedSaveKeepsTheOldFile) {
-  found_test::TempFolder dir;
+  testsupport::TempFolder dir;
   TGFDataS d = Sample();
   d.Dir = dir.Path();
   d.FileName = "default.scr";
   ASSERT_TRUE(d.Save());
-  const std::string before = found_test::ReadFile(dir.File("default.scr"));
+  const std::string before = testsupport::ReadFile(dir.File("default.scr"));
   fs::create_directory(dir.File("default.scr.tmp"));
   d.AddGroup("more");
   EXPECT_FALSE(d.Save());
-  EXPECT_EQ(found_test::ReadFile(dir.File("default.scr")), before);
+  EXPECT_EQ(testsupport::ReadFile(dir.File("default.scr")), before);
   TGFDataS nowhere(dir.File("no/such/folder"), "x.scr");
   EXPECT_FALSE(nowhere.Save());
 }

@@ -91,7 +91,7 @@ TEST(BacklogKillTest, NoEntryLostAcrossASigkill) {
   ASSERT_EQ(write(port_pipe[1], &port, sizeof port), static_cast<ssize_t>(sizeof port));
   close(port_pipe[1]);
   // Killed part way through the drain.
-  const bool some = Eventually([&] { return Delivered(*server).size() >= 37; }, 40000);
+  const bool some = WaitUntil([&] { return Delivered(*server).size() >= 37; }, 40000);
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
@@ -115,8 +115,8 @@ TEST(BacklogKillTest, NoEntryLostAcrossASigkill) {
   // Started again in the same folder: the rest goes out and the backlog empties.
   {
     Workstation w(port, wdir);
-    EXPECT_TRUE(Eventually([&] { return Delivered(*server).size() == kEntries; }, 40000));
-    EXPECT_TRUE(Eventually([&] { return w.link->Back.FCount() == 0; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return Delivered(*server).size() == kEntries; }, 40000));
+    EXPECT_TRUE(WaitUntil([&] { return w.link->Back.FCount() == 0; }, 20000));
   }
   const std::set<int> all = Delivered(*server);
   for (int i = 0; i < kEntries; ++i) EXPECT_TRUE(all.count(i)) << "entry " << i << " never sent";

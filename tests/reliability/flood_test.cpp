@@ -34,7 +34,7 @@ TEST(FloodTest, ForeignDatagramsAreIgnoredAndTheLinkStaysUp) {
   {
     Workstation w(server->port(), wdir);
     ASSERT_TRUE(w.WaitNotice("connected"));
-    ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }));
     // The foreign sender knows the port; the receive path reads no token, so
     // only the address can give it away.
     const uint8_t tid[16] = {};
@@ -72,7 +72,7 @@ TEST(FloodTest, ForeignDatagramsAreIgnoredAndTheLinkStaysUp) {
     EXPECT_TRUE(w.link->DatabaseLoad.load());
     // The real server is still heard: a change it pushes arrives.
     ASSERT_TRUE(server->EditRecord("object", 3, {{"address", "after the flood"}}));
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       return w.Text("object", 6, 3) == "after the flood" || TablesDiffer(w, *server).empty();
     }));
     EXPECT_EQ(TablesDiffer(w, *server), "");
@@ -99,7 +99,7 @@ TEST(FloodTest, GarbageFromTheServerAddressIsDropped) {
     // The log-in tells the fake server where the link listens.
     plat::Ipv4Addr from;
     uint8_t buf[2048];
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       fake.WaitReadable(100);
       return fake.RecvFrom(buf, sizeof buf, from) > 0;
     }));
@@ -152,7 +152,7 @@ TEST(FloodTest, GarbageFromTheServerAddressIsDropped) {
     for (const auto& s : seen) EXPECT_NE(GetValueFromJSON(s, "$c$"), "garbageprobe") << s;
     // After all that a sound text from the server still gets through.
     std::vector<uint8_t> ok = BuildTextDatagram("{\"$c$\":\"soundprobe\"}", 5000000, tid);
-    EXPECT_TRUE(Eventually(
+    EXPECT_TRUE(WaitUntil(
         [&] {
           fake.SendTo(to, ok.data(), ok.size());
           std::string t;

@@ -58,7 +58,7 @@ TEST(FullDiskTest, TableCachesKeepTheirContentOnAFullOrReadOnlyDisk) {
   ASSERT_TRUE(server);
   {
     Workstation w(server->port(), wdir);
-    ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }));
   }
   struct Fault {
     const char* what;
@@ -105,7 +105,7 @@ TEST(FullDiskTest, TableCachesKeepTheirContentOnAFullOrReadOnlyDisk) {
       }
       // The disk back: the same workstation logs in again and ends exact.
       fault.off();
-      ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
+      ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }));
       EXPECT_EQ(TablesDiffer(w, *server), "");
     }
     // The log kept what it could not write then, and says what failed.
@@ -113,7 +113,7 @@ TEST(FullDiskTest, TableCachesKeepTheirContentOnAFullOrReadOnlyDisk) {
     // And a new start reads the caches back and ends exact.
     {
       Workstation w(server->port(), wdir);
-      ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
+      ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }));
       EXPECT_EQ(TablesDiffer(w, *server), "");
     }
     std::filesystem::remove_all(wdir + "/logs");

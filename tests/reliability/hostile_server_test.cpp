@@ -6,6 +6,7 @@
 #include <new>
 
 #include "reliability_fixture.h"
+#include "tests/support/files.h"
 
 namespace rel {
 namespace {
@@ -13,15 +14,13 @@ namespace {
 std::string LogText(const std::string& dir) {
   std::string log;
   if (!std::filesystem::exists(dir + "/logs")) return log;
-  for (const auto& e : std::filesystem::directory_iterator(dir + "/logs")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    log.append(std::istreambuf_iterator<char>(in), {});
-  }
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/logs"))
+    log += testsupport::ReadFile(e.path());
   return log;
 }
 
 bool Logged(const std::string& dir, const std::string& text, int timeout_ms = 15000) {
-  return Eventually([&] { return LogText(dir).find(text) != std::string::npos; }, timeout_ms);
+  return WaitUntil([&] { return LogText(dir).find(text) != std::string::npos; }, timeout_ms);
 }
 
 // The real delivery, watched: DatabaseLoad seen up while a table is still
@@ -76,7 +75,7 @@ TEST_F(HostileServerTest, AStalledFileIsGivenUpAndTheTablesStillLoad) {
   w.link->Connect = true;
   ASSERT_TRUE(Logged(wdir, "file stalled ", 30000));
   std::string disconnect;
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     std::string m;
     while (w.link->ReadJSON.GetSoobD(m)) w.seen.push_back(m);
     for (const auto& s : w.seen)
@@ -87,7 +86,7 @@ TEST_F(HostileServerTest, AStalledFileIsGivenUpAndTheTablesStillLoad) {
     return false;
   }));
   EXPECT_EQ(disconnect, "{\"$c$\":\"disconnected\",\"p\":12}");
-  ASSERT_TRUE(Eventually([&] { return w.Loaded(); }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }, 30000));
   EXPECT_EQ(TablesDiffer(w, *server), "");
   EXPECT_EQ(ws.watched->early.load(), 0);
   // The partial file of the stalled transfer is gone.
@@ -108,7 +107,7 @@ TEST_F(HostileServerTest, RefusedUpdatesReloadAndAThrowingPassCostsOnlyTheConnec
   Watched ws(server->port(), wdir);
   Workstation& w = ws.w;
   w.link->Connect = true;
-  ASSERT_TRUE(Eventually([&] { return w.Loaded(); }));
+  ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }));
   ASSERT_EQ(w.Count("object"), 50);
 
   // 5000 objects straight into the database (no pushes), then one pushed.
@@ -121,15 +120,15 @@ TEST_F(HostileServerTest, RefusedUpdatesReloadAndAThrowingPassCostsOnlyTheConnec
   });
   server->AddRecord("object", {{"name", "pushed"}, {"number", "77"}});
   ASSERT_TRUE(Logged(wdir, "table object update at 5050 not applied: grows by 5001 records"));
-  ASSERT_TRUE(Eventually([&] { return w.Count("object") == 5051; }));
-  ASSERT_TRUE(Eventually([&] { return TablesDiffer(w, *server).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return w.Count("object") == 5051; }));
+  ASSERT_TRUE(WaitUntil([&] { return TablesDiffer(w, *server).empty(); }));
 
   ws.watched->throwOnce = true;
   server->AddRecord("photo", {{"numobj", "9"}, {"file", "after.jpg"}});
   ASSERT_TRUE(Logged(wdir, "link error while handling a raw record"));
   ASSERT_TRUE(w.WaitNotice("disconnected"));
   ASSERT_TRUE(w.WaitNotice("connected"));
-  ASSERT_TRUE(Eventually([&] { return w.Loaded() && TablesDiffer(w, *server).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return w.Loaded() && TablesDiffer(w, *server).empty(); }));
   EXPECT_EQ(w.Count("photo"), 2);
   EXPECT_EQ(ws.watched->early.load(), 0);
 }

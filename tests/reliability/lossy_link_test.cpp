@@ -69,7 +69,7 @@ void LossyRound(uint64_t seed) {
     Workstation w(server->port(), wdir);
     ASSERT_TRUE(w.WaitNotice("connected", 30000));
     mark("connected");
-    ASSERT_TRUE(Eventually([&] { return w.Loaded(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }, 60000));
     EXPECT_EQ(TablesDiffer(w, *server), "");
     mark("tables");
 
@@ -86,7 +86,7 @@ void LossyRound(uint64_t seed) {
     ASSERT_TRUE(w.link->Soob.PutSoob(
         "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"photo\\\\y.jpg\",\"data\":\"" +
         plat::Base64Encode(turned.data(), turned.size()) + "\"}"));
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       Bytes disk;
       return plat::ReadWholeFile(sdir + "/photo/y.jpg", disk) && disk == turned;
     }));
@@ -106,7 +106,7 @@ void LossyRound(uint64_t seed) {
     request += "}";
     ASSERT_TRUE(w.link->Soob.PutSoob(request));
     std::map<std::tuple<int, int, int>, int> arrived;
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
       while (w.WaitNotice("oldup", 0)) {
         std::string where;
         Bytes tile = TileOf(w.seen[w.checked - 1], where);
@@ -128,10 +128,10 @@ void LossyRound(uint64_t seed) {
     }));
     for (const auto& [key, n] : arrived) EXPECT_EQ(n, 1) << "a tile delivered twice";
     mark("tiles");
-    ASSERT_TRUE(Eventually([&] { return SameHistory(w, *server); }));
+    ASSERT_TRUE(WaitUntil([&] { return SameHistory(w, *server); }));
     mark("history");
     for (int i = 40; i < 120; ++i) server->AppendHistory(Ev(i));
-    EXPECT_TRUE(Eventually([&] { return SameHistory(w, *server); }));
+    EXPECT_TRUE(WaitUntil([&] { return SameHistory(w, *server); }));
     mark("history grown");
   }
   // A second start loads from the cache, with changes made meanwhile.
@@ -139,9 +139,9 @@ void LossyRound(uint64_t seed) {
   ASSERT_TRUE(server->EditRecord("object", 5, {{"address", "moved"}}));
   {
     Workstation w(server->port(), wdir);
-    ASSERT_TRUE(Eventually([&] { return w.Loaded(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }, 60000));
     EXPECT_EQ(TablesDiffer(w, *server), "");
-    EXPECT_TRUE(Eventually([&] { return SameHistory(w, *server); }));
+    EXPECT_TRUE(WaitUntil([&] { return SameHistory(w, *server); }));
   }
   mark("cached start");
   server.reset();

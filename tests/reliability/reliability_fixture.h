@@ -27,27 +27,15 @@
 #include "server/server.h"
 #include "tables/base_client.h"
 #include "tables/field.h"
+#include "tests/support/stand_in_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace rel {
 
-inline std::string FreshDir(const std::string& tag) {
-  static std::atomic<int> n{0};
-  std::string d =
-      (std::filesystem::temp_directory_path() /
-       ("svcdesk-rel-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(n++)))
-          .string();
-  std::filesystem::remove_all(d);
-  return d;
-}
-
-inline bool Eventually(const std::function<bool()>& pred, int timeout_ms = 30000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using testsupport::FreshDir;
+using testsupport::kPassword;
+using testsupport::WaitUntil;
 
 // Time running k times faster for the link and the server alike, so that the
 // long waits of the protocol (a lost history request is asked again after 20 s,
@@ -71,23 +59,18 @@ class FastClock : public plat::Clock {
   const int64_t origin_;
 };
 
-inline const std::string kPassword = "p\"w\\1";
 inline const char* kTables[] = {"object", "mobphoto", "photo", "zamech"};
 inline const char* kLinkId = "7C3F0A52-6D1B-4E97-A0C4-93B5E27D6F10";
 
 // A server with `objects` objects, one user and a record in each other table.
 inline std::unique_ptr<srv::Server> MakeServer(const std::string& dir, int objects,
                                                srv::FaultSettings faults = {}, uint16_t port = 0) {
-  srv::SetLogLevel(getenv("SVCDESK_SERVER_LOG") ? srv::LogLevel::kDebug : srv::LogLevel::kQuiet);
-  srv::ServerOptions o;
+  srv::ServerOptions o = testsupport::StandInOptions(dir);
   o.port = port;
-  o.data_dir = dir;
-  o.live_event_ms = 0;
   o.faults = faults;
   o.history_name = "hx8_20261211";
-  auto s = std::make_unique<srv::Server>(o);
-  if (!s->Start()) return nullptr;
-  s->AddUser("op", kPassword);
+  auto s = testsupport::StartStandIn(o);
+  if (!s) return nullptr;
   s->With([&](srv::ServerCore& c) {
     c.store().Begin();
     for (int i = 0; i < objects; ++i)
@@ -151,7 +134,7 @@ struct Workstation {
   bool Loaded() { return link->DatabaseLoad.load(); }
   // Notices on ReadJSON are kept in `seen` as they are read.
   bool WaitNotice(const std::string& c, int timeout_ms = 30000) {
-    return Eventually(
+    return WaitUntil(
         [&] {
           std::string m;
           while (link->ReadJSON.GetSoobD(m)) seen.push_back(m);

@@ -24,7 +24,7 @@ TEST(ServerRestartTest, LossReportedThenLoggedInAgainWithTheNewTables) {
   const uint16_t port = server->port();
   {
     Workstation w(port, wdir);
-    ASSERT_TRUE(Eventually([&] { return AskedFor(*server, "object"); }));
+    ASSERT_TRUE(WaitUntil([&] { return AskedFor(*server, "object"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(w.Loaded());
     server.reset();  // gone without a word
@@ -33,7 +33,7 @@ TEST(ServerRestartTest, LossReportedThenLoggedInAgainWithTheNewTables) {
     server->AddRecord("photo", {{"numobj", "8"}, {"file", "second.jpg"}});
     ASSERT_TRUE(w.WaitNotice("disconnected", 45000));
     ASSERT_TRUE(w.WaitNotice("connected", 30000));
-    ASSERT_TRUE(Eventually([&] { return w.Loaded(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }, 30000));
     EXPECT_EQ(TablesDiffer(w, *server), "");
     EXPECT_EQ(w.Count("object"), 2500);
     EXPECT_EQ(w.Count("photo"), 2);

@@ -21,10 +21,10 @@ namespace {
 // The workstation the reliability tests assemble: folder, four tables, today's
 // history, the real link with its delivery hooks.
 using rel::Ev;
-using rel::Eventually;
 using rel::kTables;
 using rel::SameHistory;
 using rel::Workstation;
+using testsupport::WaitUntil;
 
 TEST_F(ServerTest, RealLinkLoadsTablesFollowsChangesAndCatchesUpHistory) {
   StartServer({}, 300);
@@ -35,7 +35,7 @@ TEST_F(ServerTest, RealLinkLoadsTablesFollowsChangesAndCatchesUpHistory) {
   const std::string dir_a = FreshDir("wa"), dir_b = FreshDir("wb");
   {
     Workstation a(server_->port(), dir_a), b(server_->port(), dir_b);
-    ASSERT_TRUE(Eventually([&] { return a.Loaded() && b.Loaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return a.Loaded() && b.Loaded(); }));
     EXPECT_EQ(a.Count("object"), 300);
     EXPECT_EQ(b.Count("mobphoto"), 1);
     EXPECT_EQ(a.Count("zamech"), 0);
@@ -45,11 +45,11 @@ TEST_F(ServerTest, RealLinkLoadsTablesFollowsChangesAndCatchesUpHistory) {
     EXPECT_EQ(b.Text("object", 4, 2), plat::Utf8ToCp1251("Казань"));
 
     // History: the archive first (nothing held), then growth as raw records, then a file.
-    ASSERT_TRUE(Eventually([&] { return SameHistory(a, *server_) && SameHistory(b, *server_); }));
+    ASSERT_TRUE(WaitUntil([&] { return SameHistory(a, *server_) && SameHistory(b, *server_); }));
     server_->AppendHistory(Ev(5));
-    ASSERT_TRUE(Eventually([&] { return SameHistory(a, *server_); }));
+    ASSERT_TRUE(WaitUntil([&] { return SameHistory(a, *server_); }));
     for (int i = 6; i < 300; ++i) server_->AppendHistory(Ev(i));
-    ASSERT_TRUE(Eventually([&] { return SameHistory(a, *server_) && SameHistory(b, *server_); }));
+    ASSERT_TRUE(WaitUntil([&] { return SameHistory(a, *server_) && SameHistory(b, *server_); }));
 
     // A change made on one workstation reaches both.
     {
@@ -61,21 +61,21 @@ TEST_F(ServerTest, RealLinkLoadsTablesFollowsChangesAndCatchesUpHistory) {
       photo.FieldSetAsString("desc", "from a");
       photo.Post();
     }
-    ASSERT_TRUE(Eventually([&] { return a.Count("photo") == 2 && b.Count("photo") == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return a.Count("photo") == 2 && b.Count("photo") == 2; }));
     EXPECT_EQ(b.Text("photo", 4, 2), "new.jpg");
     // An edit travels as "refreshdatadatabase", a deletion as a raw notice.
     ASSERT_TRUE(server_->EditRecord("photo", 2, {{"desc", "edited"}}));
-    ASSERT_TRUE(Eventually([&] { return b.Text("photo", 5, 2) == "edited"; }));
+    ASSERT_TRUE(WaitUntil([&] { return b.Text("photo", 5, 2) == "edited"; }));
     ASSERT_TRUE(server_->DeleteRecord("photo", 1));
     ASSERT_TRUE(
-        Eventually([&] { return a.Text("photo", 2, 1) == "1" && b.Text("photo", 2, 1) == "1"; }));
+        WaitUntil([&] { return a.Text("photo", 2, 1) == "1" && b.Text("photo", 2, 1) == "1"; }));
   }
   // A second start loads from the cache: the request carries the cached
   // columns' digests and the table file leaves them out.
   const size_t before = server_->ReceivedCommands().size();
   {
     Workstation a(server_->port(), dir_a);
-    ASSERT_TRUE(Eventually([&] { return a.Loaded(); }));
+    ASSERT_TRUE(WaitUntil([&] { return a.Loaded(); }));
     EXPECT_EQ(a.Count("object"), 300);
     EXPECT_EQ(a.Text("object", 3, 300), plat::Utf8ToCp1251("Объект 299"));
   }
@@ -105,7 +105,7 @@ TEST_P(RealLinkFaultyLoadTest, TablesArriveExact) {
   const std::string dir = FreshDir("wf");
   {
     Workstation a(server_->port(), dir);
-    ASSERT_TRUE(Eventually([&] { return a.Loaded(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return a.Loaded(); }, 60000));
     for (const char* name : kTables) {
       SCOPED_TRACE(name);
       const int n =

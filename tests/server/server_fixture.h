@@ -10,39 +10,25 @@
 #include <string>
 
 #include "platform/text1251.h"
+#include "scripted_client.h"
 #include "server/log.h"
 #include "server/server.h"
-#include "test_client.h"
+#include "tests/support/stand_in_server.h"
+#include "tests/support/temp_folder.h"
 
-inline std::string FreshDir(const std::string& tag) {
-  static std::atomic<int> n{0};
-  std::string d =
-      (std::filesystem::temp_directory_path() /
-       ("svcdesk-server-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(n++)))
-          .string();
-  std::filesystem::remove_all(d);
-  return d;
-}
-
-// A password with a quote and a backslash: the workstation sends it unescaped.
-inline const std::string kPassword = "p\"w\\1";
+using testsupport::FreshDir;
+using testsupport::kPassword;
 
 class ServerTest : public ::testing::Test {
  protected:
   void StartServer(srv::FaultSettings faults = {}, int objects = 20, srv::TileOptions tiles = {}) {
-    // SVCDESK_SERVER_LOG=1 shows the server's log while debugging a test.
-    srv::SetLogLevel(getenv("SVCDESK_SERVER_LOG") ? srv::LogLevel::kDebug : srv::LogLevel::kQuiet);
-    dir_ = FreshDir("t");
-    srv::ServerOptions o;
-    o.port = 0;
-    o.data_dir = dir_;
-    o.live_event_ms = 0;
+    dir_ = FreshDir("server");
+    srv::ServerOptions o = testsupport::StandInOptions(dir_);
     o.faults = faults;
     o.tiles = tiles;
     o.history_name = "hx8_20261211";
-    server_ = std::make_unique<srv::Server>(o);
-    ASSERT_TRUE(server_->Start());
-    server_->AddUser("op", kPassword);
+    server_ = testsupport::StartStandIn(o);
+    ASSERT_TRUE(server_);
     server_->With([&](srv::ServerCore& c) {
       c.store().Begin();
       for (int i = 0; i < objects; ++i)

@@ -12,31 +12,25 @@
 #include "app/site_start.h"
 #include "foundation/scrambler.h"
 #include "foundation/scrambler_table.h"
-#include "process.h"
-#include "server/log.h"
 #include "server/server.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/stand_in_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
+using testsupport::FreshDir;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
 namespace {
 
-using sitetest::Process;
+using testsupport::Process;
 
 const std::string kDesk = SVCDESK_BINARY_DIR "/app/svcdesk";
 const std::string kPhoto = SVCDESK_BINARY_DIR "/app/svcphoto";
 const std::string kServer = SVCDESK_BINARY_DIR "/server/svcdesk-server";
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void WriteText(const fs::path& p, const std::string& text) {
-  std::ofstream f(p, std::ios::binary);
-  f << text;
-}
 
 std::string Values(int n, int twice = -1) {
   std::string s;
@@ -51,20 +45,10 @@ std::string Values(int n, int twice = -1) {
 const std::string kSiteTable = "{ " + Values(256) + " }\n";
 const std::string kSiteFingerprint = "ec6df70f";
 
-fs::path FreshDir(const std::string& tag) {
-  static int seq = 0;
-  fs::path p =
-      fs::temp_directory_path() /
-      ("svcdesk_site_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(seq++));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
 std::string LogText(const fs::path& workdir) {
   std::string all;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(workdir / "logs", ec)) all += ReadText(e.path());
+  for (const auto& e : fs::directory_iterator(workdir / "logs", ec)) all += ReadFile(e.path());
   return all;
 }
 
@@ -81,7 +65,7 @@ bool LockHeld(const fs::path& workdir) {
 bool Settled(const fs::path& workdir, Process& p) {
   return Process::WaitFor(
       [&] {
-        return ReadText(workdir / TFolderLock::kFileName).rfind(std::to_string(p.pid()) + " ", 0) ==
+        return ReadFile(workdir / TFolderLock::kFileName).rfind(std::to_string(p.pid()) + " ", 0) ==
                0;
       },
       15000);
@@ -97,15 +81,8 @@ class SiteTest : public ::testing::Test {
   }
   // The stand-in server in this process, on the table in use here.
   void StartServer() {
-    srv::SetLogLevel(srv::LogLevel::kQuiet);
-    srv::ServerOptions o;
-    o.port = 0;
-    o.data_dir = (dir / "data").string();
-    o.demo = true;
-    o.demo_objects = 60;
-    o.live_event_ms = 0;
-    server = std::make_unique<srv::Server>(o);
-    ASSERT_TRUE(server->Start());
+    server = testsupport::StartStandIn(testsupport::DemoOptions(dir / "data", 60));
+    ASSERT_TRUE(server);
   }
   fs::path Work(const std::string& name, const std::string& table_key) {
     fs::path w = dir / name;
@@ -114,7 +91,7 @@ class SiteTest : public ::testing::Test {
                       std::to_string(server ? server->port() : 9) +
                       "\r\nPort=" + std::to_string(server ? server->port() : 9) + "\r\n";
     if (!table_key.empty()) ini += "ScramblerTable=" + table_key + "\r\n";
-    WriteText(w / "setup.ini", ini);
+    WriteFile(w / "setup.ini", ini);
     return w;
   }
   int Count(const std::string& command) {
@@ -133,9 +110,9 @@ class SiteTest : public ::testing::Test {
 // the operator or, here, a stop signal closes it) and exit code 1.
 TEST_F(SiteTest, BadTableFilesStopTheStartWithTheirReason) {
   StartServer();
-  WriteText(dir / "short.tbl", Values(255));
-  WriteText(dir / "twice.tbl", Values(256, 17));
-  WriteText(dir / "raw.tbl", std::string(256, '\x05'));
+  WriteFile(dir / "short.tbl", Values(255));
+  WriteFile(dir / "twice.tbl", Values(256, 17));
+  WriteFile(dir / "raw.tbl", std::string(256, '\x05'));
   const struct {
     const char* file;
     std::string reason;
@@ -175,7 +152,7 @@ TEST_F(SiteTest, BadTableFilesStopTheStartWithTheirReason) {
 // written and the folder's lock free. The second and third starts read the
 // caches the first wrote under the same table.
 TEST_F(SiteTest, SiteTableLogInLoadAndAGoodbyeOnEachStopSignal) {
-  WriteText(dir / "site.tbl", kSiteTable);
+  WriteFile(dir / "site.tbl", kSiteTable);
   TScramblerTable site;
   std::string error;
   ASSERT_TRUE(LoadScramblerTable((dir / "site.tbl").string(), site, error)) << error;
@@ -194,9 +171,9 @@ TEST_F(SiteTest, SiteTableLogInLoadAndAGoodbyeOnEachStopSignal) {
     Process ws(kDesk, {"--state-dump", dump.string()}, w.string(),
                {{"SVCDESK_USER", "demo"}, {"SVCDESK_PASSWORD", "demo"}});
     ASSERT_TRUE(Process::WaitFor(
-        [&] { return ReadText(dump).find("\"tables_loaded\": true") != std::string::npos; }, 30000))
-        << ReadText(dump) << ws.Stderr();
-    const std::string state = ReadText(dump);
+        [&] { return ReadFile(dump).find("\"tables_loaded\": true") != std::string::npos; }, 30000))
+        << ReadFile(dump) << ws.Stderr();
+    const std::string state = ReadFile(dump);
     EXPECT_NE(state.find("\"object\": 60"), std::string::npos) << state;
     for (const char* t : {"\"mobphoto\":", "\"photo\":", "\"zamech\":"})
       EXPECT_NE(state.find(t), std::string::npos) << t;
@@ -217,7 +194,7 @@ TEST_F(SiteTest, SiteTableLogInLoadAndAGoodbyeOnEachStopSignal) {
 // Both programs as a site runs them: the server given the table on its
 // command line, the workstation in setup.ini, its server named by host name.
 TEST_F(SiteTest, ServerAndWorkstationProcessesOnTheSiteTable) {
-  WriteText(dir / "site.tbl", kSiteTable);
+  WriteFile(dir / "site.tbl", kSiteTable);
   Process srv(kServer,
               {"--port", "0", "--data", (dir / "sdata").string(), "--demo", "--demo-objects", "40",
                "--live-ms", "0", "--verbose", "--scrambler-table", (dir / "site.tbl").string()},
@@ -232,15 +209,15 @@ TEST_F(SiteTest, ServerAndWorkstationProcessesOnTheSiteTable) {
   ASSERT_GT(port, 0);
   const fs::path w = dir / "w";
   fs::create_directories(w);
-  WriteText(w / "setup.ini", "[ServerHost]\r\nAddress=localhost\r\nPortU=" + std::to_string(port) +
+  WriteFile(w / "setup.ini", "[ServerHost]\r\nAddress=localhost\r\nPortU=" + std::to_string(port) +
                                  "\r\nScramblerTable=../site.tbl\r\n");
   const fs::path dump = w / "state.json";
   Process ws(kDesk, {"--state-dump", dump.string()}, w.string(),
              {{"SVCDESK_USER", "demo"}, {"SVCDESK_PASSWORD", "demo"}});
   ASSERT_TRUE(Process::WaitFor(
-      [&] { return ReadText(dump).find("\"tables_loaded\": true") != std::string::npos; }, 30000))
-      << ReadText(dump) << ws.Stderr();
-  EXPECT_NE(ReadText(dump).find("\"object\": 40"), std::string::npos);
+      [&] { return ReadFile(dump).find("\"tables_loaded\": true") != std::string::npos; }, 30000))
+      << ReadFile(dump) << ws.Stderr();
+  EXPECT_NE(ReadFile(dump).find("\"object\": 40"), std::string::npos);
   ws.Signal(SIGTERM);
   EXPECT_EQ(ws.Wait(10000), 0);
   EXPECT_TRUE(srv.StderrHas("{\"$c$\":\"closeclient\"}", 5000));
@@ -252,7 +229,7 @@ TEST_F(SiteTest, ServerAndWorkstationProcessesOnTheSiteTable) {
 // sense there, nothing comes back, it keeps trying and stops cleanly.
 TEST_F(SiteTest, MismatchedTablesNeverLogInAndStopCleanly) {
   StartServer();  // the built-in table
-  WriteText(dir / "site.tbl", kSiteTable);
+  WriteFile(dir / "site.tbl", kSiteTable);
   const fs::path w = Work("w", "../site.tbl");
   const fs::path dump = w / "state.json";
   Process ws(kDesk, {"--state-dump", dump.string()}, w.string(),
@@ -260,7 +237,7 @@ TEST_F(SiteTest, MismatchedTablesNeverLogInAndStopCleanly) {
   ASSERT_TRUE(Settled(w, ws)) << ws.Stderr();
   std::this_thread::sleep_for(std::chrono::seconds(6));  // beyond the 5 s of "Нет связи"
   EXPECT_TRUE(ws.Running());
-  EXPECT_NE(ReadText(dump).find("\"connected\": false"), std::string::npos) << ReadText(dump);
+  EXPECT_NE(ReadFile(dump).find("\"connected\": false"), std::string::npos) << ReadFile(dump);
   EXPECT_EQ(server->LoggedIn(), 0);
   EXPECT_TRUE(server->ReceivedCommands().empty());
   ws.Signal(SIGTERM);
@@ -328,7 +305,7 @@ TEST_F(SiteTest, FromTheHomeFolderEachProgramUsesItsOwnDataFolder) {
 }
 
 TEST_F(SiteTest, AFolderThatCannotBeWrittenStopsTheStart) {
-  WriteText(dir / "file", "x");
+  WriteFile(dir / "file", "x");
   const fs::path bad = dir / "file" / "work";
   Process p(kDesk, {"--workdir", bad.string()}, dir.string());
   EXPECT_TRUE(p.StderrHas(
@@ -343,7 +320,7 @@ TEST(WorkDirChoice, Rules) {
   const std::string home = (d / "home").string(), other = (d / "other").string(),
                     kept = (d / "kept").string();
   for (const auto& f : {home, other, kept}) fs::create_directories(f);
-  WriteText(fs::path(kept) / "setup.ini", "");
+  WriteFile(fs::path(kept) / "setup.ini", "");
   const struct {
     const char* name;
     std::string option, cwd, xdg, program, dir;

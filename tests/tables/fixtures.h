@@ -91,6 +91,8 @@ inline std::vector<TextCase> MixedTexts() {
 #include <gtest/gtest.h>
 
 #include "tables/base_client.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace tw {
 
@@ -99,7 +101,7 @@ class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FixedRegional();
-    dir = FreshDir("t");
+    dir = testsupport::FreshDir("tables");
   }
   void TearDown() override {
     list.clear();
@@ -110,7 +112,7 @@ class TableTest : public ::testing::Test {
     const int i = CreateBaseMain(list, name, "", cache, dir.string());
     TBaseClient& t = *list[i];
     const auto p = dir / "temp" / ("f" + std::to_string(seq++) + ".dat");
-    WriteFile(p, TableFile(name, r, cols));
+    testsupport::WriteFile(p, TableFile(name, r, cols));
     t.LoadFromFile(p.string());
     return t;
   }

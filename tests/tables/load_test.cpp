@@ -14,6 +14,8 @@
 #include "fixtures.h"
 #include "foundation/scrambler.h"
 #include "tables/base_client.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -33,14 +35,14 @@ std::string Md5Hex(const std::string& data) {
 }
 
 std::string Unscrambled(const fs::path& p) {
-  return tw::Unscramble(tw::ReadFile(p), ScramblerTable());
+  return tw::Unscramble(testsupport::ReadFile(p), ScramblerTable());
 }
 
 class LoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tw::FixedRegional();
-    dir = tw::FreshDir("load");
+    dir = testsupport::FreshDir("load");
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -50,7 +52,7 @@ class LoadTest : public ::testing::Test {
   }
   fs::path Deliver(const std::string& bytes, const std::string& fileName = "t1.dat") {
     fs::path p = dir / "temp" / fileName;
-    tw::WriteFile(p, bytes);
+    testsupport::WriteFile(p, bytes);
     return p;
   }
   void ExpectMixedTexts(TBaseClient& t) {
@@ -302,9 +304,9 @@ TEST_F(LoadTest, CacheFilesThatCannotBeWrittenKeepTheirContentAndAreReported) {
   const std::string file = tw::TableFile("mixed", 3, tw::MixedColumns());
   Table("mixed", true).LoadFromFile(Deliver(file).string());
   const fs::path cache = dir / "temp" / "mixed";
-  const std::string structure = tw::ReadFile(cache / "mixed.cacheb");
-  const std::string column = tw::ReadFile(cache / "name.1cache");
-  const std::string pool = tw::ReadFile(cache / "note.cache");
+  const std::string structure = testsupport::ReadFile(cache / "mixed.cacheb");
+  const std::string column = testsupport::ReadFile(cache / "name.1cache");
+  const std::string pool = testsupport::ReadFile(cache / "note.cache");
   for (const char* blocked : {"mixed.cacheb.tmp", "name.1cache.tmp", "note.cache.tmp"})
     fs::create_directories(cache / blocked / "x");
 
@@ -313,9 +315,9 @@ TEST_F(LoadTest, CacheFilesThatCannotBeWrittenKeepTheirContentAndAreReported) {
   t.LoadFromFile(Deliver(file).string());
   EXPECT_EQ(t.Count(), 3);
   ExpectMixedTexts(t);
-  EXPECT_EQ(tw::ReadFile(cache / "mixed.cacheb"), structure);
-  EXPECT_EQ(tw::ReadFile(cache / "name.1cache"), column);
-  EXPECT_EQ(tw::ReadFile(cache / "note.cache"), pool);
+  EXPECT_EQ(testsupport::ReadFile(cache / "mixed.cacheb"), structure);
+  EXPECT_EQ(testsupport::ReadFile(cache / "name.1cache"), column);
+  EXPECT_EQ(testsupport::ReadFile(cache / "note.cache"), pool);
   const std::vector<std::string> failed = t.TakeCacheWriteFailures();
   EXPECT_EQ(failed,
             (std::vector<std::string>{(cache / "mixed.cacheb").string(), (cache / "name").string(),
@@ -384,12 +386,12 @@ TEST_F(LoadTest, DamagedShortOrMissingCachesAreNotRestored) {
   }
   const fs::path cache = dir / "temp" / "mixed";
   // One byte of n_abs changed: its digest no longer matches.
-  std::string b = tw::ReadFile(cache / "n_abs.1cache");
+  std::string b = testsupport::ReadFile(cache / "n_abs.1cache");
   b[20] ^= 0x01;
-  tw::WriteFile(cache / "n_abs.1cache", b);
+  testsupport::WriteFile(cache / "n_abs.1cache", b);
   fs::remove(cache / "dt.1cache");
   // "flt" holds two records where the structure says three.
-  std::string flt = tw::Unscramble(tw::ReadFile(cache / "flt.1cache"), ScramblerTable());
+  std::string flt = tw::Unscramble(testsupport::ReadFile(cache / "flt.1cache"), ScramblerTable());
   flt.resize(flt.size() - 4);
   // Re-sign it so only the length is wrong.
   std::string content = flt.substr(19);
@@ -397,7 +399,7 @@ TEST_F(LoadTest, DamagedShortOrMissingCachesAreNotRestored) {
   unsigned int n;
   EVP_Digest(content.data(), content.size(), md, &n, EVP_md5(), nullptr);
   flt.replace(3, 16, reinterpret_cast<char*>(md), 16);
-  tw::WriteFile(cache / "flt.1cache", tw::Unscramble(flt, ScramblerTable()));
+  testsupport::WriteFile(cache / "flt.1cache", tw::Unscramble(flt, ScramblerTable()));
 
   list.clear();
   TBaseClient& t = Table("mixed", true);
@@ -490,9 +492,9 @@ TEST_F(LoadTest, CacheLongerThanTheRecordCountGivesOnlyThoseRecords) {
   }
   // The structure file now says 2 records.
   const fs::path sf = dir / "temp" / "mixed" / "mixed.cacheb";
-  std::string s = tw::Unscramble(tw::ReadFile(sf), ScramblerTable());
+  std::string s = tw::Unscramble(testsupport::ReadFile(sf), ScramblerTable());
   s.replace(2 + 9, 4, tw::I32(2));
-  tw::WriteFile(sf, tw::Unscramble(s, ScramblerTable()));
+  testsupport::WriteFile(sf, tw::Unscramble(s, ScramblerTable()));
   list.clear();
   TBaseClient& t = Table("mixed", true);
   t.GetJSONLoad();
@@ -508,9 +510,9 @@ TEST_F(LoadTest, StructureFileShorterThanItsHeaderGivesNoColumns) {
     t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, tw::MixedColumns())).string());
   }
   const fs::path sf = dir / "temp" / "mixed" / "mixed.cacheb";
-  std::string s = tw::ReadFile(sf);
+  std::string s = testsupport::ReadFile(sf);
   s.resize(s.size() - 1);
-  tw::WriteFile(sf, s);
+  testsupport::WriteFile(sf, s);
   list.clear();
   TBaseClient& t = Table("mixed", true);
   EXPECT_NE(t.GetJSONLoad().find("\"md5\":{}"), std::string::npos);

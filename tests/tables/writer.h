@@ -97,15 +97,6 @@ inline std::string Zlib(const std::string& in) {
   return out;
 }
 
-inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-inline std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The scrambler stream, written out again from its definition: byte i from
 // offset 2 is XORed with T[s + i] ^ T[t - i] (indices mod 256).
 inline std::string Unscramble(std::string b, const uint8_t* table) {
@@ -114,17 +105,6 @@ inline std::string Unscramble(std::string b, const uint8_t* table) {
   for (size_t i = 2; i < b.size(); ++i, ++s, --t)
     b[i] = static_cast<char>(b[i] ^ table[s] ^ table[t]);
   return b;
-}
-
-// A fresh working folder per test.
-inline std::filesystem::path FreshDir(const std::string& tag) {
-  static std::atomic<int> seq{0};
-  auto p =
-      std::filesystem::temp_directory_path() /
-      ("svcdesk_tables_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(seq++));
-  std::filesystem::remove_all(p);
-  std::filesystem::create_directories(p);
-  return p;
 }
 
 inline void FixedRegional() {

@@ -597,8 +597,7 @@ TEST_F(MapTiles, CacheFilesAreWrittenOffTheMainThread) {
 }
 
 TEST(MapTileWriter, WritesAsideAndRenamesAndTheLastTileForAFileWins) {
-  const fs::path dir = fs::temp_directory_path() / ("svcdesk_writer_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const fs::path dir = testsupport::FreshDir("writer");
   {
     mapdraw::TTileWriter w;
     std::atomic<int> writes{0};

@@ -1,4 +1,4 @@
-#include "test_client.h"
+#include "scripted_client.h"
 
 #include <zlib.h>
 

@@ -138,14 +138,26 @@ TEST_F(MapInput, RightClickOpensTheMenuRightDragDoesNot) {
 
 TEST_F(MapInput, MapsMenuChecksAndChoosesOpenStreetMap) {
   TDrawMap& m = MakeShown(800, 800);
+  QMenu& popup = *m.PopupMenu();
+  auto* maps = qobject_cast<QMenu*>(m.OpenStreetMapItem()->parent());
+  ASSERT_NE(maps, nullptr);
+  // Each right click shows the menu with the current screen's source checked.
   m.Screens[1].TileSource = 2;
-  QMetaObject::invokeMethod(m.PopupMenu(), "aboutToShow");
+  Click(m, {400, 400}, Qt::RightButton);
+  ASSERT_TRUE(popup.isVisible());
   EXPECT_FALSE(m.OpenStreetMapItem()->isChecked());
+  popup.hide();
+  clock_->Advance(1000);
   m.Screens[1].TileSource = 0;
-  QMetaObject::invokeMethod(m.PopupMenu(), "aboutToShow");
+  Click(m, {400, 400}, Qt::RightButton);
+  ASSERT_TRUE(popup.isVisible());
   EXPECT_TRUE(m.OpenStreetMapItem()->isChecked());
+  // "Карты", then "OpenStreetMap" in its submenu.
   m.Screens[1].TileSource = 5;
-  m.OpenStreetMapItem()->trigger();
+  QTest::mouseClick(&popup, Qt::LeftButton, {}, popup.actionGeometry(popup.actions()[0]).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return maps->isVisible(); }, 5000));
+  QTest::mouseClick(maps, Qt::LeftButton, {},
+                    maps->actionGeometry(m.OpenStreetMapItem()).center());
   EXPECT_EQ(m.Screens[1].TileSource, 0);
   ASSERT_EQ(m.PopupMenu()->actions().size(), 2);
   EXPECT_EQ(m.PopupMenu()->actions()[0]->text(), QString::fromUtf8("Карты"));
@@ -199,8 +211,7 @@ TEST_F(MapInput, KeypadKeysZoomAboutTheCentre) {
   QTest::keyClick(&m, Qt::Key_Minus, Qt::KeypadModifier);
   EXPECT_EQ(m.Screens[1].Zoom, 17);
   m.Screens[1].Zoom = 3;
-  int key = VK_SUBTRACT;
-  m.KeyDown(key, 0);
+  QTest::keyClick(&m, Qt::Key_Minus, Qt::KeypadModifier);
   EXPECT_EQ(m.Screens[1].Zoom, 3);
   // The main keyboard's keys zoom like the keypad's (laptops have no keypad).
   m.Screens[1].Zoom = 10;
@@ -292,13 +303,12 @@ TEST_F(MapInput, NewBandScreenTakesTheLowestInactiveNumber) {
   std::string layout = DefaultLayout();
   layout.replace(0, 2, "02");  // screens 1 and 2 in use
   TDrawMap& m = MakeShown(800, 800, layout);
-  int key = VK_F11;
-  m.KeyDown(key, ssAlt);
-  m.KeyDown(key = VK_SHIFT, ssShift);
+  QTest::keyClick(&m, Qt::Key_F11, Qt::AltModifier);
+  QTest::keyPress(&m, Qt::Key_Shift, Qt::ShiftModifier);
   ASSERT_TRUE(m.LayoutDragging);
   // A band over cells of columns 7-8, rows 7-8 only (screen 1's cells).
-  m.MouseDown(TMouseButton::mbLeft, ssLeft | ssShift, 650, 650);
-  m.MouseUp(TMouseButton::mbLeft, ssShift, 790, 790);
+  QTest::mousePress(&m, Qt::LeftButton, Qt::ShiftModifier, {650, 650});
+  QTest::mouseRelease(&m, Qt::LeftButton, Qt::ShiftModifier, {790, 790});
   // Screen 1 lost all its cells; the band became screen 1 again (lowest free).
   EXPECT_EQ(m.Layout[7][7], 1);
   EXPECT_EQ(m.Layout[6][6], 1);

@@ -1,10 +1,11 @@
-#include "tests/link/test_peer.h"
+#include "tests/link/scripted_peer.h"
 
 #include <pthread.h>
 
 #include <cstring>
 
 #include "foundation/scrambler.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -153,12 +154,7 @@ void TestPeer::ClearRecords() {
 }
 
 bool TestPeer::WaitFor(const std::function<bool()>& pred, int timeout_ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
+  return testsupport::WaitUntil(pred, timeout_ms, "the peer to see it");
 }
 
 bool TestPeer::WaitText(const std::string& command, int timeout_ms, std::string* out) {

@@ -1,0 +1,14 @@
+// Whole files as byte strings, for tests that prepare or inspect a folder.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// The file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+// Replaces the file with `bytes`, making its folder first.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace testsupport

@@ -12,10 +12,10 @@
 #include <QVBoxLayout>
 
 #include "app/center.h"
-#include "app/photo_description_dialog.h"
-#include "app/login_loop.h"
 #include "app/history/history.h"
 #include "app/icons.h"
+#include "app/login_loop.h"
+#include "app/photo_description_dialog.h"
 #include "app/photo_page.h"
 #include "app/qtext.h"
 #include "app/screen_settings.h"

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/photo_description_dialog.h"
 #include "app/icons.h"
 #include "app/msgbox.h"
+#include "app/photo_description_dialog.h"
 #include "app/photo_image.h"
 #include "app/qtext.h"
 #include "app/string_grid.h"

@@ -9,8 +9,8 @@
 
 #include "app/command_line.h"
 #include "app/desktop.h"
-#include "app/photo_description_dialog.h"
 #include "app/msgbox.h"
+#include "app/photo_description_dialog.h"
 #include "app/qt_log.h"
 #include "app/site_start.h"
 #include "app/stall_monitor.h"

@@ -283,8 +283,7 @@ void TTehPage::RebuildTehWork() {
   if (l_.History == nullptr) return;
   const THistoryData history = l_.History->Snapshot();
   replay_.Rebuild(history, [this](int32_t n, std::string& address) {
-    auto lock =
-        l_.Objects != nullptr ? l_.Objects->Lock() : TBaseClient::TableLock();
+    auto lock = l_.Objects != nullptr ? l_.Objects->Lock() : TBaseClient::TableLock();
     const int32_t p = ObjectPosition(n);
     if (p == 0) return false;
     address =

@@ -250,8 +250,7 @@ class client_udp {
   std::atomic<int64_t> progressSize_{0};
   void ResetReceiveProgress();
   svc::Mutex refresh_lock_;
-  std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase
-      GUARDED_BY(refresh_lock_);
+  std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase GUARDED_BY(refresh_lock_);
   void NotifyStateChange();
   svc::Mutex state_lock_;
   std::function<void()> onStateChange_ GUARDED_BY(state_lock_);

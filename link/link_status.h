@@ -2,9 +2,10 @@
 // the log-in (user and since when) and the last loss with its reason in
 // words. The link thread writes it; any thread reads a copy.
 #pragma once
-#include "foundation/mutex.h"
 #include <mutex>
 #include <string>
+
+#include "foundation/mutex.h"
 
 struct TLinkStatus {
   std::string Host;     // the configured entry in use ("localhost", "10.0.0.5")

@@ -143,11 +143,11 @@ bool ServerHistory::Growth(int64_t memo, int64_t zap, int64_t zag, Bytes& stream
   if (sm > 0) seg.insert(seg.end(), memo_.begin() + memo, memo_.end());
   if (sz > 0) seg.insert(seg.end(), zap_.begin() + zap, zap_.end());
   if (sg > 0) seg.insert(seg.end(), zag_.begin() + zag, zag_.end());
-  stream.push_back(0);                               // Zag
-  PutFixed32(stream, kHistorySegmentCommand);        // Command
+  stream.push_back(0);                                   // Zag
+  PutFixed32(stream, kHistorySegmentCommand);            // Command
   PutFixed32(stream, static_cast<int32_t>(seg.size()));  // DataSize
-  for (int i = 0; i < 8; ++i) stream.push_back(0);   // Count
-  stream.push_back(0);                               // EndZag
+  for (int i = 0; i < 8; ++i) stream.push_back(0);       // Count
+  stream.push_back(0);                                   // EndZag
   stream.insert(stream.end(), seg.begin(), seg.end());
   return true;
 }

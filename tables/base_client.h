@@ -39,9 +39,7 @@ class TBaseClient {
   TBaseClient& operator=(const TBaseClient&) = delete;
 
   using TableLock = std::unique_lock<svc::RecursiveMutex>;
-  TableLock Lock() {
-    return TableLock(mutex_);
-  }
+  TableLock Lock() { return TableLock(mutex_); }
 
   // Columns. Lookups by name skip columns of type 0.
   int AddField(const Stru_NetFields& d);  // index (0-based) of the new or existing column

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
 #include "app/login_dialog.h"
+#include "app/main_window.h"
 #include "app/qtext.h"
 #include "app/string_grid.h"
 #include "platform/regional.h"

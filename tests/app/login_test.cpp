@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/login_loop.h"
 #include "app/login_dialog.h"
+#include "app/login_loop.h"
 #include "app/setup_ini.h"
 #include "app/splash.h"
 #include "fixtures.h"

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/login_dialog.h"
+#include "app/login_loop.h"
 #include "app/main_window.h"
 #include "app/photo_description_dialog.h"
-#include "app/login_loop.h"
-#include "app/login_dialog.h"
 #include "app/photo_image.h"
 #include "app/photo_page.h"
 #include "app/setup_ini.h"

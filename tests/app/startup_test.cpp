@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/center.h"
-#include "app/main_window.h"
 #include "app/history/history.h"
 #include "app/history/history_writer.h"
+#include "app/main_window.h"
 #include "app/photo_page.h"
 #include "app/string_grid.h"
 #include "app/teh_list.h"

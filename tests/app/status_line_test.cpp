@@ -7,9 +7,9 @@
 #include <QTest>
 #include <fstream>
 
-#include "app/main_window.h"
-#include "app/login_loop.h"
 #include "app/login_dialog.h"
+#include "app/login_loop.h"
+#include "app/main_window.h"
 #include "app/setup_ini.h"
 #include "app/state_dump.h"
 #include "fixtures.h"

@@ -20,8 +20,8 @@
 #include <memory>
 #include <sstream>
 
-#include "app/main_window.h"
 #include "app/login_dialog.h"
+#include "app/main_window.h"
 #include "app/teh_page.h"
 #include "fixtures.h"
 #include "foundation/json.h"

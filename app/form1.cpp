@@ -384,8 +384,9 @@ void TForm1::NewDayCheck() {
   const std::string name = DayHistoryName();
   if (Histories.front()->Name == name) return;
   // The new day's store, served by new delivery hooks: the link thread picks
-  // them up at its next pass (the hooks pointer is swapped atomically), gives
-  // the store its server folder and asks the server for the new file.
+  // them up at its next pass (SetHooks waits for a pass in progress, so the
+  // old hooks are out of use when it returns), gives the store its server
+  // folder and asks the server for the new file.
   auto history = std::make_unique<THistory>(name, dir);
   history->SetOnRefresh([this] { WakeTimer1(); });
   auto delivery = std::make_unique<TDelivery>(&Base, std::vector<THistory*>{history.get()});

@@ -62,8 +62,16 @@ function(svcdesk_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  set(env "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  # Qt's libraries are not built with ThreadSanitizer: what they do inside
+  # (their own threads, their event queue's locks) is left out, and the
+  # hand-over of a queued call is suppressed (tests/tsan-qt.supp). Our code on
+  # either side is still checked.
+  if(A_QT AND SVCDESK_SANITIZE STREQUAL "thread")
+    list(APPEND env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-qt.supp")
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "${env}")
 endfunction()
 
 # svcdesk_fuzzer(<name> SOURCES files... LIBS libs... [ARGS flags...]): a libFuzzer

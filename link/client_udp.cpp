@@ -124,6 +124,7 @@ void client_udp::RefreshDataBase(const std::string& table) {
 }
 
 void client_udp::SetHooks(TLinkHooks* hooks) {
+  std::lock_guard<std::mutex> g(pass_lock_);
   hooks_.store(hooks);
 }
 
@@ -153,15 +154,18 @@ void client_udp::Execute() {
   SendSoobTime = plat::TickMs();
   while (!terminated_.load()) {
     bool worked = true;
-    try {
-      worked = Pass();
-    } catch (const std::exception& e) {
-      // Nothing the server sends may end the program: whatever one pass could
-      // not cope with (memory included) costs the connection, and the next
-      // log-in loads everything again.
-      PassFailed(e.what());
-    } catch (...) {
-      PassFailed("unknown error");
+    {
+      std::lock_guard<std::mutex> g(pass_lock_);
+      try {
+        worked = Pass();
+      } catch (const std::exception& e) {
+        // Nothing the server sends may end the program: whatever one pass could
+        // not cope with (memory included) costs the connection, and the next
+        // log-in loads everything again.
+        PassFailed(e.what());
+      } catch (...) {
+        PassFailed("unknown error");
+      }
     }
     NotifyStateChange();
     if (worked) continue;

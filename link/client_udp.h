@@ -120,7 +120,8 @@ class client_udp {
   // poll them. Once this
   // returns, an earlier handler is no longer running.
   void SetOnStateChange(std::function<void()> f);
-  // Delivery hooks (nullptr: none). The object must outlive the link.
+  // Delivery hooks (nullptr: none). Waits for a pass in progress, so that
+  // once this returns the earlier hooks are no longer in use and may go.
   void SetHooks(TLinkHooks* hooks);
 
   // --- link thread ---
@@ -237,6 +238,8 @@ class client_udp {
   TLog log_;
   std::string TempDir_;
   std::atomic<TLinkHooks*> hooks_{nullptr};
+  // Held by the link thread for each pass and by SetHooks for the swap.
+  std::mutex pass_lock_;
   std::mutex user_lock_;
   std::string username_;
   std::string password_;

@@ -98,11 +98,8 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
   if (ct.extra == ColumnExtra::kPool) {
     const uint8_t* pool = rd.Here() + records;
     f.Data.DataByte.assign(pool, pool + listSize);
-  } else if (type == kFieldLookup16) {
-    f.Data.DataCardinal = std::move(dict.Data.DataCardinal);
-    f.Data.DataStringN = std::move(dict.Data.DataStringN);
-  } else if (type == kFieldLookup8) {
-    f.Data.DataWord = std::move(dict.Data.DataWord);
+  } else if (ct.extra == ColumnExtra::kDictionary) {
+    WithColumnArray(ct.dictArray, [&](auto m) { f.Data.*m = std::move(dict.Data.*m); });
     f.Data.DataStringN = std::move(dict.Data.DataStringN);
   }
   return true;

@@ -37,6 +37,7 @@ struct ColumnType {
   ColumnArray array = ColumnArray::kNone;
   ColumnExtra extra = ColumnExtra::kNone;
   int dictCodeBytes = 0;  // width of a dictionary code: 4 for type 15, 2 for type 16
+  ColumnArray dictArray = ColumnArray::kNone;  // the array of the dictionary's codes
 };
 
 // The row of a type code; codes without one give the empty row.

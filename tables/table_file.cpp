@@ -320,17 +320,14 @@ void ApplyTableContent(TBaseClient& t, StagedTable& s, bool structureOnly,
     f->Load = true;
     Stru_Data& d = f->Data;
     Stru_Data& n = block.data->Data;
-    if (type == kFieldLookup16 || type == kFieldLookup8) {
+    const ColumnType& ct = ColumnTypeOf(type);
+    if (ct.extra == ColumnExtra::kDictionary) {
       d.DataStringN.swap(n.DataStringN);
-      if (type == kFieldLookup16) {
-        d.DataCardinal.swap(n.DataCardinal);
-      } else {
-        d.DataWord.swap(n.DataWord);
-      }
+      WithColumnArray(ct.dictArray, [&](auto m) { (d.*m).swap(n.*m); });
     }
     if (haveRecords) {
       // The records arrived whole: they replace the column's array of that kind.
-      WithColumnArray(ColumnTypeOf(type).array, [&](auto m) { (d.*m).swap(n.*m); });
+      WithColumnArray(ct.array, [&](auto m) { (d.*m).swap(n.*m); });
     }
     // The pool is kept even without records: the first pushed record's text
     // lands in it.

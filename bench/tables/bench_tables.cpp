@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "tables/base_client.h"
+#include "tests/support/files.h"
 #include "tests/tables/writer.h"
 
 namespace fs = std::filesystem;
@@ -83,14 +84,14 @@ const Files& Prepared() {
     const std::string table = MakeTable(kRecords);
     f.plainSize = table.size();
     f.plain = f.dir / "big.tbl";
-    tw::WriteFile(f.plain, table);
+    testsupport::WriteFile(f.plain, table);
     uLongf n = compressBound(table.size());
     f.zippedBytes.resize(n);
     compress2(reinterpret_cast<Bytef*>(f.zippedBytes.data()), &n,
               reinterpret_cast<const Bytef*>(table.data()), table.size(), 1);
     f.zippedBytes.resize(n);
     f.zipped = f.dir / "big.tbz";
-    tw::WriteFile(f.zipped, f.zippedBytes);
+    testsupport::WriteFile(f.zipped, f.zippedBytes);
     std::printf("table file: %d records, %.1f MB, compressed %.1f MB\n", kRecords,
                 table.size() / 1e6, f.zippedBytes.size() / 1e6);
     return f;
@@ -157,7 +158,7 @@ void BM_Inflate(benchmark::State& state) {
 void BM_RefreshSorted(benchmark::State& state, const char* column) {
   const Files& f = Prepared();
   const fs::path small = f.dir / "small.tbl";
-  if (!fs::exists(small)) tw::WriteFile(small, MakeTable(kSortRecords));
+  if (!fs::exists(small)) testsupport::WriteFile(small, MakeTable(kSortRecords));
   const fs::path delivered = f.dir / "temp" / "small";
   fs::remove(delivered);
   fs::create_hard_link(small, delivered);

@@ -5,14 +5,15 @@
 #include <signal.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -83,26 +84,25 @@ TEST(CommandLine, HelpVersionStateDumpAndErrors) {
 // The programs themselves, started as a user would.
 struct ProgramRun {
   int code = -1;
-  QProcess::ExitStatus status = QProcess::NormalExit;
   std::string out, err;
 };
 
-ProgramRun Start(const std::string& program, const QStringList& args,
-                 const QProcessEnvironment& env) {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(QString::fromStdString(std::string(SVCDESK_BINARY_DIR) + "/app/" + program), args);
-  EXPECT_TRUE(p.waitForFinished(30000)) << program;
-  return {p.exitCode(), p.exitStatus(), p.readAllStandardOutput().toStdString(),
-          p.readAllStandardError().toStdString()};
+ProgramRun Start(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
+  testsupport::Process p(std::string(SVCDESK_BINARY_DIR) + "/app/" + program, args,
+                         std::filesystem::current_path().string(), env);
+  ProgramRun run;
+  run.code = p.Wait(30000);
+  EXPECT_NE(run.code, -1) << program << " did not end";
+  run.out = p.Stdout();
+  run.err = p.Stderr();
+  return run;
 }
 
 TEST(CommandLine, ProgramsAnswerWithoutADisplay) {
-  // No display at all: --help and --version must not need one.
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-  env.remove(QStringLiteral("DISPLAY"));
-  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  // No display at all: --help and --version must not need one ("\x01" removes).
+  const std::map<std::string, std::string> env = {
+      {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "\x01"}, {"WAYLAND_DISPLAY", "\x01"}};
   for (const char* program : {"svcdesk", "svcphoto"}) {
     SCOPED_TRACE(program);
     ProgramRun v = Start(program, {"--version"}, env);
@@ -121,13 +121,9 @@ TEST(CommandLine, ProgramsAnswerWithoutADisplay) {
 
 TEST(CommandLine, ACrashLeavesAReportInLogs) {
   const std::filesystem::path dir = testsupport::FreshDir("crash");
-  QProcess p;
-  p.setWorkingDirectory(QString::fromStdString(dir.string()));
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  p.setProcessEnvironment(env);
-  p.start(QString::fromStdString(std::string(SVCDESK_BINARY_DIR) + "/app/svcdesk"), {});
-  ASSERT_TRUE(p.waitForStarted(10000));
+  testsupport::Process p(std::string(SVCDESK_BINARY_DIR) + "/app/svcdesk", {}, dir.string(),
+                         {{"QT_QPA_PLATFORM", "offscreen"}});
+  ASSERT_TRUE(p.Started());
   // The handler is in place before the window makes its link; the link's daily
   // log (its first lines say which working folder is used) shows it exists.
   const std::filesystem::path logs = dir / "logs";
@@ -139,9 +135,9 @@ TEST(CommandLine, ACrashLeavesAReportInLogs) {
     return false;
   };
   ASSERT_TRUE(apptest::WaitFor(has_link_log, 30000));
-  ::kill(static_cast<pid_t>(p.processId()), SIGSEGV);
-  ASSERT_TRUE(p.waitForFinished(20000));
-  EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+  p.Signal(SIGSEGV);
+  ASSERT_NE(p.Wait(20000), -1);
+  EXPECT_TRUE(p.Signalled());
   std::string report;
   for (const auto& e : std::filesystem::directory_iterator(logs)) {
     if (e.path().filename().string().rfind("crash_", 0) == 0) report = e.path().string();

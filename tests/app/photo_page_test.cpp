@@ -365,7 +365,9 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   EXPECT_FALSE(plat::FileExists(path));
   ASSERT_EQ(page->Image1->Picture().size(), QSize(40, 20));
 
-  QTest::mouseClick(page->BitBtn4, Qt::LeftButton);  // counter-clockwise: the top-left corner goes to the bottom-left
+  QTest::mouseClick(
+      page->BitBtn4,
+      Qt::LeftButton);  // counter-clockwise: the top-left corner goes to the bottom-left
   QImage turned = page->Image1->Picture();
   ASSERT_EQ(turned.size(), QSize(20, 40));
   EXPECT_LT(qGray(turned.pixel(2, 37)), 60);

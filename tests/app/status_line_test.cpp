@@ -3,7 +3,6 @@
 #include "app/status_line.h"
 
 #include <QLabel>
-#include <QProcess>
 #include <QStatusBar>
 #include <QTest>
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "server/log.h"
 #include "server/server.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tests/support/stand_in_server.h"
 
 namespace {
@@ -158,16 +158,15 @@ TEST_F(MismatchTest, MismatchedTablesGiveNoConnection) {
     std::ofstream t(dir_ / "site.tbl");
     for (int i = 0; i < 256; ++i) t << (i ? "," : "") << 255 - i;
   }
-  QProcess srv;
-  srv.start(QString::fromStdString(std::string(SVCDESK_BINARY_DIR) + "/server/svcdesk-server"),
-            {"--port", "0", "--data", QString::fromStdString((dir_ / "other").string()), "--demo",
-             "--demo-objects", "20", "--live-ms", "0", "--scrambler-table",
-             QString::fromStdString((dir_ / "site.tbl").string())});
+  testsupport::Process srv(
+      std::string(SVCDESK_BINARY_DIR) + "/server/svcdesk-server",
+      {"--port", "0", "--data", (dir_ / "other").string(), "--demo", "--demo-objects", "20",
+       "--live-ms", "0", "--scrambler-table", (dir_ / "site.tbl").string()},
+      dir_.string());
   QByteArray err;
   ASSERT_TRUE(apptest::WaitFor(
       [&] {
-        srv.waitForReadyRead(50);
-        err += srv.readAllStandardError();
+        err = QByteArray::fromStdString(srv.Stderr());
         return err.contains("listening on 127.0.0.1:") && err.endsWith('\n');
       },
       30000))
@@ -195,13 +194,14 @@ TEST_F(MismatchTest, MismatchedTablesGiveNoConnection) {
   EXPECT_EQ(d.Label6->text().toStdString(), "127.0.0.1:" + std::to_string(port));
   EXPECT_FALSE(form->clientU->Connected.load());
   EXPECT_FALSE(form->clientU->Status().LoggedIn);
-  EXPECT_EQ(srv.state(), QProcess::Running) << "the server survives what it cannot read";
+  EXPECT_TRUE(srv.Running()) << "the server survives what it cannot read";
   d.Button2->click();
   EXPECT_EQ(loop.Step(plat::TickMs()), TLoginLoop::kCancelled);
-  srv.terminate();
-  ASSERT_TRUE(srv.waitForFinished(10000));
-  EXPECT_EQ(srv.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(srv.exitCode(), 0);
+  srv.Signal(SIGTERM);
+  const int code = srv.Wait(10000);
+  ASSERT_NE(code, -1);
+  EXPECT_FALSE(srv.Signalled());
+  EXPECT_EQ(code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StatusLineTest,

@@ -156,8 +156,7 @@ TEST_F(MapInput, MapsMenuChecksAndChoosesOpenStreetMap) {
   m.Screens[1].TileSource = 5;
   QTest::mouseClick(&popup, Qt::LeftButton, {}, popup.actionGeometry(popup.actions()[0]).center());
   ASSERT_TRUE(QTest::qWaitFor([&] { return maps->isVisible(); }, 5000));
-  QTest::mouseClick(maps, Qt::LeftButton, {},
-                    maps->actionGeometry(m.OpenStreetMapItem()).center());
+  QTest::mouseClick(maps, Qt::LeftButton, {}, maps->actionGeometry(m.OpenStreetMapItem()).center());
   EXPECT_EQ(m.Screens[1].TileSource, 0);
   ASSERT_EQ(m.PopupMenu()->actions().size(), 2);
   EXPECT_EQ(m.PopupMenu()->actions()[0]->text(), QString::fromUtf8("Карты"));

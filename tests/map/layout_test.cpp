@@ -1,7 +1,8 @@
 // Layout texts, screen bounds and the band-touch rule.
+#include "map/layout.h"
+
 #include <gtest/gtest.h>
 
-#include "map/layout.h"
 #include "map_fixture.h"
 
 using namespace mapdraw;

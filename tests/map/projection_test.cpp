@@ -1,10 +1,10 @@
 // Tile arithmetic, centre offsets, visible tile ranges and point-to-pixel forms.
+#include "map/projection.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "map/projection.h"
 
 using namespace mapdraw;
 

@@ -12,9 +12,9 @@
 #include "app/site_start.h"
 #include "foundation/scrambler.h"
 #include "foundation/scrambler_table.h"
-#include "process.h"
 #include "server/server.h"
 #include "tests/support/files.h"
+#include "tests/support/process.h"
 #include "tests/support/stand_in_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -26,7 +26,7 @@ using testsupport::WriteFile;
 
 namespace {
 
-using sitetest::Process;
+using testsupport::Process;
 
 const std::string kDesk = SVCDESK_BINARY_DIR "/app/svcdesk";
 const std::string kPhoto = SVCDESK_BINARY_DIR "/app/svcphoto";

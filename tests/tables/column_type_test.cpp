@@ -49,6 +49,9 @@ TEST(ColumnTypes, EachCodeHasItsSizeArrayAndFiles) {
     tables::WithColumnArray(ct.array, [&](auto m) { element = sizeof((Stru_Data{}.*m)[0]); });
     EXPECT_EQ(element, r.size == 0 ? 1u : static_cast<size_t>(r.size));
     EXPECT_EQ(ct.array == ColumnArray::kSized, r.size == 0);
+    size_t code = 0;
+    tables::WithColumnArray(ct.dictArray, [&](auto m) { code = sizeof((Stru_Data{}.*m)[0]); });
+    EXPECT_EQ(code, static_cast<size_t>(ct.dictCodeBytes));
     EXPECT_EQ(ct.dictCodeBytes, r.code == kFieldLookup16 ? 4 : (r.code == kFieldLookup8 ? 2 : 0));
   }
   // Every other code has no storage at all.

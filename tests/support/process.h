@@ -1,5 +1,7 @@
 // A program of the build run as a real process: its own folder and
-// environment, stderr gathered, signals sent, its end awaited.
+// environment, stdout and stderr gathered, signals sent, its end awaited.
+// Started with fork and exec rather than QProcess, whose start-up
+// ThreadSanitizer cannot follow.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +22,7 @@
 
 extern "C" char** environ;
 
-namespace sitetest {
+namespace testsupport {
 
 class Process {
  public:
@@ -47,18 +49,27 @@ class Process {
     envp.push_back(nullptr);
     for (auto& s : argv_text) argv.push_back(s.data());
     argv.push_back(nullptr);
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC) != 0) return;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
     // Only async-signal-safe calls between fork and exec: this process has threads.
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::dup2(out[1], 1);
       ::dup2(err[1], 2);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
+    ::close(out[1]);
     ::close(err[1]);
+    out_ = out[0];
     err_ = err[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
     ::fcntl(err_, F_SETFL, O_NONBLOCK);
   }
   ~Process() {
@@ -67,6 +78,7 @@ class Process {
       int st;
       ::waitpid(pid_, &st, 0);
     }
+    if (out_ >= 0) ::close(out_);
     if (err_ >= 0) ::close(err_);
   }
   Process(const Process&) = delete;
@@ -76,11 +88,13 @@ class Process {
   bool Started() const { return pid_ > 0; }
   void Signal(int sig) { ::kill(pid_, sig); }
 
-  // Whatever the process wrote to stderr so far.
+  // Whatever the process wrote to stdout and stderr so far.
+  const std::string& Stdout() {
+    Drain();
+    return out_text_;
+  }
   const std::string& Stderr() {
-    char buf[4096];
-    ssize_t n;
-    while (err_ >= 0 && (n = ::read(err_, buf, sizeof buf)) > 0) err_text_.append(buf, n);
+    Drain();
     return err_text_;
   }
 
@@ -108,25 +122,36 @@ class Process {
   // The exit code once it ended within timeout_ms; -1 when it did not end,
   // 128 + n when a signal n ended it.
   int Wait(int timeout_ms) {
-    // Reading on while waiting: a child blocked on a full stderr pipe never ends.
+    // Reading on while waiting: a child blocked on a full pipe never ends.
     if (!WaitFor(
             [&] {
-              Stderr();
+              Drain();
               return !Running();
             },
             timeout_ms))
       return -1;
-    Stderr();
+    Drain();
     if (WIFEXITED(status_)) return WEXITSTATUS(status_);
     return 128 + WTERMSIG(status_);
   }
+  // Ended by a signal (a crash, or one sent to it)?
+  bool Signalled() const { return exited_ && WIFSIGNALED(status_); }
 
  private:
+  void Drain() {
+    char buf[4096];
+    ssize_t n;
+    while (out_ >= 0 && (n = ::read(out_, buf, sizeof buf)) > 0)
+      out_text_.append(buf, static_cast<size_t>(n));
+    while (err_ >= 0 && (n = ::read(err_, buf, sizeof buf)) > 0)
+      err_text_.append(buf, static_cast<size_t>(n));
+  }
+
   pid_t pid_ = -1;
-  int err_ = -1;
-  std::string err_text_;
+  int out_ = -1, err_ = -1;
+  std::string out_text_, err_text_;
   bool exited_ = false;
   int status_ = 0;
 };
 
-}  // namespace sitetest
+}  // namespace testsupport

@@ -64,17 +64,18 @@ TEST(FloodTest, ForeignDatagramsAreIgnoredAndTheLinkStaysUp) {
       foreign.SendTo(to, d.data(), d.size());
       if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The real server is still heard: a change it pushes arrives. It reaches
+    // the socket after the flood, so once it is in the table the flood has
+    // been read too.
+    ASSERT_TRUE(server->EditRecord("object", 3, {{"address", "after the flood"}}));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          return w.Text("object", 6, 3) == "after the flood" || TablesDiffer(w, *server).empty();
+        },
+        testsupport::kWaitMs, "the server's change after the flood"));
     ExpectBounded(*w.link);
-    EXPECT_FALSE(w.SawNotice("foreignprobe"));
-    EXPECT_FALSE(w.SawNotice("disconnected"));
     EXPECT_TRUE(w.link->Connected.load());
     EXPECT_TRUE(w.link->DatabaseLoad.load());
-    // The real server is still heard: a change it pushes arrives.
-    ASSERT_TRUE(server->EditRecord("object", 3, {{"address", "after the flood"}}));
-    EXPECT_TRUE(WaitUntil([&] {
-      return w.Text("object", 6, 3) == "after the flood" || TablesDiffer(w, *server).empty();
-    }));
     EXPECT_EQ(TablesDiffer(w, *server), "");
     EXPECT_FALSE(w.SawNotice("foreignprobe"));
     EXPECT_FALSE(w.SawNotice("disconnected"));
@@ -144,24 +145,23 @@ TEST(FloodTest, GarbageFromTheServerAddressIsDropped) {
       fake.SendTo(to, d.data(), d.size());
       if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ExpectBounded(link);
-    std::vector<std::string> seen;
-    std::string m;
-    while (link.ReadJSON.GetSoobD(m)) seen.push_back(m);
-    for (const auto& s : seen) EXPECT_NE(GetValueFromJSON(s, "$c$"), "garbageprobe") << s;
-    // After all that a sound text from the server still gets through.
+    // After all that a sound text from the server still gets through; sent
+    // after the garbage, it is also the mark that the garbage has been read.
     std::vector<uint8_t> ok = BuildTextDatagram("{\"$c$\":\"soundprobe\"}", 5000000, tid);
+    std::vector<std::string> seen;
     EXPECT_TRUE(WaitUntil(
         [&] {
           fake.SendTo(to, ok.data(), ok.size());
           std::string t;
-          while (link.ReadJSON.GetSoobD(t))
-            if (GetValueFromJSON(t, "$c$") == "soundprobe") return true;
+          while (link.ReadJSON.GetSoobD(t)) seen.push_back(t);
+          for (const auto& s : seen)
+            if (GetValueFromJSON(s, "$c$") == "soundprobe") return true;
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           return false;
         },
-        20000));
+        20000, "the sound text after the garbage"));
+    ExpectBounded(link);
+    for (const auto& s : seen) EXPECT_NE(GetValueFromJSON(s, "$c$"), "garbageprobe") << s;
     link.Terminate();
   }
   std::filesystem::remove_all(wdir);

@@ -10,6 +10,7 @@
 void recieve::Start() {
   if (thread_.joinable()) return;
   stop_.store(false);
+  running_.store(true);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -24,6 +25,7 @@ void recieve::Stop() {
     net_.FSocket.SendTo({lo, net_.FSocket.LocalPort()}, "", 0);
   }
   if (thread_.joinable()) thread_.join();
+  running_.store(false);
 }
 
 void recieve::Run() {
@@ -59,7 +61,8 @@ bool recieve::Queue(std::vector<uint8_t>&& rec) {
   // datagrams wait in the socket instead: the sender's window bounds them,
   // and they are acknowledged only once queued.
   net_.soobEFull.fetch_add(1, std::memory_order_relaxed);
-  while (!stop_.load()) {
+  // Called directly (tests, the fuzz target) there is no thread to wait in.
+  while (running_.load() && !stop_.load()) {
     net_.waker.Wake();
     net_.room.Wait(kRoomWaitMs);
     if (net_.soobE.PutSoob(std::move(rec))) return true;

@@ -41,5 +41,6 @@ class recieve {
   bool Queue(std::vector<uint8_t>&& rec);
   TLinkNet& net_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> running_{false};  // the thread was started and not stopped
   std::thread thread_;
 };

@@ -111,4 +111,35 @@ TEST(Recieve, AFullQueueHoldsPacketsUnacknowledgedUntilThereIsRoom) {
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
 }
 
+// Without its thread (a direct call, as the fuzz target makes) a full queue
+// refuses at once instead of waiting for a reader that does not exist.
+TEST(Recieve, ADirectCallOnAFullQueueRefusesAtOnce) {
+  Bench b;
+  recieve r(b.net);
+  const uint32_t cap = TLinkNet::kSoobECapacity;
+  const plat::Ipv4Addr from{b.lo, b.net.port};
+  auto packet = [&](uint32_t n) {
+    const std::vector<uint8_t> data(64, 7);
+    std::vector<uint8_t> payload = MakePayload(data.data(), data.size());
+    zag_ex h;
+    h.typepacket = kTypeFile;
+    h.sizepacket = static_cast<uint32_t>(payload.size());
+    h.pos = (n - 1) * 64;
+    h.Size = (cap + 1) * 64;
+    h.count = 1;
+    h.AllPacket = cap + 1;
+    h.TPacket = n;
+    return BuildDatagram(h, payload.data(), payload.size());
+  };
+  for (uint32_t n = 1; n <= cap; ++n) {
+    std::vector<uint8_t> dg = packet(n);
+    ASSERT_TRUE(r.Handle(dg.data(), static_cast<int>(dg.size()), from));
+  }
+  std::vector<uint8_t> dg = packet(cap + 1);
+  auto t0 = Clock::now();
+  EXPECT_FALSE(r.Handle(dg.data(), static_cast<int>(dg.size()), from));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(b.net.soobEFull.load(), 1u);
+}
+
 }  // namespace

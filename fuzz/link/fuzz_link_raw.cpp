@@ -44,7 +44,7 @@ struct World {
           {5, "note", 24, 4, 0, 5, tw::I32(0) + tw::I32(-1) + tw::Short("four")},
       };
       const std::string file = dir + "/temp/" + name + ".dat";
-      tw::WriteFile(file, tw::TableFile(name, 2, cols));
+      std::ofstream(file, std::ios::binary) << tw::TableFile(name, 2, cols);
       tables[i]->LoadFromFile(file);
     }
     history = std::make_unique<THistory>("hx8_20211018", dir);

@@ -180,6 +180,10 @@ class client_udp {
     int32_t Backlog = 0;  // entries in the persistent backlog
   };
   TDiagnostics Diagnostics() EXCLUDES(pass_lock_);
+  // Passes of the link thread finished so far, the state-change call included
+  // (any thread): once it has moved on by two, a whole pass began after the
+  // caller looked, at the clock and the flags as they were then.
+  uint64_t Passes() const { return passes_.load(); }
   // The socket and its counters (atomic), the receiving FIFO and the address
   // book; tests replace `resolve` before Connect.
   TLinkNet& Net() { return net_; }
@@ -300,5 +304,6 @@ class client_udp {
   unsigned lastState_ GUARDED_BY(state_lock_) = 0;
   bool started_ = false;
   std::atomic<bool> terminated_{false};
+  std::atomic<uint64_t> passes_{0};
   std::thread thread_;
 };

@@ -66,6 +66,22 @@ class LinkTest : public ::testing::Test {
         testsupport::WaitUntil([&] { return l.Connected.load() && l.DatabaseLoad.load(); }));
     return l;
   }
+  // Markers for "nothing happened (yet)". WaitPasses: two passes of the link
+  // began after the call, so its rules have looked at the clock and the flags
+  // as they are now. Settled: that, and the peer has read whatever the link
+  // sent in those passes.
+  testing::AssertionResult WaitPasses(client_udp& l) {
+    const uint64_t from = l.Passes();
+    return testsupport::WaitUntil([&] { return l.Passes() >= from + 2; }, testsupport::kWaitMs,
+                                  "two passes of the link");
+  }
+  testing::AssertionResult Settled(client_udp& l) {
+    testing::AssertionResult passed = WaitPasses(l);
+    if (!passed) return passed;
+    if (!peer_.WaitHeard())
+      return testing::AssertionFailure() << "the peer did not read its socket";
+    return testing::AssertionSuccess();
+  }
   // Collects ReadJSON notices and waits for one with command c.
   bool WaitNotice(const std::string& c, int timeout_ms = 10000, std::string* out = nullptr) {
     return testsupport::WaitUntil(

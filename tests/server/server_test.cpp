@@ -187,8 +187,12 @@ TEST_F(ServerTest, ChangesArePushedToEveryWorkstationThatLoadedTheTable) {
     EXPECT_EQ(I32(m.data, 13), 1);
   }
   EXPECT_EQ(photo(1), "1");
-  // The workstation that never loaded the table got none of it.
-  usleep(200000);
+  // The workstation that never loaded the table got none of it. The server
+  // sends to each workstation in order, so whatever it sent idle with the
+  // changes came before the answer to a keep-alive sent now.
+  idle->SendOne("{\"$c$\":\"testex\"}");
+  ClientMessage answer;
+  ASSERT_TRUE(idle->WaitText("testex", answer));
   for (const ClientMessage& m : idle->Drain()) EXPECT_FALSE(IsRaw(m, 2) || IsRaw(m, 3)) << m.Text();
 }
 

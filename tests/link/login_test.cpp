@@ -192,8 +192,8 @@ TEST_F(LinkTest, SilenceOfTenSecondsDropsTheLogInWithCode1) {
   UseFakeClock();
   client_udp& l = Connected();
   peer_.SetWithholdAcks(true);
-  // Let acknowledgements already on their way arrive before time moves.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Acknowledgements already on their way arrive before time moves.
+  ASSERT_TRUE(CaughtUpWithPeer());
   Advance(9900);
   ASSERT_TRUE(peer_.WaitText("testex"));
   ASSERT_TRUE(WaitPasses(l));
@@ -225,7 +225,7 @@ TEST_F(LinkTest, StatusAndLogFollowAttemptAcceptanceLossAndRefusal) {
 
   peer_.SetWithholdAcks(true);
   peer_.SetLogin(TestPeer::Login::kDeny);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(CaughtUpWithPeer());
   Advance(10100);
   ASSERT_TRUE(WaitNotice("disconnected"));
   s = l.Status();
@@ -353,7 +353,14 @@ TEST(LinkRotation, AttemptsGoRoundTheAddressesAndALossSkipsOne) {
     EXPECT_EQ(p1.Count("reg"), 2);
     EXPECT_EQ(l.TekHost(), 0);
     p1.SetWithholdAcks(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Acknowledgements already on their way arrive before time moves.
+    p1.Send(link_test::kMarker);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::string t;
+      while (l.ReadJSON.GetSoobD(t))
+        if (GetValueFromJSON(t, "$c$") == "marker") return true;
+      return false;
+    }));
     fake.Advance(10001);
     ASSERT_TRUE(p1.WaitFor([&] { return p3.Count("reg") == 2; }));
     EXPECT_EQ(p2.Count("reg"), 1);

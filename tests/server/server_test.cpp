@@ -13,6 +13,7 @@
 #include "server/table.h"
 #include "server_fixture.h"
 #include "table_file_reader.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ TEST_F(ServerTest, LoginRefusesWrongPasswordAndAcceptsTheRightOne) {
   ASSERT_TRUE(c->Login("op", kPassword));
   EXPECT_NE(first, c->tid);
   c->Send("{\"$c$\":\"closeclient\"}");
-  for (int i = 0; i < 200 && server_->LoggedIn() != 0; ++i) usleep(10000);
-  EXPECT_EQ(server_->LoggedIn(), 0);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server_->LoggedIn() == 0; }, 2000,
+                                     "the farewell to end the log-in"));
 }
 
 TEST_F(ServerTest, TableFileHoldsTheDatabaseAndOnlyChangedColumnsTravelAgain) {

@@ -166,11 +166,13 @@ bool TStateDump::WriteNow() {
 
 namespace {
 
-// The snapshot without what changes at every look.
+// The snapshot without what changes at every look: the clock and the main
+// thread's event counts.
 std::string QuietJson(TStateSnapshot s) {
   s.Time = 0;
   s.Events = 0;
   s.RecentStallUs = 0;
+  s.StallHistogram.clear();
   return StateDumpJson(s);
 }
 

@@ -94,6 +94,7 @@ TEST_F(TehTest, StateDumpAtRestIsRewrittenOnlyWhenSomethingChanged) {
         s.HasStalls = true;
         s.Events = static_cast<uint64_t>(calls) * 10;
         s.RecentStallUs = std::exchange(stall_us, 0);
+        s.StallHistogram = {{"<1 ms", static_cast<uint64_t>(calls) * 9}};
         s.Tables.push_back({"object", records});
         return s;
       },

@@ -224,13 +224,13 @@ int client_udp::IdleWaitMs(int64_t now) {
       at(TestTime + static_cast<int64_t>(TestInt) * 1000 + 1);
       at(net_.keepAlive.load() + static_cast<int64_t>(TestInt) * 10 * 1000 + 1);
     } else {
-      at(reciveTime.load() + 30000 + 1);
+      at(reciveTime + 30000 + 1);
     }
   } else {
     const int64_t since = ConnectTime.load();
     at(since == 0 ? now : since + TimeConnect + 1);
   }
-  if (MessagesStop) at(MessagesStopTime + 1);
+  if (hookState_.MessagesStop) at(hookState_.MessagesStopTime + 1);
   if (StartSoob || Back.FCount() > 0) at(SendSoobTime + 100);
   return static_cast<int>(std::clamp<int64_t>(due - now, 1, kLongIdleWaitMs));
 }

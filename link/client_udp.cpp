@@ -168,6 +168,7 @@ void client_udp::Execute() {
       }
     }
     NotifyStateChange();
+    passes_.fetch_add(1);
     if (worked) continue;
     // Arriving datagrams and queued messages wake the thread at once. Between
     // them it looks at its clocks every millisecond while a transfer runs (its

@@ -135,6 +135,10 @@ class client_udp {
   void NotifyDisconnected(int p, const std::string& where);
   // The address in use, the log-in and the last loss (any thread).
   TLinkStatus Status() const { return status_.Get(); }
+  // Passes of the link thread finished so far, the state-change call included
+  // (any thread): once it has moved on by two, a whole pass began after the
+  // caller looked, at the clock and the flags as they were then.
+  uint64_t Passes() const { return passes_.load(); }
   void Log(const std::string& line) { log_.Add(line); }
   bool HasRefreshHandler();
   void RefreshDataBase(const std::string& table);
@@ -261,5 +265,6 @@ class client_udp {
   // What the current pass is handling, for the log when it throws.
   std::string handling_;
   std::atomic<bool> terminated_{false};
+  std::atomic<uint64_t> passes_{0};
   std::thread thread_;
 };

@@ -218,15 +218,16 @@ void DemoDay::Start(Tech& t, int sec, bool first) {
   // An instruction never brings a technician onto the page, so the day's
   // first start is work: just after midnight it may be the only event yet.
   const bool instruction = Uniform(rng_, 0, 9) == 0;
-  uint16_t type = instruction && !first ? kEvInstrStart : kEvWorkStart;
-  if (type == kEvInstrStart) t.kind.clear();
+  uint16_t type = instruction && !first ? kHistInstructionStarted : kHistWorkStarted;
+  if (type == kHistInstructionStarted) t.kind.clear();
   t.at_work = true;
   Emit(Event(type, t, sec));
 }
 
 void DemoDay::End(Tech& t, int sec) {
-  static const uint16_t ends[] = {kEvWorkEnd5, kEvWorkEnd6, kEvWorkEnd7};
-  uint16_t type = t.kind.empty() ? static_cast<uint16_t>(kEvInstrEnd5) : ends[Uniform(rng_, 0, 2)];
+  static const uint16_t ends[] = {kHistWorkEnded1, kHistWorkEnded2, kHistWorkEnded3};
+  uint16_t type =
+      t.kind.empty() ? static_cast<uint16_t>(kHistInstructionEnded1) : ends[Uniform(rng_, 0, 2)];
   t.at_work = false;
   Emit(Event(type, t, sec));
 }

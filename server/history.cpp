@@ -59,20 +59,20 @@ bool ServerHistory::Append(const HistoryEvent& e, bool save) {
   PutFixed32(rec, e.object);
   PutFixed32(rec, obj_ref);
   switch (e.type) {
-    case kEvWorkStart:
-    case kEvInstrStart:
-    case kEvWorkEnd6:
+    case kHistWorkStarted:
+    case kHistInstructionStarted:
+    case kHistWorkEnded2:
       PutFixed32(rec, -1);
       PutFixed32(rec, tech_ref);
       PutFixed32(rec, Ref(e.work_kind));
       break;
-    case kEvInstrEnd5:
-    case kEvInstrEnd6:
+    case kHistInstructionEnded1:
+    case kHistInstructionEnded2:
       PutFixed32(rec, -1);
       PutFixed32(rec, tech_ref);
       break;
-    case kEvWorkEnd5:
-    case kEvWorkEnd7:
+    case kHistWorkEnded1:
+    case kHistWorkEnded3:
       PutFixed32(rec, tech_ref);
       PutFixed32(rec, Ref(e.work_kind));
       break;

@@ -7,26 +7,18 @@
 #include <map>
 #include <string>
 
+#include "app/history/history.h"
 #include "foundation/bytes.h"
 
 namespace srv {
 
-// Record types of technician events.
-enum : uint16_t {
-  kEvWorkStart = 0x0004,
-  kEvInstrStart = 0xA004,
-  kEvInstrEnd5 = 0xA005,
-  kEvInstrEnd6 = 0xA006,
-  kEvWorkEnd5 = 0xF005,
-  kEvWorkEnd6 = 0xF006,
-  kEvWorkEnd7 = 0xF007,
-};
-
 // The raw record command that carries history segments.
 inline constexpr int32_t kHistorySegmentCommand = 0x0220000F;
 
+// A technician event; its type is one of the workstation's record types
+// (kHistWorkStarted ...).
 struct HistoryEvent {
-  uint16_t type = kEvWorkStart;
+  uint16_t type = kHistWorkStarted;
   int hour = 0, minute = 0, second = 0;
   int32_t object = 0;
   std::string object_name;  // empty: no object

@@ -99,44 +99,22 @@ void AssignRecords(FieldGFB& f, uint8_t type, int32_t size, const uint8_t* src, 
   WithColumnArray(a, [&](auto m) { Fill(d.*m, src, r); });
 }
 
+namespace {
+
+// A cache's bytes as the dictionary walk reads them.
+struct BufferEntries {
+  static constexpr bool kExactFit = true;
+  ByteReader& rd;
+  bool Fits(uint64_t n) const { return rd.Has(n); }
+  bool Code(uint8_t* p, size_t n) { return rd.Read(p, n); }
+  bool Text(std::string& s) { return rd.ShortString(s); }
+};
+
+}  // namespace
+
 bool ReadDictionary(ByteReader& rd, uint8_t type, int64_t n, FieldGFB* f) {
-  const size_t codeBytes = static_cast<size_t>(ColumnTypeOf(type).dictCodeBytes);
-  // Every entry takes at least its code and a length byte.
-  if (n < 0 || !rd.Has(static_cast<uint64_t>(n) * (codeBytes + 1))) return false;
-  std::vector<uint32_t> codes32;
-  std::vector<uint16_t> codes16;
-  std::vector<std::string> texts;
-  if (f != nullptr) {
-    texts.reserve(static_cast<size_t>(n));
-    if (codeBytes == 4) {
-      codes32.reserve(static_cast<size_t>(n));
-    } else {
-      codes16.reserve(static_cast<size_t>(n));
-    }
-  }
-  std::string text;
-  for (int64_t k = 0; k < n; ++k) {
-    uint32_t c32 = 0;
-    uint16_t c16 = 0;
-    if (codeBytes == 4 ? !rd.Get(c32) : !rd.Get(c16)) return false;
-    if (!rd.ShortString(text)) return false;
-    if (f == nullptr) continue;
-    if (codeBytes == 4) {
-      codes32.push_back(c32);
-    } else {
-      codes16.push_back(c16);
-    }
-    texts.push_back(text);
-  }
-  if (f != nullptr) {
-    if (codeBytes == 4) {
-      f->Data.DataCardinal = std::move(codes32);
-    } else {
-      f->Data.DataWord = std::move(codes16);
-    }
-    f->Data.DataStringN = std::move(texts);
-  }
-  return true;
+  BufferEntries in{rd};
+  return ReadDictionaryFrom(in, type, n, f);
 }
 
 }  // namespace tables

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 
 #include "foundation/coding.h"
 #include "foundation/json.h"
@@ -79,7 +80,8 @@ int FieldElementSize(uint8_t type) {
 }
 
 bool FieldSizeValid(uint8_t type, int32_t size) {
-  if (type == kFieldString || type == kFieldBytes) return size >= 1 && size <= 65535;
+  if (tables::ColumnTypeOf(type).array == tables::ColumnArray::kSized)
+    return size >= 1 && size <= 65535;
   const int w = FieldElementSize(type);
   return w != 0 && size == w;
 }
@@ -87,14 +89,16 @@ bool FieldSizeValid(uint8_t type, int32_t size) {
 std::string FieldGFB::LookupText(uint32_t code) const {
   if (code == 0) return {};
   const size_t n = Data.DataStringN.size();
-  if (TypeField == kFieldLookup16) {
-    for (size_t k = 0; k < n && k < Data.DataCardinal.size(); ++k)
-      if (Data.DataCardinal[k] == code) return Data.DataStringN[k];
-  } else {
-    for (size_t k = 0; k < n && k < Data.DataWord.size(); ++k)
-      if (Data.DataWord[k] == code) return Data.DataStringN[k];
-  }
-  return {};
+  std::string text;
+  tables::WithColumnArray(tables::ColumnTypeOf(TypeField).dictArray, [&](auto m) {
+    const auto& codes = Data.*m;
+    for (size_t k = 0; k < n && k < codes.size(); ++k)
+      if (codes[k] == static_cast<typename std::decay_t<decltype(codes)>::value_type>(code)) {
+        text = Data.DataStringN[k];
+        return;
+      }
+  });
+  return text;
 }
 
 std::string FieldGFB::PoolText(int32_t p) const {

@@ -60,40 +60,20 @@ std::pair<const uint8_t*, size_t> RecordBytesOf(const FieldGFB& f, uint8_t type)
   return span;
 }
 
-// Walks n dictionary entries (code of 4 bytes for type 15, 2 for type 16,
-// then a short string), keeping their bytes in raw and, when f is given,
-// their codes and texts in f.
-bool ReadSourceDictionary(tables::TableSource& src, uint8_t type, int64_t n, std::string& raw,
-                          FieldGFB* f) {
-  const uint64_t codeBytes = static_cast<uint64_t>(ColumnTypeOf(type).dictCodeBytes);
-  if (n < 0 || static_cast<uint64_t>(n) * (codeBytes + 1) > src.MaxRemaining()) return false;
-  std::vector<uint32_t> codes32;
-  std::vector<uint16_t> codes16;
-  std::vector<std::string> texts;
-  std::string text;
-  for (int64_t k = 0; k < n; ++k) {
-    uint8_t code[4];
-    if (!src.Read(code, codeBytes)) return false;
-    raw.append(reinterpret_cast<const char*>(code), codeBytes);
-    if (!src.ShortString(text, &raw)) return false;
-    if (f == nullptr) continue;
-    if (codeBytes == 4) {
-      codes32.push_back(DecodeFixed<uint32_t>(code));
-    } else {
-      codes16.push_back(DecodeFixed<uint16_t>(code));
-    }
-    texts.push_back(text);
+// A table file's stream as the dictionary walk reads it; the entries' bytes
+// are also kept in raw, for the column's cache.
+struct SourceEntries {
+  static constexpr bool kExactFit = false;
+  tables::TableSource& src;
+  std::string& raw;
+  bool Fits(uint64_t n) const { return n <= src.MaxRemaining(); }
+  bool Code(uint8_t* p, size_t n) {
+    if (!src.Read(p, n)) return false;
+    raw.append(reinterpret_cast<const char*>(p), n);
+    return true;
   }
-  if (f != nullptr) {
-    if (codeBytes == 4) {
-      f->Data.DataCardinal = std::move(codes32);
-    } else {
-      f->Data.DataWord = std::move(codes16);
-    }
-    f->Data.DataStringN = std::move(texts);
-  }
-  return true;
-}
+  bool Text(std::string& s) { return src.ShortString(s, &raw); }
+};
 
 // Writes the cache file of a column just loaded: ".cache" for lookups and
 // text pools, ".1cache" (and no ".cache") for every other kind.
@@ -271,8 +251,9 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
     const bool wanted = (!storage || FieldSizeValid(type, bsize)) && columns.count(column) > 0;
     StagedBlock block;
     block.data = std::make_unique<FieldGFB>(&owner);
-    if (lookup && !ReadSourceDictionary(src, type, desc.listSize, block.dict,
-                                        wanted ? block.data.get() : nullptr))
+    SourceEntries entries{src, block.dict};
+    if (lookup && !tables::ReadDictionaryFrom(entries, type, desc.listSize,
+                                              wanted ? block.data.get() : nullptr))
       return s;
     if (!wanted) {
       if (!src.Skip(recordBytes + poolBytes)) return s;
@@ -357,7 +338,7 @@ void TBaseClient::ApplyTableContent(tables::StagedTable& s, bool structureOnly,
     }
     // The pool is kept even without records: the first pushed record's text
     // lands in it.
-    if (type == kFieldText) d.DataByte.assign(block.pool.begin(), block.pool.end());
+    if (ct.extra == ColumnExtra::kPool) d.DataByte.assign(block.pool.begin(), block.pool.end());
     if (caching)
       writes.push_back(tables::PendingCache{f, type, block.listSize, std::move(block.dict),
                                             std::move(block.pool), haveRecords});

@@ -1,6 +1,7 @@
 // Record updates pushed by the server: the update form written at one index.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/coding.h"
 #include "tables/base_client.h"
@@ -68,7 +69,7 @@ void PutDictionary(Codes& codes, std::vector<std::string>& texts, uint32_t code,
                    const std::string& text) {
   const size_t n = std::min(codes.size(), texts.size());
   for (size_t k = 0; k < n; ++k) {
-    if (codes[k] == code) {
+    if (codes[k] == static_cast<typename Codes::value_type>(code)) {
       texts[k] = text;
       return;
     }
@@ -137,27 +138,23 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
     // is not the one this table holds.
     if (e.f == nullptr) return refuse("unknown column " + name);
     FieldGFB* f = e.f;
-    const uint8_t type = f->TypeField;
-    if (tables::IsFixedKind(type)) {
+    const tables::ColumnType& ct = tables::ColumnTypeOf(f->TypeField);
+    if (tables::IsFixedKind(f->TypeField)) {
       if (f->Size < 1 || !rd.Has(f->Size)) return cut(name);
       e.value = rd.Here();
       rd.Skip(f->Size);
-    } else if (type == kFieldLookup16 || type == kFieldLookup8) {
-      const bool wide = type == kFieldLookup16;
-      if (f->Size != (wide ? 2 : 1) || f->SprSize < 1)
-        return refuse("no layout for column " + name);
-      if (wide) {
-        uint16_t c;
-        if (!rd.Get(c)) return cut(name);
-        e.code = c;
-      } else {
-        uint8_t c;
-        if (!rd.Get(c)) return cut(name);
-        e.code = c;
-      }
-      if (f->SprSize < 1 || !rd.ShortStringField(e.text, static_cast<size_t>(f->SprSize) - 1))
-        return cut(name);
-    } else if (type == kFieldText) {
+    } else if (ct.extra == tables::ColumnExtra::kDictionary) {
+      // The record's code as wide as the column's records, then its text.
+      if (f->Size != ct.size || f->SprSize < 1) return refuse("no layout for column " + name);
+      bool got = false;
+      tables::WithColumnArray(ct.array, [&](auto m) {
+        typename std::decay_t<decltype(f->Data.*m)>::value_type c{};
+        got = rd.Get(c);
+        e.code = static_cast<uint32_t>(c);
+      });
+      if (!got) return cut(name);
+      if (!rd.ShortStringField(e.text, static_cast<size_t>(f->SprSize) - 1)) return cut(name);
+    } else if (ct.extra == tables::ColumnExtra::kPool) {
       if (!rd.Get(e.poolSize) || !rd.Get(e.offset)) return cut(name);
       if (e.offset != -1 && e.poolSize >= 1) {
         if (!rd.Has(1) || !rd.Has(1 + uint64_t{rd.Here()[0]})) return cut(name);
@@ -179,7 +176,7 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
     if (grow)
       for (auto& f : Fields) ReserveColumn(*f, static_cast<size_t>(count));
     for (const Entry& e : entries)
-      if (e.f->TypeField == kFieldText && e.f->Load)
+      if (tables::ColumnTypeOf(e.f->TypeField).extra == tables::ColumnExtra::kPool && e.f->Load)
         e.f->Data.DataByte.reserve(static_cast<size_t>(e.poolSize));
   } catch (const std::bad_alloc&) {
     return refuse("out of memory");
@@ -193,17 +190,19 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
     if (!f->Load) continue;
     Stru_Data& d = f->Data;
     const uint8_t type = f->TypeField;
+    const tables::ColumnType& ct = tables::ColumnTypeOf(type);
     if (tables::IsFixedKind(type)) {
       if (FieldSizeValid(type, f->Size)) StoreFixed(*f, i, e.value);
-    } else if (type == kFieldLookup16) {
-      if (i >= 0 && static_cast<size_t>(i) < d.DataWord.size())
-        d.DataWord[i] = static_cast<uint16_t>(e.code);
-      PutDictionary(d.DataCardinal, d.DataStringN, e.code, e.text);
-    } else if (type == kFieldLookup8) {
-      if (i >= 0 && static_cast<size_t>(i) < d.DataByte.size())
-        d.DataByte[i] = static_cast<uint8_t>(e.code);
-      PutDictionary(d.DataWord, d.DataStringN, e.code, e.text);
-    } else if (type == kFieldText) {
+    } else if (ct.extra == tables::ColumnExtra::kDictionary) {
+      tables::WithColumnArray(ct.array, [&](auto m) {
+        auto& codes = d.*m;
+        if (i >= 0 && static_cast<size_t>(i) < codes.size())
+          codes[static_cast<size_t>(i)] =
+              static_cast<typename std::decay_t<decltype(codes)>::value_type>(e.code);
+      });
+      tables::WithColumnArray(ct.dictArray,
+                              [&](auto m) { PutDictionary(d.*m, d.DataStringN, e.code, e.text); });
+    } else if (ct.extra == tables::ColumnExtra::kPool) {
       if (i < 0 || static_cast<size_t>(i) >= d.DataInteger.size()) continue;
       auto& pool = d.DataByte;
       pool.resize(static_cast<size_t>(e.poolSize));

@@ -64,7 +64,7 @@ class TehEndToEnd : public ::testing::Test {
       int object = 1000;
       for (const std::string& name : srv::DemoTechnicians()) {
         srv::HistoryEvent e;
-        e.type = srv::kEvWorkStart;
+        e.type = kHistWorkStarted;
         e.hour = now.tm_hour, e.minute = now.tm_min, e.second = now.tm_sec;
         e.object = object++;
         e.object_name = W1251("Объект");
@@ -235,14 +235,14 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
     std::stringstream open(who.OpenObjects);
     for (std::string item; std::getline(open, item, ',');) {
       if (item.empty()) continue;
-      e.type = srv::kEvWorkEnd6;
+      e.type = kHistWorkEnded2;
       e.object = std::atoi(item.c_str());
       e.object_name = who.ObjectName;
       e.work_kind = W1251("Монтаж");
       ASSERT_TRUE(server_->AppendHistory(e));
     }
   } else {
-    e.type = srv::kEvWorkStart;
+    e.type = kHistWorkStarted;
     e.object = 1000;
     e.object_name = W1251("Объект");
     e.work_kind = W1251("Монтаж");

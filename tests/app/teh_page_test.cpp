@@ -10,6 +10,7 @@
 #include "map/tile_cache.h"
 #include "platform/files.h"
 #include "teh_fixture.h"
+#include "tests/support/qt_wait.h"
 
 namespace teh {
 namespace {
@@ -300,7 +301,7 @@ TEST_F(TehTest, DragsWriteTheScreenFileAtMostTwiceASecondAndAtTheEnd) {
     EXPECT_FLOAT_EQ(lat, static_cast<float>(Screen(1).CenterLat));
   }
   // Zooms in quick succession: the first is written at once, the last one
-  // within the half second.
+  // when the half second is over (the page's timer).
   screen_writes_ = 0;
   clock_->Advance(1000);
   Wheel(*map_, true, QPoint(400, 300));
@@ -309,7 +310,8 @@ TEST_F(TehTest, DragsWriteTheScreenFileAtMostTwiceASecondAndAtTheEnd) {
   Wheel(*map_, true, QPoint(400, 300));
   EXPECT_EQ(screen_writes_, 1);
   const int zoom = Screen(1).Zoom;
-  QTest::qWait(static_cast<int>(TTehPage::kScreenSaveGapMs) + 200);
+  ASSERT_TRUE(testsupport::WaitUntilQt([&] { return screen_writes_ >= 2; }, testsupport::kWaitMs,
+                                       "the deferred screen write"));
   EXPECT_EQ(screen_writes_, 2);
   TGFDataS f(wd_, "default.scr");
   ASSERT_TRUE(f.Load());

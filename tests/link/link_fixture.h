@@ -31,6 +31,10 @@ inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   return v;
 }
 
+// A text that the link hands on as a notice ("marker"): sent by the peer, it
+// marks a point in what the link has taken in.
+inline constexpr const char* kMarker = "{\"$c$\":\"marker\"}";
+
 // Ends the link before hooks declared ahead of it in a test go away.
 struct LinkGuard {
   std::unique_ptr<client_udp>& link;
@@ -65,6 +69,28 @@ class LinkTest : public ::testing::Test {
     EXPECT_TRUE(
         testsupport::WaitUntil([&] { return l.Connected.load() && l.DatabaseLoad.load(); }));
     return l;
+  }
+  // Markers for "nothing happened (yet)". WaitPasses: two passes of the link
+  // began after the call, so its rules have looked at the clock and the flags
+  // as they are now. Settled: that, and the peer has read whatever the link
+  // sent in those passes.
+  testing::AssertionResult WaitPasses(client_udp& l) {
+    const uint64_t from = l.Passes();
+    return testsupport::WaitUntil([&] { return l.Passes() >= from + 2; }, testsupport::kWaitMs,
+                                  "two passes of the link");
+  }
+  testing::AssertionResult Settled(client_udp& l) {
+    testing::AssertionResult passed = WaitPasses(l);
+    if (!passed) return passed;
+    if (!peer_.WaitHeard())
+      return testing::AssertionFailure() << "the peer did not read its socket";
+    return testing::AssertionSuccess();
+  }
+  // The link has taken in everything the peer sent before the call: a text
+  // the peer sends after it has come out of the link as a notice.
+  bool CaughtUpWithPeer() {
+    peer_.Send(kMarker);
+    return WaitNotice("marker");
   }
   // Collects ReadJSON notices and waits for one with command c.
   bool WaitNotice(const std::string& c, int timeout_ms = 10000, std::string* out = nullptr) {

@@ -55,7 +55,7 @@ TEST(LoginTexts, TidBytesFromTheDigitPairs) {
 TEST_F(LinkTest, NothingIsSentUntilConnectThenTheRequestIsMessageOne) {
   client_udp& l = MakeLink();
   ASSERT_TRUE(l.Started());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Settled(l));
   EXPECT_TRUE(peer_.Datagrams().empty());
   l.SetCredentials("iv\"an", "p\"w");
   l.Connect = true;
@@ -125,9 +125,11 @@ TEST_F(LinkTest, StateHandlerHearsEachChangeOfTheFlagsAndNothingElse) {
     n = seen.size();
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]);
   }
-  // Keep-alives and their answers go on, the flags stay.
+  // Keep-alives and their answers go on, the flags stay: for a whole period
+  // of the keep-alive, to the second one and two passes after it.
   ASSERT_TRUE(peer_.WaitText("testex"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(peer_.WaitFor([&] { return peer_.Count("testex") >= 2; }));
+  ASSERT_TRUE(WaitPasses(l));
   {
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(seen.size(), n);
@@ -135,7 +137,7 @@ TEST_F(LinkTest, StateHandlerHearsEachChangeOfTheFlagsAndNothingElse) {
   // Removed, it is called no more.
   l.SetOnStateChange(nullptr);
   l.Connected = false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitPasses(l));
   std::lock_guard<std::mutex> g(m);
   EXPECT_EQ(seen.size(), n);
 }
@@ -151,7 +153,7 @@ TEST_F(LinkTest, RefusalThenTenSecondsBetweenAttempts) {
   EXPECT_FALSE(l.Connected);
   EXPECT_FALSE(l.PasOK);
   Advance(4001);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Settled(l));
   EXPECT_EQ(peer_.Count("reg"), 1);
   Advance(6000);
   EXPECT_TRUE(peer_.WaitFor([&] { return peer_.Count("reg") == 2; }));
@@ -190,11 +192,11 @@ TEST_F(LinkTest, SilenceOfTenSecondsDropsTheLogInWithCode1) {
   UseFakeClock();
   client_udp& l = Connected();
   peer_.SetWithholdAcks(true);
-  // Let acknowledgements already on their way arrive before time moves.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Acknowledgements already on their way arrive before time moves.
+  ASSERT_TRUE(CaughtUpWithPeer());
   Advance(9900);
   ASSERT_TRUE(peer_.WaitText("testex"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitPasses(l));
   EXPECT_TRUE(l.Connected);
   Advance(200);
   ASSERT_TRUE(WaitNotice("disconnected"));
@@ -223,7 +225,7 @@ TEST_F(LinkTest, StatusAndLogFollowAttemptAcceptanceLossAndRefusal) {
 
   peer_.SetWithholdAcks(true);
   peer_.SetLogin(TestPeer::Login::kDeny);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(CaughtUpWithPeer());
   Advance(10100);
   ASSERT_TRUE(WaitNotice("disconnected"));
   s = l.Status();
@@ -310,7 +312,7 @@ TEST_F(LinkTest, LoadingStateUntilTablesReportThenCode7AfterThirtySeconds) {
   EXPECT_FALSE(l.DatabaseLoad);
   // Loading: no keep-alive; 30 s without file data drops the log-in.
   Advance(29000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Settled(l));
   EXPECT_EQ(peer_.Count("testex"), 0);
   EXPECT_TRUE(l.Connected);
   Advance(1001);
@@ -351,7 +353,14 @@ TEST(LinkRotation, AttemptsGoRoundTheAddressesAndALossSkipsOne) {
     EXPECT_EQ(p1.Count("reg"), 2);
     EXPECT_EQ(l.TekHost(), 0);
     p1.SetWithholdAcks(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Acknowledgements already on their way arrive before time moves.
+    p1.Send(link_test::kMarker);
+    ASSERT_TRUE(WaitUntil([&] {
+      std::string t;
+      while (l.ReadJSON.GetSoobD(t))
+        if (GetValueFromJSON(t, "$c$") == "marker") return true;
+      return false;
+    }));
     fake.Advance(10001);
     ASSERT_TRUE(p1.WaitFor([&] { return p3.Count("reg") == 2; }));
     EXPECT_EQ(p2.Count("reg"), 1);

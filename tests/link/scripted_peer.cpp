@@ -171,6 +171,12 @@ bool TestPeer::WaitText(const std::string& command, int timeout_ms, std::string*
       timeout_ms);
 }
 
+bool TestPeer::WaitHeard(int timeout_ms) {
+  const uint64_t from = drained_.load();
+  return testsupport::WaitUntil([&] { return drained_.load() >= from + 2; }, timeout_ms,
+                                "the peer to read its socket empty");
+}
+
 void TestPeer::Raw(const std::vector<uint8_t>& dg) {
   if (client_.port == 0) return;
   sock_.SendTo(client_, dg.data(), dg.size());
@@ -196,7 +202,10 @@ void TestPeer::Run() {
     for (; got < 512; ++got) {
       plat::Ipv4Addr from;
       int n = sock_.RecvFrom(buf.data(), buf.size(), from);
-      if (n < 0) break;
+      if (n < 0) {
+        drained_.fetch_add(1);
+        break;
+      }
       OnDatagram(buf.data(), static_cast<size_t>(n), from);
     }
     bool busy;

@@ -73,6 +73,10 @@ class TestPeer {
   // Waits (real time) until pred holds; false on timeout.
   bool WaitFor(const std::function<bool()>& pred, int timeout_ms = 10000);
   bool WaitText(const std::string& command, int timeout_ms = 10000, std::string* out = nullptr);
+  // Waits until the peer has read and recorded everything sent to it before
+  // the call: its socket found empty twice since (the first look may have
+  // come before the call).
+  bool WaitHeard(int timeout_ms = 10000);
   void ClearRecords();
   uint64_t DroppedIn() const { return droppedIn_; }
   // Packets sent again after their timeout, and packets sent in all.
@@ -132,6 +136,7 @@ class TestPeer {
   std::atomic<uint64_t> droppedIn_{0};
   std::atomic<uint64_t> resent_{0};
   std::atomic<uint64_t> packetsSent_{0};
+  std::atomic<uint64_t> drained_{0};  // times a read found the socket empty
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -95,7 +95,9 @@ TEST(FullDiskTest, TableCachesKeepTheirContentOnAFullOrReadOnlyDisk) {
       Workstation w(server->port(), wdir);
       // A table file that cannot be written is a lost transfer, never a table loaded empty.
       ASSERT_TRUE(w.WaitNotice("disconnected"));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // Logged in again: the link is past the lost transfer, and any notice
+      // of it stands before this one.
+      ASSERT_TRUE(w.WaitNotice("connected"));
       EXPECT_FALSE(w.SawNotice("tableload"));
       const auto after = CacheFiles(wdir);
       for (const auto& [path, data] : before) {

@@ -89,7 +89,7 @@ inline std::unique_ptr<srv::Server> MakeServer(const std::string& dir, int objec
 
 inline srv::HistoryEvent Ev(int i) {
   srv::HistoryEvent e;
-  e.type = srv::kEvWorkStart;
+  e.type = kHistWorkStarted;
   e.hour = 10;
   e.minute = i % 60;
   e.object = 100 + i % 20;

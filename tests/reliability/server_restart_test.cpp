@@ -13,6 +13,19 @@ bool AskedFor(srv::Server& s, const std::string& table) {
   return false;
 }
 
+// Whether a "startrecivefile" followed the "getfile" of the table's file.
+bool FileAccepted(srv::Server& s, const std::string& table) {
+  bool asked = false;
+  for (const std::string& c : s.ReceivedCommands()) {
+    const std::string command = GetValueFromJSON(c, "$c$");
+    if (command == "getfile")
+      asked = GetValueFromJSON(c, "name").rfind(table + "_", 0) == 0;
+    else if (command == "startrecivefile" && asked)
+      return true;
+  }
+  return false;
+}
+
 TEST(ServerRestartTest, LossReportedThenLoggedInAgainWithTheNewTables) {
   FastClock fast(3);
   const std::string sdir = FreshDir("s"), sdir2 = FreshDir("s2"), wdir = FreshDir("w");
@@ -25,7 +38,8 @@ TEST(ServerRestartTest, LossReportedThenLoggedInAgainWithTheNewTables) {
   {
     Workstation w(port, wdir);
     ASSERT_TRUE(WaitUntil([&] { return AskedFor(*server, "object"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The table's file is on its way: the workstation has accepted it.
+    ASSERT_TRUE(WaitUntil([&] { return FileAccepted(*server, "object"); }));
     EXPECT_FALSE(w.Loaded());
     server.reset();  // gone without a word
     server = MakeServer(sdir2, 2500, {}, port);

@@ -18,7 +18,7 @@ int32_t I32(const Bytes& b, size_t at) {
 
 srv::HistoryEvent Ev(int i) {
   srv::HistoryEvent e;
-  e.type = i % 2 ? srv::kEvWorkEnd5 : srv::kEvWorkStart;
+  e.type = i % 2 ? kHistWorkEnded1 : kHistWorkStarted;
   e.hour = 9 + i / 60 % 10;
   e.minute = i % 60;
   e.object = 100 + i % 20;
@@ -138,9 +138,9 @@ TEST(ServerHistoryTest, RecordsCarryTheirPayloadLayout) {
   e.minute = 5;
   e.second = 7;
   ASSERT_TRUE(h.Append(e));
-  e.type = srv::kEvWorkEnd7;
+  e.type = kHistWorkEnded3;
   ASSERT_TRUE(h.Append(e));
-  e.type = srv::kEvInstrEnd6;
+  e.type = kHistInstructionEnded2;
   e.object_name.clear();
   ASSERT_TRUE(h.Append(e));
   const Bytes& zag = h.Zag();
@@ -157,7 +157,8 @@ TEST(ServerHistoryTest, RecordsCarryTheirPayloadLayout) {
   struct Want {
     uint16_t type;
     int tech_at, kind_at;
-  } want[3] = {{srv::kEvWorkStart, 13, 17}, {srv::kEvWorkEnd7, 9, 13}, {srv::kEvInstrEnd6, 13, -1}};
+  } want[3] = {
+      {kHistWorkStarted, 13, 17}, {kHistWorkEnded3, 9, 13}, {kHistInstructionEnded2, 13, -1}};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const size_t at = 5 + 7 * static_cast<size_t>(i);

@@ -13,6 +13,7 @@
 #include "server/table.h"
 #include "server_fixture.h"
 #include "table_file_reader.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ TEST_F(ServerTest, LoginRefusesWrongPasswordAndAcceptsTheRightOne) {
   ASSERT_TRUE(c->Login("op", kPassword));
   EXPECT_NE(first, c->tid);
   c->Send("{\"$c$\":\"closeclient\"}");
-  for (int i = 0; i < 200 && server_->LoggedIn() != 0; ++i) usleep(10000);
-  EXPECT_EQ(server_->LoggedIn(), 0);
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server_->LoggedIn() == 0; }, 2000,
+                                     "the farewell to end the log-in"));
 }
 
 TEST_F(ServerTest, TableFileHoldsTheDatabaseAndOnlyChangedColumnsTravelAgain) {
@@ -187,8 +188,12 @@ TEST_F(ServerTest, ChangesArePushedToEveryWorkstationThatLoadedTheTable) {
     EXPECT_EQ(I32(m.data, 13), 1);
   }
   EXPECT_EQ(photo(1), "1");
-  // The workstation that never loaded the table got none of it.
-  usleep(200000);
+  // The workstation that never loaded the table got none of it. The server
+  // sends to each workstation in order, so whatever it sent idle with the
+  // changes came before the answer to a keep-alive sent now.
+  idle->SendOne("{\"$c$\":\"testex\"}");
+  ClientMessage answer;
+  ASSERT_TRUE(idle->WaitText("testex", answer));
   for (const ClientMessage& m : idle->Drain()) EXPECT_FALSE(IsRaw(m, 2) || IsRaw(m, 3)) << m.Text();
 }
 

@@ -235,7 +235,16 @@ TEST_F(SiteTest, MismatchedTablesNeverLogInAndStopCleanly) {
   Process ws(kDesk, {"--state-dump", dump.string()}, w.string(),
              {{"SVCDESK_USER", "demo"}, {"SVCDESK_PASSWORD", "demo"}});
   ASSERT_TRUE(Settled(w, ws)) << ws.Stderr();
-  std::this_thread::sleep_for(std::chrono::seconds(6));  // beyond the 5 s of "Нет связи"
+  // Beyond the 5 s of "Нет связи": the third attempt comes 8 s after the first.
+  auto attempts = [&] {
+    const std::string log = LogText(w);
+    int n = 0;
+    for (size_t at = log.find("connection attempt:"); at != std::string::npos;
+         at = log.find("connection attempt:", at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(Process::WaitFor([&] { return attempts() >= 3; }, 30000)) << LogText(w);
   EXPECT_TRUE(ws.Running());
   EXPECT_NE(ReadFile(dump).find("\"connected\": false"), std::string::npos) << ReadFile(dump);
   EXPECT_EQ(server->LoggedIn(), 0);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "tables/base_client.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -636,21 +638,27 @@ TEST_F(LoadTest, TheLockIsFreeWhileTheCachesAreWritten) {
     t.LoadFromFile(Deliver(file).string());
     loaded = true;
   });
-  // The loader is stuck in its cache write; the table is in and unlocked.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Once bytes reach the pipe the loader is in its cache write, and stays
+  // there until the test reads: the table is in and must be unlocked.
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        pollfd p{fd, POLLIN, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+      },
+      testsupport::kWaitMs, "the cache write to begin"));
   auto locked = std::async(std::launch::async, [&] {
     TBaseClient::TableLock g(t);
     return t.Count();
   });
   const bool free = locked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
   // Drain the pipe until the loader is done.
-  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   char buf[65536];
   while (!loaded) {
-    if (fd >= 0 && read(fd, buf, sizeof buf) <= 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (read(fd, buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (fd >= 0) close(fd);
+  close(fd);
   loader.join();
   EXPECT_TRUE(free) << "the table's lock was held while its caches were written";
   EXPECT_EQ(locked.get(), kRecords);

@@ -69,27 +69,27 @@ std::string TBackSoobString::DataFile(int32_t n) const {
 }
 
 std::string TBackSoobString::FileName() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return plat::JoinPath(Folder(), "backsoob.dat");
 }
 
 std::string TBackSoobString::FileNameTek() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return DataFile(FirstNumb_);
 }
 
 int32_t TBackSoobString::FCount() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return FCount_;
 }
 
 int32_t TBackSoobString::FirstNumb() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return FirstNumb_;
 }
 
 int32_t TBackSoobString::LastNumb() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   return LastNumb_;
 }
 
@@ -103,7 +103,7 @@ bool TBackSoobString::WriteIndex() {
 }
 
 void TBackSoobString::Init() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   ready_ = false;
   FCount_ = 0;
   FirstNumb_ = 0;
@@ -168,7 +168,7 @@ void TBackSoobString::DeleteAllLocked() {
 }
 
 void TBackSoobString::DeleteAll() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   if (ready_) DeleteAllLocked();
 }
 
@@ -197,7 +197,7 @@ bool TBackSoobString::SkipEmptyFiles() {
 }
 
 bool TBackSoobString::GetSoob(std::string& text) {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   text.clear();
   if (!ready_ || !SkipEmptyFiles()) return false;
   plat::File f;
@@ -211,7 +211,7 @@ bool TBackSoobString::GetSoob(std::string& text) {
 }
 
 void TBackSoobString::DeleteSoob() {
-  std::lock_guard<std::mutex> g(lock_);
+  svc::MutexLock g(lock_);
   if (!ready_ || FCount_ <= 0 || !SkipEmptyFiles()) return;
   const std::string path = DataFile(FirstNumb_);
   plat::File f;

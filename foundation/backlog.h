@@ -9,9 +9,10 @@
 // failed write keeps the previous one.
 #pragma once
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "foundation/mutex.h"
 
 class TBackSoobString {
  public:
@@ -21,37 +22,38 @@ class TBackSoobString {
   // dir: the folder holding the backlog folder (the current directory by default).
   explicit TBackSoobString(std::string dir = "");
   // Reads the index, or writes a fresh one; set NameBack first.
-  void Init();
+  void Init() EXCLUDES(lock_);
   // The oldest entry, left in place; false (text empty) when there is none.
-  bool GetSoob(std::string& text);
+  bool GetSoob(std::string& text) EXCLUDES(lock_);
   // Removes the oldest entry.
-  void DeleteSoob();
+  void DeleteSoob() EXCLUDES(lock_);
   // Removes every data file and zeroes the index.
-  void DeleteAll();
-  int32_t FCount();
-  int32_t FirstNumb();
-  int32_t LastNumb();
+  void DeleteAll() EXCLUDES(lock_);
+  int32_t FCount() EXCLUDES(lock_);
+  int32_t FirstNumb() EXCLUDES(lock_);
+  int32_t LastNumb() EXCLUDES(lock_);
 
-  std::string FileName();     // the index file
-  std::string FileNameTek();  // the data file of the oldest entry
+  std::string FileName() EXCLUDES(lock_);     // the index file
+  std::string FileNameTek() EXCLUDES(lock_);  // the data file of the oldest entry
 
+  // The backlog folder's name, set once before Init.
   std::string NameBack;
 
  private:
   std::string Folder() const;
   std::string DataFile(int32_t n) const;
-  bool WriteIndex();
-  void DeleteAllLocked();
+  bool WriteIndex() REQUIRES(lock_);
+  void DeleteAllLocked() REQUIRES(lock_);
   // Numbers of the data files present with lo <= n <= hi.
   std::vector<int32_t> DataFilesIn(int32_t lo, int32_t hi) const;
   // Steps past an emptied or missing oldest data file while newer ones exist.
   // False when no data file is left to read (the backlog was then cleared).
-  bool SkipEmptyFiles();
+  bool SkipEmptyFiles() REQUIRES(lock_);
 
-  std::string dir_;
-  std::mutex lock_;
-  bool ready_ = false;  // Init ran with a name
-  int32_t FCount_ = 0;
-  int32_t FirstNumb_ = 0;
-  int32_t LastNumb_ = 0;
+  const std::string dir_;
+  svc::Mutex lock_;
+  bool ready_ GUARDED_BY(lock_) = false;  // Init ran with a name
+  int32_t FCount_ GUARDED_BY(lock_) = 0;
+  int32_t FirstNumb_ GUARDED_BY(lock_) = 0;
+  int32_t LastNumb_ GUARDED_BY(lock_) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cassert>
 #include <chrono>
 #include <exception>
 
@@ -32,10 +33,10 @@ std::string GetVer() {
 
 client_udp::client_udp(std::string id, uint16_t port, const std::string& addresses,
                        std::string workDir)
-    : Soob(kSoobCapacity, net_.waker),
-      SoobFile(kSoobFileCapacity, net_.waker),
-      Id(std::move(id)),
+    : Id(std::move(id)),
       WorkDir(WorkFolder(std::move(workDir))),
+      Soob(kSoobCapacity, net_.waker),
+      SoobFile(kSoobFileCapacity, net_.waker),
       ver(GetVer()),
       Back(WorkDir),
       recv_(net_),
@@ -50,7 +51,7 @@ client_udp::client_udp(std::string id, uint16_t port, const std::string& address
   Back.NameBack = "dd8";
   Back.Init();
   if (net_.FSocket.Open(0)) {
-    locport = net_.FSocket.LocalPort();
+    locport_ = net_.FSocket.LocalPort();
     LogSocketBuffers();
     started_ = true;
     recv_.Start();
@@ -124,8 +125,30 @@ void client_udp::RefreshDataBase(const std::string& table) {
 }
 
 void client_udp::SetHooks(TLinkHooks* hooks) {
-  std::lock_guard<std::mutex> g(pass_lock_);
+  svc::MutexLock g(pass_lock_);
   hooks_.store(hooks);
+}
+
+void client_udp::AssertInPass() const {
+  assert(passThread_.load() == std::this_thread::get_id());
+}
+
+client_udp::THookState& client_udp::HookState() {
+  AssertInPass();
+  return hookState_;
+}
+
+client_udp::TDiagnostics client_udp::Diagnostics() {
+  TDiagnostics d;
+  svc::MutexLock g(pass_lock_);
+  d.tId = hookState_.tId;
+  d.SizeLoad = hookState_.SizeLoad;
+  d.PacketTimeOut = win_.PacketTimeOut;
+  d.SoobEJSON = SoobEJSON.Items();
+  d.SoobERAW = SoobERAW.Items();
+  d.SoobNewLk = SoobNewLk.Items();
+  d.Backlog = Back.FCount();
+  return d;
 }
 
 TLinkHooks& client_udp::Hooks() {
@@ -155,7 +178,8 @@ void client_udp::Execute() {
   while (!terminated_.load()) {
     bool worked = true;
     {
-      std::lock_guard<std::mutex> g(pass_lock_);
+      svc::MutexLock g(pass_lock_);
+      passThread_.store(std::this_thread::get_id());
       try {
         worked = Pass();
       } catch (const std::exception& e) {
@@ -166,6 +190,7 @@ void client_udp::Execute() {
       } catch (...) {
         PassFailed("unknown error");
       }
+      passThread_.store(std::thread::id());
     }
     NotifyStateChange();
     passes_.fetch_add(1);
@@ -235,9 +260,10 @@ bool client_udp::Pass() {
   if (hooks.HasTables(*this) && !DatabaseLoad.load() && hooks.AllTablesLoaded(*this))
     DatabaseLoad.store(true);
   hooks.PrepareHistory(*this);
-  if (Connected.load() && !DatabaseLoad.load() && !StartLoadDatabase) hooks.RequestNextTable(*this);
+  if (Connected.load() && !DatabaseLoad.load() && !hookState_.StartLoadDatabase)
+    hooks.RequestNextTable(*this);
   if (DatabaseLoad.load() && HasRefreshHandler()) hooks.RefreshTables(*this);
-  if (MessagesStop && now > MessagesStopTime) MessagesStop = false;
+  if (hookState_.MessagesStop && now > hookState_.MessagesStopTime) hookState_.MessagesStop = false;
   BacklogStep(now);
   return work;
 }
@@ -255,7 +281,7 @@ void client_udp::BaseLostConnect() {
   win_.SetWindow(TSendWindow::kStartWindow);
   Connected.store(false);
   DatabaseLoad.store(false);
-  StartLoadDatabase = false;
+  hookState_.StartLoadDatabase = false;
   StartSoob = false;
   ConnectTime.store(0);
   Soob.Clear();

@@ -4,9 +4,10 @@
 // of acknowledged packets, reassembles what arrives, dispatches the server's
 // commands, receives and sends files and drains the persistent backlog.
 //
-// Threads. Everything below runs on the link thread except what is marked
-// "main thread". The main thread talks to the link only through the queues
-// (`Soob`, `SoobFile` in; `ReadJSON` out) and the atomic flags.
+// Threads. The public part is what the main thread and the hooks may use, in
+// sections saying which; everything private is the link thread's own. The
+// main thread talks to the link only through the queues (`Soob`, `SoobFile`
+// in; `ReadJSON` out), the atomic flags and the calls of its section.
 //
 // Hooks for table and history delivery (TLinkHooks, link/link_hooks.h).
 // The link itself knows no tables and no history objects. Install a subclass
@@ -27,10 +28,10 @@
 //  - OnFileComplete: every completed incoming file; return true for a table,
 //    history or archive file (the hook puts "tableload"/"archiveload"/... on
 //    ReadJSON itself), false to let the link put "getfileok".
-// Useful from hooks: SendOne, Soob.PutSoob, ReadJSON.PutSoob, Log, tId,
-// MessagesRefreshFileName (set by the "testex" row), SizeLoad, SizePLoad,
-// StartLoadDatabase, MessagesStop, MessagesRefresh, host/port (ServerPort),
-// TempDir(), WorkDir.
+// Useful from hooks: SendOne, Soob.PutSoob, ReadJSON.PutSoob, Log, the
+// HookState() (tId, MessagesRefreshFileName set by the "testex" row, SizeLoad,
+// SizePLoad, StartLoadDatabase, MessagesStop, MessagesRefresh),
+// RefreshDataBase, host/port (ServerPort), TempDir(), WorkDir.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -89,7 +90,20 @@ class client_udp {
   // Ends the link thread (sends "closeclient") and the receiving thread. Idempotent.
   void Terminate();
   bool Started() const { return started_; }
-  uint16_t locport = 0;
+  // The socket's local port (0 when it could not be opened).
+  uint16_t locport() const { return locport_; }
+
+  // --- any thread: what the link was made with ---
+  const std::string Id;
+  const std::string WorkDir;
+  std::string TempDir() const { return TempDir_; }
+  const std::vector<std::string>& host() const { return net_.host; }
+  uint16_t port() const { return net_.port; }
+  // The index in host() of the address in use.
+  int TekHost() const { return net_.TekHost.load(); }
+  // The address in use, the log-in and the last loss.
+  TLinkStatus Status() const { return status_.Get(); }
+  void Log(const std::string& line) { log_.Add(line); }
 
   // --- main thread: the log-in dialog's side ---
   std::atomic<bool> Connect{false};
@@ -98,6 +112,8 @@ class client_udp {
   std::atomic<bool> AD{false};
   std::atomic<bool> DatabaseLoad{false};
   std::atomic<int64_t> ConnectTime{0};  // 0 makes the next attempt immediate
+  // How long an incoming file may go without a packet (set before Connect).
+  std::atomic<int64_t> FileStallMs{kFileStallMs};
   void SetCredentials(const std::string& username, const std::string& password);
   std::string LoadBaseName();
   // The file being received, for the loading window: bytes of its distinct
@@ -123,51 +139,112 @@ class client_udp {
   void SetOnStateChange(std::function<void()> f);
   // Delivery hooks (nullptr: none). Waits for a pass in progress, so that
   // once this returns the earlier hooks are no longer in use and may go.
-  void SetHooks(TLinkHooks* hooks);
+  void SetHooks(TLinkHooks* hooks) EXCLUDES(pass_lock_);
 
-  // --- link thread ---
+  // --- link thread: the hooks' side ---
+  // What the delivery hooks and the link keep together about a log-in.
+  struct THookState {
+    // The log-in's token ("tid" of "regok"), named in file requests.
+    std::string tId;
+    // A table's load request is out; set by the hook that sends it, cleared
+    // by the one that loads the table file (and by a loss).
+    bool StartLoadDatabase = false;
+    // Bytes of the table files announced, and of the file packets received.
+    int64_t SizeLoad = 0;
+    int64_t SizePLoad = 0;
+    // The keep-alive reported history sizes: it reports none again until the
+    // history delivery clears MessagesStop, or until MessagesStopTime.
+    bool MessagesStop = false;
+    bool MessagesRefresh = false;
+    int64_t MessagesStopTime = 0;
+    // The history file the server named in its "testex".
+    std::string MessagesRefreshFileName;
+  };
+  // Only from a hook (the link holds its pass lock while it runs them).
+  THookState& HookState();
+  // Sends one text datagram at once, outside the window.
   void SendOne(const std::string& text);
-  void BaseLostConnect();
-  // BaseLostConnect and the "disconnected" notice with code p.
-  void LostConnect(int p);
-  // Notes a loss with code p from address `where` (status and log) and puts
-  // the "disconnected" notice; the caller has already called BaseLostConnect.
-  void NotifyDisconnected(int p, const std::string& where);
-  // The address in use, the log-in and the last loss (any thread).
-  TLinkStatus Status() const { return status_.Get(); }
+  // Raises the refresh event for the table `table`.
+  void RefreshDataBase(const std::string& table);
+
+  // --- tests and statistics ---
+  // A snapshot of the link's inner state, taken between passes (never from a
+  // hook or a refresh or state handler: those run inside one).
+  struct TDiagnostics {
+    std::string tId;
+    int64_t SizeLoad = 0;
+    int PacketTimeOut = 0;  // the send window's resend time, ms
+    int SoobEJSON = 0;      // items on the inner queues
+    int SoobERAW = 0;
+    int SoobNewLk = 0;
+    int32_t Backlog = 0;  // entries in the persistent backlog
+  };
+  TDiagnostics Diagnostics() EXCLUDES(pass_lock_);
   // Passes of the link thread finished so far, the state-change call included
   // (any thread): once it has moved on by two, a whole pass began after the
   // caller looked, at the clock and the flags as they were then.
   uint64_t Passes() const { return passes_.load(); }
-  void Log(const std::string& line) { log_.Add(line); }
-  bool HasRefreshHandler();
-  void RefreshDataBase(const std::string& table);
-  std::string TempDir() const { return TempDir_; }
-  const std::vector<std::string>& host() const { return net_.host; }
-  uint16_t port() const { return net_.port; }
-  int TekHost() const { return net_.TekHost.load(); }
+  // The socket and its counters (atomic), the receiving FIFO and the address
+  // book; tests replace `resolve` before Connect.
+  TLinkNet& Net() { return net_; }
 
-  const std::string Id;
-  const std::string WorkDir;
+ private:
+  void Execute() EXCLUDES(pass_lock_);
+  bool Pass() REQUIRES(pass_lock_);
+  void PassFailed(const char* what) REQUIRES(pass_lock_);
+  void LogSocketBuffers();
+  // log-in lifecycle
+  void LoginAttempt(int64_t now) REQUIRES(pass_lock_);
+  void OnRegOk(const std::string& text) REQUIRES(pass_lock_);
+  void OnAccessDenied(const std::string& text) REQUIRES(pass_lock_);
+  void KeepAlive(int64_t now) REQUIRES(pass_lock_);
+  void SilenceCheck(int64_t now) REQUIRES(pass_lock_);
+  void BaseLostConnect() REQUIRES(pass_lock_);
+  // BaseLostConnect and the "disconnected" notice with code p.
+  void LostConnect(int p) REQUIRES(pass_lock_);
+  // Notes a loss with code p from address `where` (status and log) and puts
+  // the "disconnected" notice; the caller has already called BaseLostConnect.
+  void NotifyDisconnected(int p, const std::string& where);
+  // transport
+  bool StartTextMessage() REQUIRES(pass_lock_);
+  bool PumpWindow(int64_t now) REQUIRES(pass_lock_);
+  bool TakeSoobE() REQUIRES(pass_lock_);
+  // False when the run of records of this pass should end here.
+  bool OnRecord(const std::vector<uint8_t>& rec) REQUIRES(pass_lock_);
+  void Route(const TAssembled& a) REQUIRES(pass_lock_);
+  // dispatch
+  void Dispatch(const std::string& text) REQUIRES(pass_lock_);
+  void BacklogStep(int64_t now) REQUIRES(pass_lock_);
+  // files
+  void OnOffer(const std::string& text) REQUIRES(pass_lock_);
+  void OnFilePacket(const TAssembled& a) REQUIRES(pass_lock_);
+  void FileWriteFailed() REQUIRES(pass_lock_);
+  void FileStallCheck(int64_t now) REQUIRES(pass_lock_);
+  bool StartFileJob(int64_t now) REQUIRES(pass_lock_);
+  void OnServerAcceptsFile() REQUIRES(pass_lock_);
+  void FileSent() REQUIRES(pass_lock_);
+  void RepeatOffer(int64_t now) REQUIRES(pass_lock_);
+  void SendOffer() REQUIRES(pass_lock_);
+  void CloseFiles();
+  TLinkHooks& Hooks();
+  bool HasRefreshHandler();
+  // Tells the analysis (and a debug build) that the caller runs inside a pass.
+  void AssertInPass() const ASSERT_CAPABILITY(pass_lock_);
+
+  // The current address as "ip:port" (empty while unresolved).
+  std::string CurrentAddress() const;
+
+  // Everything below is the link thread's own unless it says otherwise.
   const std::string ver;
   const std::string zip = "0";
+  uint16_t locport_ = 0;
   int TestInt = 1;
   int64_t TimeConnect = 4000;
   int64_t TestTime = 0;
-  std::atomic<int64_t> reciveTime{0};
+  int64_t reciveTime = 0;
   double StartMessage = 0;
-  std::string tId;
   uint8_t TIDB[16] = {};
   int64_t CountMes = 0;
-  bool StartLoadDatabase = false;
-  int64_t SizeLoad = 0;
-  int64_t SizePLoad = 0;
-  bool MessagesStop = false;
-  bool MessagesRefresh = false;
-  int64_t MessagesStopTime = 0;
-  std::string MessagesRefreshFileName;
-  // How long an incoming file may go without a packet (set before Connect).
-  std::atomic<int64_t> FileStallMs{kFileStallMs};
   // Queues inside the link.
   OchFIFOJSON SoobEJSON{kJSONCapacity};
   OchFIFO SoobERAW{kRawCapacity};
@@ -192,59 +269,25 @@ class client_udp {
   int64_t StartFileTimeOut = 0;
   std::string JobName;
   std::string JobNameInServ;
-
-  // Transport state (tests and statistics read it).
-  TSendWindow& Window() { return win_; }
-  recieve& Reciever() { return recv_; }
-  TLinkNet& Net() { return net_; }
-
- private:
-  void Execute();
-  bool Pass();
-  void PassFailed(const char* what);
-  void LogSocketBuffers();
-  // log-in lifecycle
-  void LoginAttempt(int64_t now);
-  void OnRegOk(const std::string& text);
-  void OnAccessDenied(const std::string& text);
-  void KeepAlive(int64_t now);
-  void SilenceCheck(int64_t now);
-  // transport
-  bool StartTextMessage();
-  bool PumpWindow(int64_t now);
-  bool TakeSoobE();
-  // False when the run of records of this pass should end here.
-  bool OnRecord(const std::vector<uint8_t>& rec);
-  void Route(const TAssembled& a);
-  // dispatch
-  void Dispatch(const std::string& text);
-  void BacklogStep(int64_t now);
-  // files
-  void OnOffer(const std::string& text);
-  void OnFilePacket(const TAssembled& a);
-  void FileWriteFailed();
-  void FileStallCheck(int64_t now);
-  bool StartFileJob(int64_t now);
-  void OnServerAcceptsFile();
-  void FileSent();
-  void RepeatOffer(int64_t now);
-  void SendOffer();
-  void CloseFiles();
-  TLinkHooks& Hooks();
-
-  // The current address as "ip:port" (empty while unresolved).
-  std::string CurrentAddress() const;
+  // Stamp of the last packet of the incoming file.
+  int64_t lastFilePacket_ = 0;
+  // What the current pass is handling, for the log when it throws.
+  std::string handling_;
 
   TLinkNet net_;
-  TLinkStatusBox status_;
+  TLinkStatusBox status_;  // any thread
   recieve recv_;
   TReassembly reasm_;
   TSendWindow win_;
-  TLog log_;
+  TLog log_;  // any thread
   std::string TempDir_;
   std::atomic<TLinkHooks*> hooks_{nullptr};
-  // Held by the link thread for each pass and by SetHooks for the swap.
-  std::mutex pass_lock_;
+  // Held by the link thread for each pass and by SetHooks for the swap, so
+  // the hooks' state is touched only inside a pass.
+  svc::Mutex pass_lock_;
+  THookState hookState_ GUARDED_BY(pass_lock_);
+  // The thread holding pass_lock_ for a pass (checked by debug builds).
+  std::atomic<std::thread::id> passThread_{};
   svc::Mutex user_lock_;
   std::string username_ GUARDED_BY(user_lock_);
   std::string password_ GUARDED_BY(user_lock_);
@@ -260,10 +303,6 @@ class client_udp {
   std::function<void()> onStateChange_ GUARDED_BY(state_lock_);
   unsigned lastState_ GUARDED_BY(state_lock_) = 0;
   bool started_ = false;
-  // Stamp of the last packet of the incoming file (link thread).
-  int64_t lastFilePacket_ = 0;
-  // What the current pass is handling, for the log when it throws.
-  std::string handling_;
   std::atomic<bool> terminated_{false};
   std::atomic<uint64_t> passes_{0};
   std::thread thread_;

@@ -19,8 +19,8 @@ class LinkIO : public TDeliveryIO {
   void Log(const std::string& line) override { l_.Log(line); }
   void Notice(const std::string& text) override { l_.ReadJSON.PutSoob(text); }
   void HistoryDelivered() override {
-    l_.MessagesStop = false;
-    l_.MessagesRefresh = false;
+    l_.HookState().MessagesStop = false;
+    l_.HookState().MessagesRefresh = false;
   }
   void Send(const std::string& text) override { l_.Soob.PutSoob(text); }
 
@@ -104,10 +104,10 @@ void TDelivery::PrepareHistory(client_udp& l) {
 }
 
 void TDelivery::RequestNextTable(client_udp& l) {
-  if (!Bases || l.StartLoadDatabase) return;
+  if (!Bases || l.HookState().StartLoadDatabase) return;
   for (auto& t : *Bases) {
     if (t->FlagLoadData() || t->StartLoad()) continue;
-    l.StartLoadDatabase = true;
+    l.HookState().StartLoadDatabase = true;
     t->SetStartLoad(true);
     // An empty request leaves the load outstanding, as the table asked.
     const std::string request = t->GetJSONLoad();
@@ -138,9 +138,9 @@ void TDelivery::OnTableRawFromFile(client_udp& l, const std::string& text) {
   t->SetLoadTypeRaw(true);
   t->SetZip(GetValueFromJSON(text, "zip") == "1");
   t->Settamirx(GetValueFromJSON(text, "x") == "1");
-  l.SizeLoad += StrToInt64Def(GetValueFromJSON(text, "size"), 0);
-  const std::string head = "{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + l.tId + "\\\\" +
-                           file + "\",\"name\":\"" + file;
+  l.HookState().SizeLoad += StrToInt64Def(GetValueFromJSON(text, "size"), 0);
+  const std::string head = "{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + l.HookState().tId +
+                           "\\\\" + file + "\",\"name\":\"" + file;
   l.Soob.PutSoob(head + "\",\"delete\":1}");
   l.Log("table " + table + " file " + head + "\"}");
 }
@@ -187,7 +187,7 @@ void TDelivery::OnGetArchiveOk(client_udp& l, const std::string& text) {
 
 void TDelivery::OnHistoryFromFile(client_udp& l, const std::string& text) {
   l.Soob.PutSoob("{\"$c$\":\"getfile\",\"nameinserv\":\"" + GetValueFromJSON(text, "filename") +
-                 "\",\"tid\":\"" + l.tId + "\"}");
+                 "\",\"tid\":\"" + l.HookState().tId + "\"}");
 }
 
 bool TDelivery::LoadTableFile(client_udp& l, const std::string& name, const std::string& path,
@@ -196,7 +196,7 @@ bool TDelivery::LoadTableFile(client_udp& l, const std::string& name, const std:
   for (auto& t : *Bases) {
     const std::string announced = t->LoadFileName();
     if (announced.empty() || announced != name) continue;
-    l.StartLoadDatabase = false;
+    l.HookState().StartLoadDatabase = false;
     t->LoadFromFile(path);
     // The table is loaded all the same; only its next start fetches more.
     for (const std::string& failed : t->TakeCacheWriteFailures())
@@ -225,7 +225,8 @@ bool TDelivery::OnFileComplete(client_udp& l, const std::string& name, const std
     return true;
   }
   if (LoadTableFile(l, name, path, size)) return true;
-  if (!l.MessagesRefreshFileName.empty() && name == l.MessagesRefreshFileName) {
+  const std::string& history = l.HookState().MessagesRefreshFileName;
+  if (!history.empty() && name == history) {
     ApplyHistoryFile(io, path);
     plat::DeleteFile(path);
     l.ReadJSON.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");

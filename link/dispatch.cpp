@@ -11,7 +11,8 @@ void client_udp::Dispatch(const std::string& text) {
     std::string filename =
         messages.empty() ? std::string() : GetValueFromJSON(messages, "filename");
     if (!filename.empty()) {
-      MessagesRefreshFileName = filename;
+      hookState_.MessagesRefreshFileName = filename;
+      const std::string& tId = hookState_.tId;
       SendOne("{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + tId + "\\\\" + filename +
               "\",\"tid\":\"" + tId + "\",\"name\":\"" + filename + "\",\"delete\":1}");
       ReadJSON.PutSoob("{\"$c$\":\"tosoob\",\"data\":\"messages\"}");

@@ -64,7 +64,7 @@ void client_udp::OnOffer(const std::string& text) {
 
 void client_udp::OnFilePacket(const TAssembled& a) {
   const zag_ex& h = a.h;
-  reciveTime.store(plat::TickMs());
+  reciveTime = plat::TickMs();
   lastFilePacket_ = plat::TickMs();
   if (!fstreamRecive.IsOpen()) {
     if (FileNameRecive.empty()) {
@@ -100,7 +100,7 @@ void client_udp::OnFilePacket(const TAssembled& a) {
   bool was = false;
   PacketRsM.SetBit8(h.TPacket, was);
   if (was) ++ResendPacket;
-  SizePLoad += static_cast<int64_t>(h.sizepacket) - 2;
+  hookState_.SizePLoad += static_cast<int64_t>(h.sizepacket) - 2;
   perload = PacketRsM.Percent();
   if (!was)
     progressReceived_.fetch_add(static_cast<int64_t>(a.data.size()), std::memory_order_relaxed);
@@ -114,7 +114,7 @@ void client_udp::OnFilePacket(const TAssembled& a) {
   fstreamRecive.Close();
   PacketRsM.Clear();
   ResetReceiveProgress();
-  Reciever().LastCountSoob.store(h.count + 1);
+  recv_.LastCountSoob.store(h.count + 1);
   std::string name = FileNameRecive;
   FileNameRecive.clear();
   if (!Hooks().OnFileComplete(*this, name, plat::JoinPath(TempDir_, name), ReciveSize))
@@ -170,7 +170,7 @@ bool client_udp::StartFileJob(int64_t now) {
 
 void client_udp::SendOffer() {
   SendOne("{\"$c$\":\"sendfile\",\"name\":\"" + JSONString(JobName) + "\",\"nameinserv\":\"" +
-          JSONString(JobNameInServ) + "\",\"tid\":\"" + tId + "\"}");
+          JSONString(JobNameInServ) + "\",\"tid\":\"" + hookState_.tId + "\"}");
 }
 
 void client_udp::RepeatOffer(int64_t now) {

@@ -88,23 +88,23 @@ void client_udp::OnRegOk(const std::string& text) {
   TLinkHooks& hooks = Hooks();
   const bool tables = hooks.HasTables(*this);
   hooks.ResetTables(*this);
-  SizePLoad = 0;
-  SizeLoad = 0;
+  hookState_.SizePLoad = 0;
+  hookState_.SizeLoad = 0;
   PasOK.store(true);
   AD.store(false);
-  tId = GetValueFromJSON(text, "tid");
+  hookState_.tId = GetValueFromJSON(text, "tid");
   StartMessage = plat::Now();
   Soob.Clear();
   SoobFile.Clear();
   StartSoob = false;
-  TidToBytes(tId, TIDB);
+  TidToBytes(hookState_.tId, TIDB);
   // The window is set before the flags go up, so whoever sees Connected sees it.
   win_.AfterLogin(now - ConnectTime.load());
   // With tables to load the link stays in Loading: DatabaseLoad raised even
   // for an instant could pass for "every table loaded" with whoever waits on it.
   DatabaseLoad.store(!tables);
   Connected.store(true);
-  reciveTime.store(now);
+  reciveTime = now;
   TimeConnect = 4000;
   net_.datagramsIn.store(0);
   net_.datagramsOut.store(0);
@@ -156,7 +156,7 @@ void client_udp::KeepAlive(int64_t now) {
   if (now - TestTime <= static_cast<int64_t>(TestInt) * 1000) return;
   TestTime = now;
   std::string text = "{\"$c$\":\"testex\"";
-  if (!MessagesStop) {
+  if (!hookState_.MessagesStop) {
     std::vector<THistorySizes> list = Hooks().KeepAliveHistory(*this);
     std::string entries;
     for (const THistorySizes& h : list) {
@@ -167,24 +167,25 @@ void client_udp::KeepAlive(int64_t now) {
     }
     if (!entries.empty()) {
       text += ",\"history\":[" + entries + "]";
-      MessagesRefresh = true;
-      MessagesStopTime = now + 20000;
-      MessagesStop = true;
+      hookState_.MessagesRefresh = true;
+      hookState_.MessagesStopTime = now + 20000;
+      hookState_.MessagesStop = true;
     }
   }
   text += "}";
   SendOne(text);
-  Log(text + " " + (MessagesStop ? "1" : "0") + " " + (MessagesRefresh ? "1" : "0"));
+  Log(text + " " + (hookState_.MessagesStop ? "1" : "0") + " " +
+      (hookState_.MessagesRefresh ? "1" : "0"));
 }
 
 void client_udp::SilenceCheck(int64_t now) {
   if (!Connect.load() || !Connected.load()) return;
   if (DatabaseLoad.load()) {
     if (now - net_.keepAlive.load() > static_cast<int64_t>(TestInt) * 10 * 1000) LostConnect(1);
-  } else if (now - reciveTime.load() > 30000) {
+  } else if (now - reciveTime > 30000) {
     const std::string where = CurrentAddress();
     BaseLostConnect();
-    reciveTime.store(now);
+    reciveTime = now;
     NotifyDisconnected(7, where);
   }
 }

@@ -206,7 +206,7 @@ TEST_F(DeliveryLinkTest, FourTablesLoadOneAfterAnotherBeforeKeepAlives) {
   EXPECT_TRUE(tables_[2]->tamirx());
   EXPECT_EQ(NameAt(*tables_[1], 2), "q");
   EXPECT_EQ(tables_[2]->CountRecord(), 4);  // structure only: counts, no data
-  EXPECT_EQ(l.SizeLoad,
+  EXPECT_EQ(l.Diagnostics().SizeLoad,
             static_cast<int64_t>(SmallTable("object", {"a", "b", "c"}).size() + mob.size() +
                                  SmallTable("photo", {"x", "y", "z", "w"}, false).size() +
                                  SmallTable("zamech", {"r"}).size()));
@@ -222,15 +222,17 @@ TEST_F(DeliveryLinkTest, FourTablesLoadOneAfterAnotherBeforeKeepAlives) {
     if (c == "testex" && first_testex == texts.size()) first_testex = i;
   }
   EXPECT_LT(last_getfile, first_testex);
-  EXPECT_EQ(texts[last_getfile], "{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + l.tId +
+  EXPECT_EQ(texts[last_getfile], "{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" +
+                                     l.Diagnostics().tId +
                                      "\\\\zamech.dat\",\"name\":\"zamech.dat\",\"delete\":1}");
   // Each loaded table raised its refresh once.
   EXPECT_TRUE(WaitUntil([&] { return Refreshes().size() == 4; }));
   for (const auto& [name, n] : Refreshes()) EXPECT_EQ(n, 1) << name;
   EXPECT_TRUE(WaitUntil([&] {
     return LogText(dir_.Path())
-               .find("table object file {\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + l.tId +
-                     "\\\\object.dat\",\"name\":\"object.dat\"}") != std::string::npos;
+               .find("table object file {\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" +
+                     l.Diagnostics().tId + "\\\\object.dat\",\"name\":\"object.dat\"}") !=
+           std::string::npos;
   }));
 }
 
@@ -395,8 +397,8 @@ TEST_F(DeliveryLinkTest, ArchiveWritesItsThreeFilesAndHistoryFilesAreRequested) 
   EXPECT_TRUE(asked);
   // "historyfromfile" asks for the named file as it was given, with the tid.
   peer_.Send("{\"$c$\":\"historyfromfile\",\"filename\":\"h\\\\x.dat\"}");
-  const std::string want =
-      "{\"$c$\":\"getfile\",\"nameinserv\":\"h\\x.dat\",\"tid\":\"" + link_->tId + "\"}";
+  const std::string want = "{\"$c$\":\"getfile\",\"nameinserv\":\"h\\x.dat\",\"tid\":\"" +
+                           link_->Diagnostics().tId + "\"}";
   EXPECT_TRUE(peer_.WaitFor([&] {
     for (const auto& t : peer_.Texts())
       if (t == want) return true;

@@ -83,7 +83,7 @@ TEST_F(LinkTest, RoutingOfNewlkMultiPacketAndLinkTexts) {
   EXPECT_TRUE(HasNotice(big));
   EXPECT_TRUE(HasNotice("{\"$c$\":\"tosoob\",\"data\":\"messages\"}"));
   EXPECT_FALSE(HasNotice("{\"$c$\":\"newlk\",\"n\":1}"));
-  EXPECT_EQ(l.SoobNewLk.Items(), 1);
+  EXPECT_EQ(l.Diagnostics().SoobNewLk, 1);
   std::string req;
   ASSERT_TRUE(peer_.WaitText("getfile", 10000, &req));
   const std::string& tid = peer_.Tid;
@@ -157,7 +157,7 @@ TEST_F(LinkTest, DatagramsFromOtherAddressesAreIgnored) {
   std::vector<uint8_t> payload = MakePayload(std::string("{\"$c$\":\"intruder\"}"));
   h.sizepacket = static_cast<uint32_t>(payload.size());
   std::vector<uint8_t> dg = BuildDatagram(h, payload.data(), payload.size());
-  ASSERT_TRUE(s.SendTo({lo, l.locport}, dg.data(), dg.size()));
+  ASSERT_TRUE(s.SendTo({lo, l.locport()}, dg.data(), dg.size()));
   peer_.Send("{\"$c$\":\"zz_end\"}");
   ASSERT_TRUE(WaitNotice("zz_end"));
   EXPECT_FALSE(HasNotice("{\"$c$\":\"intruder\"}"));
@@ -192,10 +192,10 @@ TEST_F(LinkTest, BacklogIsDrainedAfterLogInAndSurvivesALoss) {
   // Never acknowledged: the connection is lost (code 2) and the entry stays.
   ASSERT_TRUE(WaitNotice("disconnected", 20000));
   EXPECT_EQ(notices_[seen_ - 1], "{\"$c$\":\"disconnected\",\"p\":2}");
-  EXPECT_EQ(l.Back.FCount(), 2);
+  EXPECT_EQ(l.Diagnostics().Backlog, 2);
   peer_.SetWithholdAcks(false);
   ASSERT_TRUE(peer_.WaitText("b2", 20000));
-  ASSERT_TRUE(WaitUntil([&] { return l.Back.FCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return l.Diagnostics().Backlog == 0; }));
   std::vector<std::string> texts = peer_.Texts();
   std::vector<std::string> drained;
   for (const auto& t : texts)

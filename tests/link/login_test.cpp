@@ -27,7 +27,7 @@ class ScriptedHooks : public TLinkHooks {
   bool AllTablesLoaded(client_udp&) override { return loaded; }
   void RequestNextTable(client_udp& l) override {
     ++requests;
-    l.StartLoadDatabase = true;
+    l.HookState().StartLoadDatabase = true;
   }
   std::vector<THistorySizes> KeepAliveHistory(client_udp&) override { return history; }
 };
@@ -280,7 +280,7 @@ TEST_F(LinkTest, PacketNeverAcknowledgedEndsWithCode2After20Transmissions) {
   UseFakeClock();
   client_udp& l = Connected();
   peer_.SetWithholdAcks(true);
-  EXPECT_EQ(l.Window().PacketTimeOut, 50);  // the floor: the log-in took 0 ms here
+  EXPECT_EQ(l.Diagnostics().PacketTimeOut, 50);  // the floor: the log-in took 0 ms here
   l.Soob.PutSoob("{\"$c$\":\"never\"}");
   auto sends = [&] {
     int n = 0;

@@ -116,7 +116,7 @@ TEST(BacklogKillTest, NoEntryLostAcrossASigkill) {
   {
     Workstation w(port, wdir);
     EXPECT_TRUE(WaitUntil([&] { return Delivered(*server).size() == kEntries; }, 40000));
-    EXPECT_TRUE(WaitUntil([&] { return w.link->Back.FCount() == 0; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return w.link->Diagnostics().Backlog == 0; }, 20000));
   }
   const std::set<int> all = Delivered(*server);
   for (int i = 0; i < kEntries; ++i) EXPECT_TRUE(all.count(i)) << "entry " << i << " never sent";

@@ -21,9 +21,9 @@ uint32_t Loopback() {
 // Queue lengths within their capacities.
 void ExpectBounded(client_udp& l) {
   EXPECT_LE(l.ReadJSON.Items(), client_udp::kJSONCapacity);
-  EXPECT_LE(l.SoobEJSON.Items(), client_udp::kJSONCapacity);
-  EXPECT_LE(l.SoobERAW.Items(), client_udp::kRawCapacity);
-  EXPECT_LE(l.SoobNewLk.Items(), client_udp::kNewLkCapacity);
+  EXPECT_LE(l.Diagnostics().SoobEJSON, client_udp::kJSONCapacity);
+  EXPECT_LE(l.Diagnostics().SoobERAW, client_udp::kRawCapacity);
+  EXPECT_LE(l.Diagnostics().SoobNewLk, client_udp::kNewLkCapacity);
   EXPECT_LE(l.Net().soobE.Items(), l.Net().soobE.Size());
 }
 
@@ -40,7 +40,7 @@ TEST(FloodTest, ForeignDatagramsAreIgnoredAndTheLinkStaysUp) {
     const uint8_t tid[16] = {};
     plat::UdpSocket foreign;
     ASSERT_TRUE(foreign.Open(0, Loopback()));
-    const plat::Ipv4Addr to{Loopback(), w.link->locport};
+    const plat::Ipv4Addr to{Loopback(), w.link->locport()};
     for (int i = 0; i < 20000; ++i) {
       std::vector<uint8_t> d;
       if (i % 4 == 3) {
@@ -104,7 +104,7 @@ TEST(FloodTest, GarbageFromTheServerAddressIsDropped) {
       fake.WaitReadable(100);
       return fake.RecvFrom(buf, sizeof buf, from) > 0;
     }));
-    const plat::Ipv4Addr to{Loopback(), link.locport};
+    const plat::Ipv4Addr to{Loopback(), link.locport()};
     const uint8_t tid[16] = {};  // the link's own is its thread's
     std::mt19937 rng(3);
     for (int i = 0; i < 20000; ++i) {

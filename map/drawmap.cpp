@@ -253,6 +253,20 @@ void TDrawMap::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), mapdraw::WinToQColor(mapdraw::clMapBack));
 }
 
+bool TDrawMap::HiddenByPage() const {
+  // A map that was never shown (drawn for a test or a print) still draws.
+  return !isVisible() && window() != this && window()->isVisible();
+}
+
+void TDrawMap::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (redraw_on_show_) {
+    redraw_on_show_ = false;
+    FullRepaint = true;
+    NeedRedraw = true;
+  }
+}
+
 void TDrawMap::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   Rescale();

@@ -57,7 +57,7 @@ TStateSnapshot CollectState(client_udp* link, TBaseList* tables, const TTehPage*
   }
   if (tables != nullptr) {
     for (auto& t : *tables) {
-      auto lock = t->Lock();
+      TBaseClient::TableLock lock(*t);
       s.Tables.push_back({t->NameTable(), t->Count()});
     }
   }

@@ -62,15 +62,12 @@ TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
     // Names now, on this thread: during the load the link holds a table's
     // lock for as long as it reads the table file.
     std::vector<std::pair<TBaseClient*, std::string>> names;
-    for (const auto& t : *tables) {
-      auto g = t->Lock();
-      names.emplace_back(t.get(), t->NameTableS);
-    }
+    for (const auto& t : *tables) names.emplace_back(t.get(), t->NameTable());
     l.LoadState = [&link, names] {
       TLoadState s;
       s.count = static_cast<int>(names.size());
       for (size_t i = 0; i < names.size(); ++i) {
-        if (names[i].first->FlagLoadData.load()) continue;
+        if (names[i].first->FlagLoadData()) continue;
         s.table = names[i].second;
         s.index = static_cast<int>(i) + 1;
         break;

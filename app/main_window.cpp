@@ -176,10 +176,7 @@ void TForm1::FormCreateBeforeLogin() {
   NumberZamech = CreateBaseMain(Base, "zamech", "", true, dir);
   if (kind_ == Kind::Photo) {
     // The photo workstation's change commands carry no "user" member.
-    for (auto& t : Base) {
-      auto lock = t->Lock();
-      t->SendUser = false;
-    }
+    for (auto& t : Base) t->SetSendUser(false);
   }
 
   // The photo page, now that its tables exist.
@@ -307,7 +304,7 @@ void TForm1::RebuildObjectIndex() {
   ObjectIndex.assign(kObjectIndexSize, 0);
   TBaseClient* obj = Base[NumberObject].get();
   {
-    auto lock = obj->Lock();
+    TBaseClient::TableLock lock(*obj);
     int32_t n = obj->Count();
     for (int32_t i = 1; i <= n; ++i) {
       FieldGFB* f = obj->GetFieldNumber(kObjectNumberColumn, i);

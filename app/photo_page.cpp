@@ -192,10 +192,10 @@ void TPhotoPage::RefreshMobPhoto() {
   TBaseClient* mob = t_.mobphoto;
   if (mob == nullptr) return;
   {
-    auto lock = mob->Lock();
+    TBaseClient::TableLock lock(*mob);
     // Not in the middle of an addition or edit. RefreshYes cannot tell: the link
     // clears it when it raises the refresh, before this queued call runs.
-    if (mob->RecordNE) return;
+    if (mob->RecordNE()) return;
     struct Entry {
       QString key;
       int32_t pos;
@@ -259,7 +259,7 @@ void TPhotoPage::StringGrid1SelectCell(int row) {
   bool shown = false;
   if (!MobPhotoIdx.empty() && t_.mobphoto != nullptr) {
     TBaseClient* mob = t_.mobphoto;
-    auto lock = mob->Lock();
+    TBaseClient::TableLock lock(*mob);
     if (row < 1) row = 1;
     if (row > static_cast<int>(MobPhotoIdx.size())) row = static_cast<int>(MobPhotoIdx.size());
     // A sending the link removed before the list heard of it shows nothing:
@@ -271,7 +271,7 @@ void TPhotoPage::StringGrid1SelectCell(int row) {
       n_absObj = -1;
       bool found = false;
       if (TBaseClient* obj = t_.object) {
-        auto olock = obj->Lock();
+        TBaseClient::TableLock olock(*obj);
         for (int32_t v = 1; v <= obj->Count(); ++v) {
           FieldGFB* num = obj->GetFieldNumber(kObjectNumberColumn, v);
           if (num == nullptr || num->GetAsInteger() != n) continue;
@@ -371,7 +371,7 @@ QString TPhotoPage::Grid1Text(int col, int row) {
   if (MobPhotoIdx.empty() || t_.mobphoto == nullptr) return QString();
   if (row < 1 || row > static_cast<int>(MobPhotoIdx.size())) return QString();
   TBaseClient* mob = t_.mobphoto;
-  auto lock = mob->Lock();
+  TBaseClient::TableLock lock(*mob);
   int32_t p = MobPhotoIdx[row - 1];
   switch (col) {
     case 0:
@@ -406,10 +406,10 @@ bool TPhotoPage::TakeShown(Sending& s) const {
   return true;
 }
 
-TBaseClient::TableLock TPhotoPage::Reacquire(const Sending& s) {
+bool TPhotoPage::Reacquire(const Sending& s, const std::function<void()>& act) {
   TBaseClient* mob = t_.mobphoto;
   {
-    auto lock = mob->Lock();
+    TBaseClient::TableLock lock(*mob);
     int32_t p = 0;
     for (int32_t v = 1; v <= mob->Count(); ++v) {
       if (mob->FieldAsInteger("n_abs", v) == s.n_abs) {
@@ -420,14 +420,15 @@ TBaseClient::TableLock TPhotoPage::Reacquire(const Sending& s) {
     if (p != 0 && mob->FieldAsString("filename", p) == s.filename &&
         mob->FieldAsString("number", p) == s.card[0]) {
       mob->SetRecordIndex(p);
-      return lock;
+      act();
+      return true;
     }
   }
   // Not while the table is locked: the box runs the event loop and the link
   // must go on updating the table meanwhile.
   ShowMessage(this, W1251("Запись изменилась или удалена, пока было открыто окно. "
                           "Ничего не сделано."));
-  return {};
+  return false;
 }
 
 void TPhotoPage::BitBtn1Click() {
@@ -445,22 +446,23 @@ void TPhotoPage::BitBtn1Click() {
   std::string desc = FromQ(form2_->Edit2->text());
   if (desc.empty()) desc = tech_desc;
 
-  auto mlock = Reacquire(s);
-  if (!mlock.owns_lock()) return;
-  {
-    auto plock = t_.photo->Lock();
-    static const std::string kPrefix = "photo\\";
-    for (std::string file : s.files) {
-      // filenameg keeps the card's list: the next action compares against it.
-      if (file.compare(0, kPrefix.size(), kPrefix) == 0) file.erase(0, kPrefix.size());
-      t_.photo->Add();
-      t_.photo->FieldSetAsInteger("numobj", s.n_absObj);
-      t_.photo->FieldSetAsString("file", file);
-      t_.photo->FieldSetAsString("desc", desc);
-      t_.photo->Post();
+  Reacquire(s, [&] {
+    {
+      TBaseClient* photo = t_.photo;
+      TBaseClient::TableLock plock(*photo);
+      static const std::string kPrefix = "photo\\";
+      for (std::string file : s.files) {
+        // filenameg keeps the card's list: the next action compares against it.
+        if (file.compare(0, kPrefix.size(), kPrefix) == 0) file.erase(0, kPrefix.size());
+        photo->Add();
+        photo->FieldSetAsInteger("numobj", s.n_absObj);
+        photo->FieldSetAsString("file", file);
+        photo->FieldSetAsString("desc", desc);
+        photo->Post();
+      }
     }
-  }
-  t_.mobphoto->DeleteRecordCurrent();
+    t_.mobphoto->DeleteRecordCurrent();
+  });
 }
 
 void TPhotoPage::BitBtn2Click() {
@@ -468,23 +470,23 @@ void TPhotoPage::BitBtn2Click() {
   Sending s;
   if (!TakeShown(s)) return;
   if (!AskYesNo(this, W1251("Вы действительно хотите перенести в замечания?"))) return;
-  auto mlock = Reacquire(s);
-  if (!mlock.owns_lock()) return;
-  {
-    auto zlock = t_.zamech->Lock();
-    TBaseClient* z = t_.zamech;
-    z->Add();
-    z->FieldSetAsInteger("number", StrToIntDef(s.card[0], 0));
-    z->FieldSetAsString("name", s.card[1]);
-    z->FieldSetAsString("address", s.card[4]);
-    z->FieldSetAsString("city", s.card[2]);
-    z->FieldSetAsString("addrnp", s.card[3]);
-    z->FieldSetAsString("tech", s.card[5]);
-    z->FieldSetAsString("zam", s.card[6]);
-    z->FieldSetAsString("photo", s.filename);
-    z->Post();
-  }
-  t_.mobphoto->DeleteRecordCurrent();
+  Reacquire(s, [&] {
+    {
+      TBaseClient* z = t_.zamech;
+      TBaseClient::TableLock zlock(*z);
+      z->Add();
+      z->FieldSetAsInteger("number", StrToIntDef(s.card[0], 0));
+      z->FieldSetAsString("name", s.card[1]);
+      z->FieldSetAsString("address", s.card[4]);
+      z->FieldSetAsString("city", s.card[2]);
+      z->FieldSetAsString("addrnp", s.card[3]);
+      z->FieldSetAsString("tech", s.card[5]);
+      z->FieldSetAsString("zam", s.card[6]);
+      z->FieldSetAsString("photo", s.filename);
+      z->Post();
+    }
+    t_.mobphoto->DeleteRecordCurrent();
+  });
 }
 
 void TPhotoPage::BitBtn3Click() {
@@ -492,8 +494,7 @@ void TPhotoPage::BitBtn3Click() {
   Sending s;
   if (!TakeShown(s)) return;
   if (!AskYesNo(this, W1251("Вы действительно хотите удалить эту запись?"))) return;
-  auto lock = Reacquire(s);
-  if (lock.owns_lock()) t_.mobphoto->DeleteRecordCurrent();
+  Reacquire(s, [&] { t_.mobphoto->DeleteRecordCurrent(); });
 }
 
 void TPhotoPage::BitBtn6Click() {
@@ -505,17 +506,17 @@ void TPhotoPage::BitBtn6Click() {
   if (k < 1 || k > m) return;
   if (!AskYesNo(this, W1251("Вы действительно хотите удалить эту фотографию?"))) return;
   TBaseClient* mob = t_.mobphoto;
-  auto lock = Reacquire(s);
-  if (!lock.owns_lock()) return;
-  // The same file list as when asked, so the k-th part is still the photo shown.
-  std::string rest = RemoveFromFileList(s.filename, k, m);
-  if (!rest.empty()) {
-    mob->Edit();
-    mob->FieldSetAsString("filename", rest);
-    mob->Post();
-  } else {
-    mob->DeleteRecordCurrent();
-  }
+  Reacquire(s, [&] {
+    // The same file list as when asked, so the k-th part is still the photo shown.
+    std::string rest = RemoveFromFileList(s.filename, k, m);
+    if (!rest.empty()) {
+      mob->Edit();
+      mob->FieldSetAsString("filename", rest);
+      mob->Post();
+    } else {
+      mob->DeleteRecordCurrent();
+    }
+  });
 }
 
 void TPhotoPage::BitBtn4Click() {

@@ -101,9 +101,9 @@ class TPhotoPage : public QWidget {
   // The sending on the card; false when there is none.
   bool TakeShown(Sending& s) const;
   // Makes the sending current again when it is still there with the same file
-  // list and object number; otherwise tells the operator that nothing was done
-  // and returns an empty lock.
-  TBaseClient::TableLock Reacquire(const Sending& s);
+  // list and object number and runs `act` with "mobphoto" locked; otherwise
+  // tells the operator that nothing was done and returns false.
+  bool Reacquire(const Sending& s, const std::function<void()>& act);
   void Turn(int degrees);
   // The server name of the file row selected now, empty when none.
   std::string SelectedFile() const;

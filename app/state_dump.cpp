@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "app/stall_monitor.h"
@@ -56,7 +57,7 @@ TStateSnapshot CollectState(client_udp* link, TBaseList* tables, const TTehPage*
   }
   if (tables != nullptr) {
     for (auto& t : *tables) {
-      auto lock = t->Lock();
+      TBaseClient::TableLock lock(*t);
       s.Tables.push_back({t->NameTable(), t->Count()});
     }
   }
@@ -153,12 +154,46 @@ TStateDump::TStateDump(std::string path, TCollect collect, QObject* parent, int 
     : QObject(parent), path_(std::move(path)), collect_(std::move(collect)) {
   timer_ = new QTimer(this);
   timer_->setInterval(interval_ms);
-  connect(timer_, &QTimer::timeout, this, [this] { WriteNow(); });
+  connect(timer_, &QTimer::timeout, this, [this] { WriteIfChanged(); });
   timer_->start();
   WriteNow();
 }
 
 bool TStateDump::WriteNow() {
   if (path_.empty() || !collect_) return false;
-  return plat::WriteFileAtomic(path_, StateDumpJson(collect_()));
+  return Write(collect_());
+}
+
+namespace {
+
+// The snapshot without what changes at every look: the clock and the main
+// thread's event counts.
+std::string QuietJson(TStateSnapshot s) {
+  s.Time = 0;
+  s.Events = 0;
+  s.RecentStallUs = 0;
+  s.StallHistogram.clear();
+  return StateDumpJson(s);
+}
+
+}  // namespace
+
+bool TStateDump::WriteIfChanged() {
+  if (path_.empty() || !collect_) return false;
+  TStateSnapshot s = collect_();
+  // "Since the last snapshot" counts from the last one written.
+  recent_stall_us_ = std::max(recent_stall_us_, s.RecentStallUs);
+  s.RecentStallUs = recent_stall_us_;
+  if (recent_stall_us_ < kStallWorthUs && plat::TickMs() - last_ms_ < kQuietIntervalMs &&
+      QuietJson(s) == last_)
+    return true;
+  return Write(s);
+}
+
+bool TStateDump::Write(TStateSnapshot s) {
+  s.RecentStallUs = std::max(recent_stall_us_, s.RecentStallUs);
+  last_ = QuietJson(s);
+  last_ms_ = plat::TickMs();
+  recent_stall_us_ = 0;
+  return plat::ReplaceFile(path_, StateDumpJson(s));
 }

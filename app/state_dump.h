@@ -2,7 +2,8 @@
 // workstation rewrites FILE every few seconds with a small JSON picture of
 // itself: the link's state, each table's record count and the technicians of
 // the day as the page replays them. The file is replaced whole each time, so
-// a reader never sees half of it. Texts in it are UTF-8.
+// a reader never sees half of it. Texts in it are UTF-8. At rest (nothing in it
+// changes but the clock) it is rewritten only every half minute.
 #pragma once
 #include <QObject>
 #include <cstdint>
@@ -55,15 +56,30 @@ class TStateDump : public QObject {
  public:
   static constexpr int kIntervalMs = 2000;
   using TCollect = std::function<TStateSnapshot()>;
-  // Writes at once and then every interval while the event loop runs.
+  // A snapshot that shows nothing new is written at least this often.
+  static constexpr int kQuietIntervalMs = 30000;
+  // Writes at once and then every interval while the event loop runs, when
+  // anything but the time and the event count changed (and every
+  // kQuietIntervalMs regardless): a workstation at rest stays at rest.
   TStateDump(std::string path, TCollect collect, QObject* parent = nullptr,
              int interval_ms = kIntervalMs);
   // False when the file could not be written (the old one then stays).
   bool WriteNow();
+  // WriteNow when the snapshot changed or the quiet interval is over; true
+  // when nothing had to be written.
+  bool WriteIfChanged();
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
   TCollect collect_;
   QTimer* timer_;
+  // A main-thread stall this long is written at the next look.
+  static constexpr int64_t kStallWorthUs = 16000;
+  // The last snapshot written, without what changes at every look; the
+  // longest stall since it.
+  std::string last_;
+  int64_t last_ms_ = 0;
+  int64_t recent_stall_us_ = 0;
+  bool Write(TStateSnapshot s);
 };

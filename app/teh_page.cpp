@@ -283,7 +283,8 @@ void TTehPage::RebuildTehWork() {
   if (l_.History == nullptr) return;
   const THistoryData history = l_.History->Snapshot();
   replay_.Rebuild(history, [this](int32_t n, std::string& address) {
-    auto lock = l_.Objects != nullptr ? l_.Objects->Lock() : TBaseClient::TableLock();
+    if (l_.Objects == nullptr) return false;
+    TBaseClient::TableLock lock(*l_.Objects);
     const int32_t p = ObjectPosition(n);
     if (p == 0) return false;
     address =
@@ -319,7 +320,7 @@ void TTehPage::RebuildTechnicians() {
     t.EndMinute = e.EndMinute;
     // An object the table does not hold gives no position: the marker stays at 0, 0.
     if (l_.Objects != nullptr) {
-      auto lock = l_.Objects->Lock();
+      TBaseClient::TableLock lock(*l_.Objects);
       if (const int32_t p = ObjectPosition(e.ObjectNumber); p != 0) {
         t.Lon = l_.Objects->FieldAsFloat("karta_x", p);
         t.Lat = l_.Objects->FieldAsFloat("karta_y", p);

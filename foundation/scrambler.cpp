@@ -1,6 +1,5 @@
 #include "foundation/scrambler.h"
 
-#include <array>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -11,7 +10,7 @@
 namespace {
 
 // The default of both sides; a site may use its own (SetScramblerTable).
-const uint8_t kTable1[256] = {
+constexpr uint8_t kTable1[256] = {
     0x54, 0xF9, 0x2E, 0x88, 0x6D, 0x75, 0xFD, 0x5A, 0x52, 0x48, 0xD8, 0x37, 0xB0, 0xEF, 0x9D, 0x9F,
     0x0B, 0x02, 0x72, 0x18, 0xED, 0xA6, 0xB2, 0x19, 0x7D, 0x56, 0xC1, 0xCA, 0x41, 0xA5, 0x6A, 0xDA,
     0x5B, 0xC3, 0xE0, 0xF1, 0x70, 0x07, 0x92, 0x21, 0x7F, 0x3F, 0xB3, 0xB8, 0x86, 0x1F, 0x97, 0x00,
@@ -30,34 +29,61 @@ const uint8_t kTable1[256] = {
     0x40, 0x74, 0x68, 0x8E, 0xBE, 0x4C, 0x82, 0xA4, 0x80, 0xD2, 0x03, 0x26, 0x64, 0x84, 0x09, 0xEB,
 };
 
-std::atomic<const uint8_t*> g_table{kTable1};
+// A table with its stream laid out twice: with seeds s and t, byte i of a
+// block is XORed with table[(s + i) mod 256] ^ table[(t - i) mod 256], which
+// is up[s + i] ^ down[255 - t + i] for i < 256: two plain runs of memory, so
+// the transform works a machine word at a time instead of a byte with two
+// lookups.
+struct TStreams {
+  uint8_t table[256];
+  uint8_t up[512];
+  uint8_t down[512];
+};
+
+constexpr TStreams MakeStreams(const uint8_t* table) {
+  TStreams r{};
+  for (int j = 0; j < 256; ++j) r.table[j] = table[j];
+  for (int j = 0; j < 512; ++j) {
+    r.up[j] = table[j & 255];
+    r.down[j] = table[(255 - j) & 255];
+  }
+  return r;
+}
+
+constexpr TStreams kBuiltin = MakeStreams(kTable1);
+
+std::atomic<const TStreams*> g_table{&kBuiltin};
 
 // Installed tables are kept, never freed: a few per process at most (tests
 // switch between two or three), each identical one stored once.
 std::mutex g_tables_lock;
-std::deque<std::array<uint8_t, 256>>& Installed() {
-  static std::deque<std::array<uint8_t, 256>> tables;
+std::deque<TStreams>& Installed() {
+  static std::deque<TStreams> tables;
   return tables;
 }
 
 // Every key selects the table in use (the workstation always passes 1).
-const uint8_t* TableFor(int /*key*/) {
-  return g_table.load(std::memory_order_acquire);
+const TStreams& TableFor(int /*key*/) {
+  return *g_table.load(std::memory_order_acquire);
 }
 
-void Transform(uint8_t* data, size_t n, uint8_t s, uint8_t t, const uint8_t* table) {
-  if (n < 64) {
-    for (size_t i = 0; i < n; ++i, ++s, --t) data[i] ^= table[s] ^ table[t];
-    return;
-  }
-  // The seeds wrap at 256, so the stream repeats every 256 bytes: worked out
-  // once, it is laid over the data in blocks the compiler can XOR wide.
-  uint8_t key[256];
-  for (size_t i = 0; i < 256; ++i, ++s, --t) key[i] = table[s] ^ table[t];
+void Transform(uint8_t* data, size_t n, uint8_t s, uint8_t t, const TStreams& streams) {
+  // The seeds wrap at 256, so the stream repeats every 256 bytes.
+  const uint8_t* up = streams.up + s;
+  const uint8_t* down = streams.down + (255 - t);
   for (size_t done = 0; done < n; done += 256) {
     const size_t m = n - done < 256 ? n - done : 256;
     uint8_t* d = data + done;
-    for (size_t i = 0; i < m; ++i) d[i] ^= key[i];
+    size_t i = 0;
+    for (; i + 8 <= m; i += 8) {
+      uint64_t x, a, b;
+      std::memcpy(&x, d + i, 8);
+      std::memcpy(&a, up + i, 8);
+      std::memcpy(&b, down + i, 8);
+      x ^= a ^ b;
+      std::memcpy(d + i, &x, 8);
+    }
+    for (; i < m; ++i) d[i] ^= up[i] ^ down[i];
   }
 }
 
@@ -86,26 +112,25 @@ std::vector<uint8_t> StrToBytesC(std::string_view text, int key) {
 }
 
 const uint8_t* ScramblerTable() {
-  return g_table.load(std::memory_order_acquire);
+  return g_table.load(std::memory_order_acquire)->table;
 }
 
 const uint8_t* BuiltinScramblerTable() {
-  return kTable1;
+  return kBuiltin.table;
 }
 
 void SetScramblerTable(const uint8_t* table) {
   if (table == nullptr || std::memcmp(table, kTable1, 256) == 0) {
-    g_table.store(kTable1, std::memory_order_release);
+    g_table.store(&kBuiltin, std::memory_order_release);
     return;
   }
   std::lock_guard<std::mutex> g(g_tables_lock);
   for (const auto& t : Installed()) {
-    if (std::memcmp(t.data(), table, 256) == 0) {
-      g_table.store(t.data(), std::memory_order_release);
+    if (std::memcmp(t.table, table, 256) == 0) {
+      g_table.store(&t, std::memory_order_release);
       return;
     }
   }
-  auto& t = Installed().emplace_back();
-  std::memcpy(t.data(), table, 256);
-  g_table.store(t.data(), std::memory_order_release);
+  const TStreams& t = Installed().emplace_back(MakeStreams(table));
+  g_table.store(&t, std::memory_order_release);
 }

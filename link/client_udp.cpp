@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <exception>
@@ -180,6 +181,7 @@ void client_udp::Execute() {
   }
   while (!terminated_.load()) {
     bool worked = true;
+    int wait_ms = 0;
     {
       svc::MutexLock g(pass_lock_);
       passThread_.store(std::this_thread::get_id());
@@ -194,19 +196,21 @@ void client_udp::Execute() {
         PassFailed("unknown error");
       }
       passThread_.store(std::thread::id());
+      // Arriving datagrams and queued messages wake the thread at once.
+      // Between them it looks at its clocks every millisecond while a
+      // transfer runs (its resend timers), and otherwise sleeps until the
+      // next of its own deadlines. (It used to poll every millisecond for
+      // 50 ms after any work too: fifty wake-ups a second at rest for the
+      // keep-alive alone.)
+      if (!worked) {
+        const bool busy = win_.PacketSend.start_ || fstreamRecive.IsOpen();
+        wait_ms = busy ? 1 : IdleWaitMs(plat::TickMs());
+      }
     }
     NotifyStateChange();
     passes_.fetch_add(1);
     if (worked) continue;
-    // Arriving datagrams and queued messages wake the thread at once. Between
-    // them it looks at its clocks every millisecond while a transfer runs (its
-    // resend timers), and every kIdleWaitMs otherwise: the rules it keeps then
-    // (keep-alive, silence, log-in attempts, backlog) are counted in hundreds
-    // of milliseconds and seconds. (It used to poll every millisecond for
-    // 50 ms after any work too: fifty wake-ups a second at rest for the
-    // keep-alive alone.)
-    const bool busy = win_.PacketSend.start_ || fstreamRecive.IsOpen();
-    net_.waker.Wait(busy ? 1 : kIdleWaitMs);
+    net_.waker.Wait(wait_ms);
   }
   // The goodbye and the closing are one last pass.
   svc::MutexLock g(pass_lock_);
@@ -216,6 +220,26 @@ void client_udp::Execute() {
   CloseFiles();
   net_.FSocket.Close();
   passThread_.store(std::thread::id());
+}
+
+int client_udp::IdleWaitMs(int64_t now) {
+  if (!Connect.load() || !plat::clock().Runs()) return kIdleWaitMs;
+  int64_t due = now + kLongIdleWaitMs;
+  auto at = [&](int64_t t) { due = std::min(due, t); };
+  if (Connected.load()) {
+    if (DatabaseLoad.load()) {
+      at(TestTime + static_cast<int64_t>(TestInt) * 1000 + 1);
+      at(net_.keepAlive.load() + static_cast<int64_t>(TestInt) * 10 * 1000 + 1);
+    } else {
+      at(reciveTime + 30000 + 1);
+    }
+  } else {
+    const int64_t since = ConnectTime.load();
+    at(since == 0 ? now : since + TimeConnect + 1);
+  }
+  if (hookState_.MessagesStop) at(hookState_.MessagesStopTime + 1);
+  if (StartSoob || Back.FCount() > 0) at(SendSoobTime + 100);
+  return static_cast<int>(std::clamp<int64_t>(due - now, 1, kLongIdleWaitMs));
 }
 
 void client_udp::PassFailed(const char* what) {

@@ -73,8 +73,12 @@ class client_udp {
   // An incoming file whose packets stop this long is given up (texts wait
   // while a file is being received, so a stalled one would hold them forever).
   static constexpr int64_t kFileStallMs = 30000;
-  // Longest sleep of an idle link thread (real milliseconds).
+  // Longest sleep of an idle link thread (real milliseconds) before Connect
+  // is raised (it is raised without a wake) and under a clock moved by hand.
   static constexpr int kIdleWaitMs = 100;
+  // Longest sleep of an idle link thread otherwise: it sleeps until its next
+  // deadline (keep-alive, silence, log-in attempt, backlog) within this.
+  static constexpr int kLongIdleWaitMs = 1000;
   // Most receive records (acknowledgements, file packets) taken in one pass.
   static constexpr int kRecordRun = 256;
 
@@ -192,6 +196,8 @@ class client_udp {
  private:
   void Execute() EXCLUDES(pass_lock_);
   bool Pass() REQUIRES(pass_lock_);
+  // How long the thread may sleep after a pass that found nothing to do.
+  int IdleWaitMs(int64_t now) REQUIRES(pass_lock_);
   void PassFailed(const char* what) REQUIRES(pass_lock_);
   void LogSocketBuffers();
   // log-in lifecycle

@@ -80,6 +80,8 @@ std::vector<uint8_t> DatagramData(const uint8_t* data, size_t len, const zag_ex&
 // The acknowledgement of a received packet: its header with typepacket 255 and
 // sizepacket 0, fresh seeds, 57 bytes.
 std::vector<uint8_t> BuildAck(const zag_ex& received);
+// The same into out (kDatagramHead bytes); returns its length.
+size_t BuildAck(const zag_ex& received, uint8_t* out);
 
 // A whole text as one datagram of type 0 (what `SendOne` puts on the wire):
 // pos 0, Size = payload length, AllPacket 1, TPacket 1.

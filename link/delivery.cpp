@@ -42,10 +42,8 @@ std::string TDelivery::ServerPortOf(client_udp& l) {
 
 TBaseClient* TDelivery::FindTable(const std::string& name) {
   if (!Bases) return nullptr;
-  for (auto& t : *Bases) {
-    auto g = t->Lock();
-    if (t->NameTableS == name) return t.get();
-  }
+  for (auto& t : *Bases)
+    if (t->NameTable() == name) return t.get();
   return nullptr;
 }
 
@@ -72,9 +70,8 @@ bool TDelivery::HasTables(client_udp&) {
 void TDelivery::StartTableLoading(client_udp& l) {
   if (!Bases) return;
   for (auto& t : *Bases) {
-    auto g = t->Lock();
-    t->OnNetDataSend9 = [&l](TBaseClient*, const std::string& text) { l.Soob.PutSoob(text); };
-    t->StartLoad = false;
+    t->SetOnNetDataSend9([&l](TBaseClient*, const std::string& text) { l.Soob.PutSoob(text); });
+    t->SetStartLoad(false);
   }
 }
 
@@ -94,7 +91,7 @@ std::vector<THistorySizes> TDelivery::KeepAliveHistory(client_udp&) {
 bool TDelivery::AllTablesLoaded(client_udp&) {
   if (!Bases) return true;
   for (auto& t : *Bases)
-    if (!t->FlagLoadData) return false;
+    if (!t->FlagLoadData()) return false;
   return true;
 }
 
@@ -109,9 +106,9 @@ void TDelivery::PrepareHistory(client_udp& l) {
 void TDelivery::RequestNextTable(client_udp& l) {
   if (!Bases || l.HookState().StartLoadDatabase) return;
   for (auto& t : *Bases) {
-    if (t->FlagLoadData || t->StartLoad) continue;
+    if (t->FlagLoadData() || t->StartLoad()) continue;
     l.HookState().StartLoadDatabase = true;
-    t->StartLoad = true;
+    t->SetStartLoad(true);
     // An empty request leaves the load outstanding, as the table asked.
     const std::string request = t->GetJSONLoad();
     if (!request.empty()) l.Soob.PutSoob(request);
@@ -122,13 +119,8 @@ void TDelivery::RequestNextTable(client_udp& l) {
 void TDelivery::RefreshTables(client_udp& l) {
   if (!Bases) return;
   for (auto& t : *Bases) {
-    if (!t->FlagLoadData || !t->RefreshYes.exchange(false)) continue;
-    std::string name;
-    {
-      auto g = t->Lock();
-      name = t->NameTableS;
-    }
-    l.RefreshDataBase(name);
+    if (!t->FlagLoadData() || !t->TakeRefreshYes()) continue;
+    l.RefreshDataBase(t->NameTable());
   }
 }
 
@@ -141,15 +133,11 @@ void TDelivery::OnTableRawFromFile(client_udp& l, const std::string& text) {
   TBaseClient* t = FindTable(GetValueFromJSON(text, "name"));
   if (!t) return;
   const std::string file = ServerFileNamePart(GetValueFromJSON(text, "filename"));
-  std::string table;
-  {
-    auto g = t->Lock();
-    t->LoadFileName = file;
-    table = t->NameTableS;
-  }
-  t->LoadTypeRaw = true;
-  t->Zip = GetValueFromJSON(text, "zip") == "1";
-  t->tamirx = GetValueFromJSON(text, "x") == "1";
+  t->SetLoadFileName(file);
+  const std::string table = t->NameTable();
+  t->SetLoadTypeRaw(true);
+  t->SetZip(GetValueFromJSON(text, "zip") == "1");
+  t->Settamirx(GetValueFromJSON(text, "x") == "1");
   l.HookState().SizeLoad += StrToInt64Def(GetValueFromJSON(text, "size"), 0);
   const std::string head = "{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + l.HookState().tId +
                            "\\\\" + file + "\",\"name\":\"" + file;
@@ -162,11 +150,7 @@ void TDelivery::ApplyUpdate(TDeliveryIO& io, TBaseClient& t, int32_t index, cons
   std::string why;
   if (t.ApplyUpdate(index, form, size, &why)) return;
   const std::string request = t.GetJSONReload();
-  std::string name;
-  {
-    auto g = t.Lock();
-    name = t.NameTableS;
-  }
+  const std::string name = t.NameTable();
   io.Log("table " + name + " update at " + std::to_string(index) + " not applied: " + why +
          (request.empty() ? "" : "; asking for the table again"));
   if (!request.empty()) io.Send(request);
@@ -210,10 +194,8 @@ bool TDelivery::LoadTableFile(client_udp& l, const std::string& name, const std:
                               int64_t size) {
   if (!Bases) return false;
   for (auto& t : *Bases) {
-    {
-      auto g = t->Lock();
-      if (t->LoadFileName.empty() || t->LoadFileName != name) continue;
-    }
+    const std::string announced = t->LoadFileName();
+    if (announced.empty() || announced != name) continue;
     l.HookState().StartLoadDatabase = false;
     t->LoadFromFile(path);
     // The table is loaded all the same; only its next start fetches more.
@@ -222,9 +204,9 @@ bool TDelivery::LoadTableFile(client_udp& l, const std::string& name, const std:
     std::string table;
     int32_t count = 0;
     {
-      auto g = t->Lock();
-      table = t->NameTableS;
-      count = t->CountRecordFilter;
+      TBaseClient::TableLock g(*t);
+      table = t->NameTable();
+      count = t->Count();
     }
     l.ReadJSON.PutSoob("{\"$c$\":\"tableload\",\"name\":\"" + table + "\",\"size\":\"" +
                        std::to_string(size) + "\",\"count\":" + std::to_string(count) + "}");

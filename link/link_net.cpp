@@ -68,6 +68,13 @@ void TLinkNet::Send(const uint8_t* data, size_t n) {
   datagramsOut.fetch_add(1, std::memory_order_relaxed);
 }
 
+void TLinkNet::SendMany(const plat::UdpSocket::Slot* slots, int n) {
+  plat::Ipv4Addr to = SendAddr();
+  if (to.ip == 0 || !FSocket.IsOpen() || n <= 0) return;
+  const int sent = FSocket.SendMany(to, slots, n);
+  datagramsOut.fetch_add(static_cast<uint64_t>(sent), std::memory_order_relaxed);
+}
+
 void TLinkNet::NextHost() {
   int n = static_cast<int>(host.size());
   if (n == 0) return;

@@ -31,6 +31,7 @@ struct TLinkNet {
   bool FromServer(const plat::Ipv4Addr& from) const;
   // Sends to the current address; errors are ignored (resending makes good).
   void Send(const uint8_t* data, size_t n);
+  void SendMany(const plat::UdpSocket::Slot* slots, int n);
   // TekHost moved on by one, wrapping.
   void NextHost();
 

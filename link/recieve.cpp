@@ -7,6 +7,14 @@
 #include "link/datagram.h"
 #include "platform/clock.h"
 
+namespace {
+
+// The receiver whose thread this is: its acknowledgements are gathered per
+// burst. Anyone else calling Handle (tests, the fuzz target) sends at once.
+thread_local recieve* t_batching = nullptr;
+
+}  // namespace
+
 void recieve::Start() {
   if (thread_.joinable()) return;
   stop_.store(false);
@@ -31,27 +39,49 @@ void recieve::Stop() {
 void recieve::Run() {
   // Named for top, perf and the link benchmark's time per stage.
   pthread_setname_np(pthread_self(), "svc-recv");
-  std::vector<uint8_t> buf(65536);
+  std::vector<uint8_t> space(kBurst * kSlotBytes);
+  plat::UdpSocket::Slot slots[kBurst];
+  for (int i = 0; i < kBurst; ++i) {
+    slots[i].data = space.data() + static_cast<size_t>(i) * kSlotBytes;
+    slots[i].cap = kSlotBytes;
+  }
+  t_batching = this;
   while (!stop_.load()) {
-    // Everything waiting is taken in one go and the link thread is woken once
-    // for it: a stream of packets costs one wake-up a burst, not one a packet.
-    int got = 0;
+    // Everything waiting is taken in one call and the link thread is woken
+    // once for it; the burst's acknowledgements leave in one call too: a
+    // stream of packets costs a few system calls and one wake-up a burst,
+    // not several a packet.
+    const int got = net_.FSocket.RecvMany(slots, kBurst);
     bool queued = false;
-    for (; got < kBurst && !stop_.load(); ++got) {
-      plat::Ipv4Addr from;
-      int len = net_.FSocket.RecvFrom(buf.data(), buf.size(), from);
-      if (len < 0) break;
-      queued |= Handle(buf.data(), len, from);
-    }
+    for (int i = 0; i < got && !stop_.load(); ++i)
+      queued |= Handle(slots[i].data, slots[i].len, slots[i].from);
+    FlushAcks();
     if (queued) net_.waker.Wake();
     // Nothing waiting: sleep in poll until a datagram comes (Stop sends one).
     if (got == 0) net_.FSocket.WaitReadable(1000);
   }
+  t_batching = nullptr;
 }
 
 void recieve::SendPod(const zag_ex& h) {
-  std::vector<uint8_t> ack = BuildAck(h);
-  net_.Send(ack.data(), ack.size());
+  if (t_batching != this) {
+    uint8_t ack[kDatagramHead];
+    net_.Send(ack, BuildAck(h, ack));
+    return;
+  }
+  if (acks_ == kBurst) FlushAcks();
+  BuildAck(h, ackBytes_[acks_++]);
+}
+
+void recieve::FlushAcks() {
+  if (acks_ == 0) return;
+  plat::UdpSocket::Slot out[kBurst];
+  for (int i = 0; i < acks_; ++i) {
+    out[i].data = ackBytes_[i];
+    out[i].len = static_cast<int>(kDatagramHead);
+  }
+  net_.SendMany(out, acks_);
+  acks_ = 0;
 }
 
 bool recieve::Queue(std::vector<uint8_t>&& rec) {
@@ -61,6 +91,8 @@ bool recieve::Queue(std::vector<uint8_t>&& rec) {
   // datagrams wait in the socket instead: the sender's window bounds them,
   // and they are acknowledged only once queued.
   net_.soobEFull.fetch_add(1, std::memory_order_relaxed);
+  // What is queued already is acknowledged before the wait.
+  FlushAcks();
   // Called directly (tests, the fuzz target) there is no thread to wait in.
   while (running_.load() && !stop_.load()) {
     net_.waker.Wake();

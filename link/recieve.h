@@ -23,6 +23,9 @@ class recieve {
   void Stop();
   // Datagrams taken from the socket before the link thread is woken.
   static constexpr int kBurst = 64;
+  // Room for one datagram of a burst: more than the longest valid one, so a
+  // longer one is seen cut short and dropped as malformed.
+  static constexpr size_t kSlotBytes = 2048;
   // How often a wait for room in a full FIFO looks at Stop.
   static constexpr int kRoomWaitMs = 5;
 
@@ -35,12 +38,18 @@ class recieve {
 
  private:
   void Run();
-  // Acknowledges one received packet (`SendPod`).
+  // Acknowledges one received packet (`SendPod`). In the thread the
+  // acknowledgements of a burst leave together once it is handled (or before
+  // the thread waits for room); a direct Handle sends at once.
   void SendPod(const zag_ex& h);
+  void FlushAcks();
   // Puts a record on soobE, waiting while it is full; false only on Stop.
   bool Queue(std::vector<uint8_t>&& rec);
   TLinkNet& net_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};  // the thread was started and not stopped
+  // Acknowledgements of the burst in hand (receiving thread only).
+  int acks_ = 0;
+  uint8_t ackBytes_[kBurst][kDatagramHead] = {};
   std::thread thread_;
 };

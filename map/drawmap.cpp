@@ -253,6 +253,22 @@ void TDrawMap::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), mapdraw::WinToQColor(mapdraw::clMapBack));
 }
 
+bool TDrawMap::HiddenByPage() const {
+  // Inside a window that is not shown yet (the log-in dialog waits) or on a
+  // page another one covers. A map of its own, never shown (drawn for a test
+  // or a print), still draws.
+  return !isVisible() && window() != this;
+}
+
+void TDrawMap::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (redraw_on_show_) {
+    redraw_on_show_ = false;
+    FullRepaint = true;
+    NeedRedraw = true;
+  }
+}
+
 void TDrawMap::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   Rescale();

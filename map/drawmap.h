@@ -240,6 +240,7 @@ class TDrawMap : public QWidget {
   bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
@@ -295,6 +296,10 @@ class TDrawMap : public QWidget {
   bool surfaces_ = false;
   bool rescale_posted_ = false;
   double last_second_ = 0;
+  // A picture was due while the map was covered by another page.
+  bool redraw_on_show_ = false;
+  // The map sits in a window but is not on screen.
+  bool HiddenByPage() const;
   std::unique_ptr<mapdraw::TPictureCache> pictures_;
   std::unique_ptr<mapdraw::TTileWriter> writer_;
   // Per screen: a click is tested against the boxes of the screen it falls on.

@@ -237,6 +237,12 @@ void TDrawMap::DrawZoomBar(mapdraw::TSurface& s, const stru_ya& ya) {
 
 void TDrawMap::Present() {
   if (!CanDraw()) return;
+  // The labels' clocks move every second, but while another page covers the
+  // map the picture would be drawn for nobody: it is drawn whole when shown.
+  if (HiddenByPage()) {
+    redraw_on_show_ = true;
+    return;
+  }
   TCanvas c(Primary);
   if (FullRepaint) c.Fill(mapdraw::clSilver);
   for (int s = 1; s <= kScreens; ++s) {

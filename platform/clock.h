@@ -17,6 +17,9 @@ class Clock {
   virtual double Now() = 0;
   // Sleeps (a fake clock advances instead of sleeping).
   virtual void SleepMs(int ms);
+  // False for a clock moved by hand: a thread that sleeps until its next
+  // deadline would not hear of the move, so it must look now and then.
+  virtual bool Runs() const { return true; }
 };
 
 // The process-wide clock: the system clock unless a test installed another.
@@ -42,6 +45,7 @@ class FakeClock : public Clock {
   int64_t TickMs() override { return tick_.load(); }
   double Now() override { return now_.load(); }
   void SleepMs(int ms) override;
+  bool Runs() const override { return false; }
   void Advance(int64_t ms);
   void SetNow(double now) { now_.store(now); }
 

@@ -191,13 +191,15 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, int64_t m
   return ReadWhole(path, out, max_bytes);
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
+namespace {
+
+bool WriteAndRename(const std::string& path, const void* data, size_t size, bool sync) {
   if (path.empty()) return false;
   const std::string tmp = path + ".tmp";
   {
     File f;
     if (!f.Open(tmp, File::kCreate)) return false;
-    if (!f.Write(data, static_cast<int64_t>(size)) || !f.Sync()) {
+    if (!f.Write(data, static_cast<int64_t>(size)) || (sync && !f.Sync())) {
       f.Close();
       ::unlink(tmp.c_str());
       return false;
@@ -208,6 +210,16 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
+  return WriteAndRename(path, data, size, true);
+}
+
+bool ReplaceFile(const std::string& path, const std::string& data) {
+  return WriteAndRename(path, data.data(), data.size(), false);
 }
 
 std::string CurrentDir() {

@@ -56,6 +56,9 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
                    int64_t max_bytes = INT64_C(1) << 32);
 // Writes data to path.tmp, syncs, renames over path. False (old file kept) on failure.
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
+// The same without the sync: a reader never sees half a file, but after a
+// power cut the file may be empty. For snapshots rewritten every second.
+bool ReplaceFile(const std::string& path, const std::string& data);
 inline bool WriteFileAtomic(const std::string& path, const std::string& data) {
   return WriteFileAtomic(path, data.data(), data.size());
 }

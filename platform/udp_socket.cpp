@@ -156,6 +156,84 @@ int UdpSocket::RecvFrom(void* buf, size_t cap, Ipv4Addr& from) {
   }
 }
 
+int UdpSocket::RecvMany(Slot* slots, int n) {
+  if (fd_ < 0 || n <= 0) return 0;
+#ifdef __linux__
+  constexpr int kMax = 64;
+  if (n > kMax) n = kMax;
+  mmsghdr msgs[kMax];
+  iovec iov[kMax];
+  sockaddr_in sa[kMax];
+  for (int i = 0; i < n; ++i) {
+    iov[i] = {slots[i].data, slots[i].cap};
+    sa[i] = sockaddr_in{};
+    msgs[i] = mmsghdr{};
+    msgs[i].msg_hdr.msg_name = &sa[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof sa[i];
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  for (;;) {
+    const int got = ::recvmmsg(fd_, msgs, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+    if (got >= 0) {
+      for (int i = 0; i < got; ++i) {
+        const bool cut = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        slots[i].len = cut ? -1 : static_cast<int>(msgs[i].msg_len);
+        slots[i].from.ip = ntohl(sa[i].sin_addr.s_addr);
+        slots[i].from.port = ntohs(sa[i].sin_port);
+      }
+      return got;
+    }
+    if (errno == EINTR || errno == ECONNREFUSED) continue;
+    return 0;
+  }
+#else
+  int got = 0;
+  for (; got < n; ++got) {
+    const int len = RecvFrom(slots[got].data, slots[got].cap, slots[got].from);
+    if (len < 0) break;
+    slots[got].len = len;
+  }
+  return got;
+#endif
+}
+
+int UdpSocket::SendMany(const Ipv4Addr& to, const Slot* slots, int n) {
+  if (fd_ < 0 || n <= 0) return 0;
+#ifdef __linux__
+  constexpr int kMax = 64;
+  sockaddr_in sa = ToSockaddr(to);
+  int sent = 0;
+  while (sent < n) {
+    const int m = n - sent < kMax ? n - sent : kMax;
+    mmsghdr msgs[kMax];
+    iovec iov[kMax];
+    for (int i = 0; i < m; ++i) {
+      const Slot& s = slots[sent + i];
+      iov[i] = {s.data, static_cast<size_t>(s.len)};
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_name = &sa;
+      msgs[i].msg_hdr.msg_namelen = sizeof sa;
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int r = ::sendmmsg(fd_, msgs, static_cast<unsigned>(m), 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return sent;
+    }
+    if (r == 0) return sent;
+    sent += r;
+  }
+  return sent;
+#else
+  int sent = 0;
+  for (; sent < n; ++sent)
+    if (!SendTo(to, slots[sent].data, static_cast<size_t>(slots[sent].len))) break;
+  return sent;
+#endif
+}
+
 bool UdpSocket::WaitReadable(int timeout_ms) {
   if (fd_ < 0) return false;
   using Clock = std::chrono::steady_clock;

@@ -38,6 +38,20 @@ class UdpSocket {
   int SendBufferBytes() const;
 
   bool SendTo(const Ipv4Addr& to, const void* data, size_t size);
+  // A slot of a batch: RecvMany fills len (the datagram's length, -1 when it
+  // did not fit in cap) and from; SendMany sends data/len.
+  struct Slot {
+    uint8_t* data = nullptr;
+    size_t cap = 0;
+    int len = 0;
+    Ipv4Addr from;
+  };
+  // Non-blocking: up to n waiting datagrams in one call (recvmmsg where there
+  // is one); the number taken, 0 when none waits.
+  int RecvMany(Slot* slots, int n);
+  // n datagrams to `to` in as few calls as the system allows; the number
+  // handed to the system (a send error stops the batch there).
+  int SendMany(const Ipv4Addr& to, const Slot* slots, int n);
   // Non-blocking: the datagram length, 0 for an empty datagram, -1 when nothing waits.
   int RecvFrom(void* buf, size_t cap, Ipv4Addr& from);
   // Waits until a datagram is readable or timeout_ms passes; true if readable.

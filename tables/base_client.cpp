@@ -17,7 +17,8 @@ std::string TBaseClient::TempDir() const {
   return WorkDir.empty() ? std::string("temp") : plat::JoinPath(WorkDir, "temp");
 }
 
-std::string TBaseClient::CacheDir() const {
+std::string TBaseClient::CacheDir() {
+  svc::RecursiveMutexLock g(mutex_);
   return plat::JoinPath(TempDir(), NameTableS);
 }
 
@@ -25,27 +26,29 @@ int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& 
                    const std::string& workDir) {
   int index = -1;
   for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i]->NameTableS == name) {
+    if (list[i]->NameTable() == name) {
       index = static_cast<int>(i);
       break;
     }
   }
-  if (index < 0) {
+  const bool added = index < 0;
+  if (added) {
     index = static_cast<int>(list.size());
-    auto t = std::make_unique<TBaseClient>(workDir);
-    t->Name = "base" + std::to_string(index);
-    t->NameTableS = name;
-    list.push_back(std::move(t));
+    list.push_back(std::make_unique<TBaseClient>(workDir));
   }
   TBaseClient& t = *list[index];
-  auto lock = t.Lock();
-  t.FlagLoadData = false;
-  t.LoadFileName.clear();
+  TBaseClient::TableLock lock(t);
+  if (added) {
+    t.FName = "base" + std::to_string(index);
+    t.NameTableS = name;
+  }
+  t.FFlagLoadData = false;
+  t.FLoadFileName.clear();
   t.Cache = cache;
   // The table name becomes a folder: only a plain name may.
   if (cache && tables::CacheNameOk(name)) plat::ForceDirectories(t.CacheDir());
-  t.LoadFilter = "{" + filter + "}";
-  t.SendLoadData = false;
+  t.FLoadFilter = "{" + filter + "}";
+  t.FSendLoadData = false;
   return index;
 }
 
@@ -57,7 +60,7 @@ FieldGFB* TBaseClient::FindField(const std::string& name) {
 
 void TBaseClient::PositionCursor(int32_t v) {
   if (!SortData.empty() && v >= 1 && static_cast<size_t>(v) <= SortData.size())
-    RecNoTemp = SortData[v - 1];
+    FRecNoTemp = SortData[v - 1];
 }
 
 int TBaseClient::AddField(const Stru_NetFields& d) {
@@ -76,27 +79,23 @@ int TBaseClient::AddField(const Stru_NetFields& d) {
 }
 
 FieldGFB* TBaseClient::GetField(const std::string& name, int32_t v) {
-  svc::RecursiveMutexLock g(mutex_);
   PositionCursor(v);
   return FindField(name);
 }
 
 FieldGFB* TBaseClient::GetFieldCurrent(const std::string& name) {
-  svc::RecursiveMutexLock g(mutex_);
-  if (!SortData.empty()) RecNoTemp = RecNo;
+  if (!SortData.empty()) FRecNoTemp = FRecNo;
   return FindField(name);
 }
 
 FieldGFB* TBaseClient::GetFieldNumber(int c, int32_t v) {
-  svc::RecursiveMutexLock g(mutex_);
   PositionCursor(v);
   if (c < 1 || static_cast<size_t>(c) > Fields.size()) return nullptr;
   return Fields[c - 1].get();
 }
 
 FieldGFB* TBaseClient::GetFieldNumberabs(int c, int32_t p) {
-  svc::RecursiveMutexLock g(mutex_);
-  RecNoTemp = p;
+  FRecNoTemp = p;
   if (c < 1 || static_cast<size_t>(c) > Fields.size()) return nullptr;
   return Fields[c - 1].get();
 }
@@ -126,7 +125,7 @@ int TBaseClient::FieldCount() {
 
 void TBaseClient::Clear() {
   svc::RecursiveMutexLock g(mutex_);
-  CountRecord = 0;
+  FCountRecord = 0;
   CountRecordFilter = 0;
   Fields.clear();
   // The visible list would otherwise point at records that no longer exist.
@@ -175,17 +174,42 @@ int32_t TBaseClient::RecordIndex() {
 
 void TBaseClient::SetRecordIndex(int32_t v) {
   svc::RecursiveMutexLock g(mutex_);
-  if (RecordNE || SortData.empty()) return;
+  if (FRecordNE || SortData.empty()) return;
   // Past the end selects the last visible record instead of reading beyond the list.
   const int32_t n = static_cast<int32_t>(SortData.size());
   RecNoI = v < 1 ? 1 : (v > n ? n : v);
-  RecNo = SortData[RecNoI - 1];
-  RecNoTemp = RecNo;
+  FRecNo = SortData[RecNoI - 1];
+  FRecNoTemp = FRecNo;
 }
 
 int32_t TBaseClient::Count() {
   svc::RecursiveMutexLock g(mutex_);
   return CountRecordFilter;
+}
+
+int32_t TBaseClient::RecNo() {
+  svc::RecursiveMutexLock g(mutex_);
+  return FRecNo;
+}
+
+int32_t TBaseClient::RecNoTemp() {
+  svc::RecursiveMutexLock g(mutex_);
+  return FRecNoTemp;
+}
+
+void TBaseClient::SetRecNoTemp(int32_t p) {
+  svc::RecursiveMutexLock g(mutex_);
+  FRecNoTemp = p;
+}
+
+int32_t TBaseClient::CountRecord() {
+  svc::RecursiveMutexLock g(mutex_);
+  return FCountRecord;
+}
+
+void TBaseClient::SetCountRecord(int32_t n) {
+  svc::RecursiveMutexLock g(mutex_);
+  FCountRecord = n;
 }
 
 bool TBaseClient::Sorted() {
@@ -257,6 +281,10 @@ void TBaseClient::SetNameTable(const std::string& v) {
   svc::RecursiveMutexLock g(mutex_);
   NameTableS = v;
 }
+std::string TBaseClient::Name() {
+  svc::RecursiveMutexLock g(mutex_);
+  return FName;
+}
 
 bool TBaseClient::DeletedRecordL(int32_t n_abs) {
   svc::RecursiveMutexLock g(mutex_);
@@ -264,7 +292,7 @@ bool TBaseClient::DeletedRecordL(int32_t n_abs) {
   FieldGFB* flags = FindField("p_d");
   if (key == nullptr) return false;
   const auto& keys = key->Data.DataInteger;
-  const size_t n = std::min<size_t>(CountRecord < 0 ? 0 : CountRecord, keys.size());
+  const size_t n = std::min<size_t>(FCountRecord < 0 ? 0 : FCountRecord, keys.size());
   for (size_t i = 0; i < n; ++i) {
     if (keys[i] != n_abs) continue;
     if (flags != nullptr && i < flags->Data.DataByte.size()) flags->Data.DataByte[i] |= 1;
@@ -276,32 +304,77 @@ bool TBaseClient::DeletedRecordL(int32_t n_abs) {
 bool TBaseClient::ApplyDeletion(int32_t n_abs) {
   svc::RecursiveMutexLock g(mutex_);
   const bool found = DeletedRecordL(n_abs);
-  RefreshYes = true;
+  FRefreshYes = true;
   RefreshData();
   return found;
 }
 
 void TBaseClient::Add() {
   svc::RecursiveMutexLock g(mutex_);
-  RecordNE = true;
-  EditRecord = false;
-  RefreshYes = false;
+  FRecordNE = true;
+  FEditRecord = false;
+  FRefreshYes = false;
 }
 
 void TBaseClient::Edit() {
   svc::RecursiveMutexLock g(mutex_);
-  RecordNE = true;
-  EditRecord = true;
-  RefreshYes = false;
+  FRecordNE = true;
+  FEditRecord = true;
+  FRefreshYes = false;
   for (auto& f : Fields) f->Temp.TypeField = 0;
   FieldGFB* key = GetFieldCurrent("n_abs");
-  BEdit = key ? key->GetAsInteger() : 0;
+  FBEdit = key ? key->GetAsInteger() : 0;
+}
+
+bool TBaseClient::RecordNE() {
+  svc::RecursiveMutexLock g(mutex_);
+  return FRecordNE;
+}
+
+bool TBaseClient::EditRecord() {
+  svc::RecursiveMutexLock g(mutex_);
+  return FEditRecord;
+}
+
+int32_t TBaseClient::BEdit() {
+  svc::RecursiveMutexLock g(mutex_);
+  return FBEdit;
+}
+
+void TBaseClient::SetSendUser(bool v) {
+  svc::RecursiveMutexLock g(mutex_);
+  FSendUser = v;
+}
+
+void TBaseClient::SetOnRefresh(std::function<void(TBaseClient*)> f) {
+  svc::RecursiveMutexLock g(mutex_);
+  OnRefresh = std::move(f);
+}
+
+void TBaseClient::SetOnNetDataSend9(std::function<void(TBaseClient*, const std::string&)> f) {
+  svc::RecursiveMutexLock g(mutex_);
+  OnNetDataSend9 = std::move(f);
+}
+
+std::string TBaseClient::LoadFileName() {
+  svc::RecursiveMutexLock g(mutex_);
+  return FLoadFileName;
+}
+
+void TBaseClient::SetLoadFileName(const std::string& v) {
+  svc::RecursiveMutexLock g(mutex_);
+  FLoadFileName = v;
+}
+
+std::string TBaseClient::LoadFilter() {
+  svc::RecursiveMutexLock g(mutex_);
+  return FLoadFilter;
 }
 
 void TBaseClient::ResetLoad() {
   svc::RecursiveMutexLock g(mutex_);
-  FlagLoadData = false;
-  SendLoadData = false;
+  FFlagLoadData = false;
+  FSendLoadData = false;
   ReloadPending = false;
   Clear();
 }

@@ -4,15 +4,16 @@
 // change commands it sends to the server.
 //
 // Threads: the link thread loads and updates a table while the main thread
-// reads and edits it. Every public operation takes the table's own recursive
-// lock; a page that reads several values in a row (positioning the read cursor
-// and reading columns) holds Lock() across the sequence. Column pointers stay
-// valid only while the lock is held: a load or Clear on the link thread
-// replaces the columns.
+// reads and edits it. The table's state is private and guarded by its own
+// recursive lock; every public operation takes it, except those marked
+// REQUIRES, which need the caller to hold a TableLock. A page that reads
+// several values in a row (positioning the read cursor and reading columns)
+// holds a TableLock across the sequence. Column pointers stay valid only while
+// the lock is held: a load or Clear on the link thread replaces the columns.
 //
 // Events run on the thread that caused them, with the table lock held: a
 // handler must not wait for another thread that might be waiting for this
-// table. Assign them before the table is shared, or under Lock(). A slave
+// table. A slave
 // table takes its master's lock inside its own (slave before master).
 //
 // The load request is returned by GetJSONLoad for the link to queue; the
@@ -22,12 +23,25 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/mutex.h"
 #include "tables/field.h"
+
+namespace tables {
+struct StagedTable;
+struct PendingCache;
+}  // namespace tables
+
+class TBaseClient;
+using TBaseList = std::vector<std::unique_ptr<TBaseClient>>;
+
+// Finds the table named `name` in the list or appends a new one, then prepares
+// it for a new load cycle (filter "{" + filter + "}", cache folder). Returns
+// its index.
+int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& filter, bool cache,
+                   const std::string& workDir = "");
 
 class TBaseClient {
  public:
@@ -38,17 +52,28 @@ class TBaseClient {
   TBaseClient(const TBaseClient&) = delete;
   TBaseClient& operator=(const TBaseClient&) = delete;
 
-  using TableLock = std::unique_lock<svc::RecursiveMutex>;
-  TableLock Lock() { return TableLock(mutex_); }
+  // Holds the table's lock for a scope: TBaseClient::TableLock lock(table).
+  // The calls below marked REQUIRES need one (a clang build checks it); the
+  // column pointers they return are valid while it is held.
+  class SCOPED_CAPABILITY TableLock {
+   public:
+    explicit TableLock(TBaseClient& t) ACQUIRE(t.mutex_) : m_(t.mutex_) { m_.lock(); }
+    ~TableLock() RELEASE() { m_.unlock(); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+   private:
+    svc::RecursiveMutex& m_;
+  };
 
   // Columns. Lookups by name skip columns of type 0.
   int AddField(const Stru_NetFields& d);  // index (0-based) of the new or existing column
   // Positions the read cursor on visible position v when 1 <= v <= Count().
-  FieldGFB* GetField(const std::string& name, int32_t v = 0);
+  FieldGFB* GetField(const std::string& name, int32_t v = 0) REQUIRES(mutex_);
   // Positions the read cursor on the current record.
-  FieldGFB* GetFieldCurrent(const std::string& name);
-  FieldGFB* GetFieldNumber(int c, int32_t v = 0);  // c is 1-based
-  FieldGFB* GetFieldNumberabs(int c, int32_t p);   // read cursor := p, unchecked
+  FieldGFB* GetFieldCurrent(const std::string& name) REQUIRES(mutex_);
+  FieldGFB* GetFieldNumber(int c, int32_t v = 0) REQUIRES(mutex_);  // c is 1-based
+  FieldGFB* GetFieldNumberabs(int c, int32_t p) REQUIRES(mutex_);   // read cursor := p, unchecked
   uint8_t GetFieldType(const std::string& name);
   int32_t GetFieldSize(const std::string& name);
   int32_t GetFieldSprSize(const std::string& name);
@@ -68,6 +93,14 @@ class TBaseClient {
   int32_t RecordIndex();
   void SetRecordIndex(int32_t v);
   int32_t Count();  // visible records
+  int32_t RecNo();  // absolute position of the current record
+  // The read cursor: the absolute position the columns' GetAs readers read.
+  int32_t RecNoTemp();
+  void SetRecNoTemp(int32_t p);
+  // Records the columns hold (the table file's count). A loader that fills
+  // the columns itself sets it.
+  int32_t CountRecord();
+  void SetCountRecord(int32_t n);
 
   // View settings. The setters of Sorted, Filtered, MasterTable, MasterField
   // and SlaveField rebuild at once; Sort and FilterOper only store.
@@ -85,8 +118,10 @@ class TBaseClient {
   void SetMasterField(const std::string& v);
   std::string SlaveField();
   void SetSlaveField(const std::string& v);
+  // The table's name as the server knows it.
   std::string NameTable();
   void SetNameTable(const std::string& v);
+  std::string Name();  // "base" + index in the registry
 
   void SetFilter(const std::string& columnName, const std::string& text, uint8_t oper);
   void ClearAllFilter();
@@ -104,6 +139,16 @@ class TBaseClient {
   void Edit();
   int32_t Post();
   void DeleteRecordCurrent();
+  bool RecordNE();    // adding or editing
+  bool EditRecord();  // editing an existing record
+  int32_t BEdit();    // n_abs of the record being edited
+  // The change commands carry the "user" member; a configuration without it
+  // (the photo workstation) switches this off.
+  void SetSendUser(bool v);
+
+  // Events; they run with the table's lock held (see above).
+  void SetOnRefresh(std::function<void(TBaseClient*)> f);
+  void SetOnNetDataSend9(std::function<void(TBaseClient*, const std::string&)> f);
 
   // Load cycle (link thread).
   std::string GetJSONLoad();  // the load request, or empty text
@@ -136,55 +181,70 @@ class TBaseClient {
   // table is not loaded or a reload is already on its way.
   std::string GetJSONReload();
 
-  // Folders of this table: <workDir>/temp and <workDir>/temp/<NameTableS>.
+  // Load-cycle state the link reads and sets. The flags are atomic (the link
+  // tests them without the lock); the texts take the lock.
+  std::string LoadFileName();  // the table file the server announced
+  void SetLoadFileName(const std::string& v);
+  std::string LoadFilter();                            // "{" + filter + "}"
+  bool FlagLoadData() const { return FFlagLoadData; }  // content loaded
+  void SetFlagLoadData(bool v) { FFlagLoadData = v; }
+  bool SendLoadData() const { return FSendLoadData; }  // load request handed out
+  bool StartLoad() const { return FStartLoad; }        // the link asked for the table
+  void SetStartLoad(bool v) { FStartLoad = v; }
+  // Changed since the link last told the window.
+  bool RefreshYes() const { return FRefreshYes; }
+  void SetRefreshYes(bool v) { FRefreshYes = v; }
+  bool TakeRefreshYes() { return FRefreshYes.exchange(false); }  // reads and clears
+  // The announced file: a table file, zlib-compressed, structure only.
+  void SetLoadTypeRaw(bool v) { FLoadTypeRaw = v; }
+  bool Zip() const { return FZip; }
+  void SetZip(bool v) { FZip = v; }
+  bool tamirx() const { return Ftamirx; }
+  void Settamirx(bool v) { Ftamirx = v; }
+
+  // Folders of this table: <workDir>/temp and <workDir>/temp/<NameTable>.
   std::string TempDir() const;
-  std::string CacheDir() const;
-
-  std::vector<std::string> CacheWriteFailures;  // guarded by the lock
-  // State; guarded by the lock unless atomic.
-  std::string Name;  // "base" + index in the registry
-  int32_t RecNo = 0;
-  int32_t RecNoI = 0;
-  int32_t RecNoTemp = 0;
-  std::string NameTableS;
-  int32_t CountRecord = 0;
-  int32_t CountRecordFilter = 0;
-  std::vector<std::unique_ptr<FieldGFB>> Fields;
-  std::vector<int32_t> SortData;
-  bool RecordNE = false;
-  bool EditRecord = false;
-  std::atomic<bool> FlagLoadData{false};
-  std::atomic<bool> RefreshYes{true};
-  int32_t BEdit = 0;
-  std::string User;
-  // The change commands carry the "user" member; a configuration without it
-  // (the photo workstation) switches this off.
-  bool SendUser = true;
-  std::string LoadFileName;
-  std::atomic<bool> LoadTypeRaw{false};
-  std::string LoadFilter = "{}";
-  std::atomic<bool> SendLoadData{false};
-  std::atomic<bool> Cache{false};
-  std::atomic<bool> StartLoad{false};
-  std::atomic<bool> Zip{false};
-  std::atomic<bool> tamirx{false};
-  // A reload asked by GetJSONReload and not yet delivered; guarded by the lock.
-  bool ReloadPending = false;
-
-  std::function<void(TBaseClient*)> OnRefresh;
-  std::function<void(TBaseClient*, const std::string&)> OnNetDataSend9;
+  std::string CacheDir();
 
  private:
-  FieldGFB* FindField(const std::string& name);
-  std::string LoadRequest() const;
-  void PositionCursor(int32_t v);
-  void Send(const std::string& text);
+  friend class FieldGFB;
+  friend int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& filter,
+                            bool cache, const std::string& workDir);
+
+  FieldGFB* FindField(const std::string& name) REQUIRES(mutex_);
+  std::string LoadRequest() REQUIRES(mutex_);
+  void PositionCursor(int32_t v) REQUIRES(mutex_);
+  void Send(const std::string& text) REQUIRES(mutex_);
   int32_t MasterValue() REQUIRES(mutex_);
   bool RecordPasses(int32_t p) REQUIRES(mutex_);
-  int32_t RowLimit() const;
+  int32_t RowLimit() REQUIRES(mutex_);
+  // Placing a table file read by LoadFromFile (tables/table_file.cpp).
+  void PlaceColumns(const std::vector<Stru_NetFields>& delivered, const std::string& cacheDir)
+      REQUIRES(mutex_);
+  void ApplyTableContent(tables::StagedTable& s, bool structureOnly,
+                         std::vector<tables::PendingCache>& writes) REQUIRES(mutex_);
+  // For a column's readers, which are called with the lock held but reach
+  // the table through their owner pointer, where the analysis cannot follow.
+  void AssertHeld() ASSERT_CAPABILITY(mutex_) {}
 
   svc::RecursiveMutex mutex_;
-  std::string WorkDir;  // fixed at creation
+  const std::string WorkDir;  // fixed at creation
+  std::string FName GUARDED_BY(mutex_);
+  std::string NameTableS GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<FieldGFB>> Fields GUARDED_BY(mutex_);
+  int32_t FCountRecord GUARDED_BY(mutex_) = 0;
+  // The visible list: absolute positions in display order.
+  std::vector<int32_t> SortData GUARDED_BY(mutex_);
+  int32_t CountRecordFilter GUARDED_BY(mutex_) = 0;
+  int32_t FRecNo GUARDED_BY(mutex_) = 0;
+  int32_t RecNoI GUARDED_BY(mutex_) = 0;
+  int32_t FRecNoTemp GUARDED_BY(mutex_) = 0;
+  bool FRecordNE GUARDED_BY(mutex_) = false;
+  bool FEditRecord GUARDED_BY(mutex_) = false;
+  int32_t FBEdit GUARDED_BY(mutex_) = 0;
+  // Sent in the change commands; this workstation leaves it empty.
+  std::string User GUARDED_BY(mutex_);
+  bool FSendUser GUARDED_BY(mutex_) = true;
   bool FSorted GUARDED_BY(mutex_) = false;
   std::string FSort GUARDED_BY(mutex_);
   uint8_t FFilterOper GUARDED_BY(mutex_) = 0;
@@ -192,17 +252,23 @@ class TBaseClient {
   TBaseClient* FMasterTable GUARDED_BY(mutex_) = nullptr;
   std::string FMasterField GUARDED_BY(mutex_);
   std::string FSlaveField GUARDED_BY(mutex_);
+  std::function<void(TBaseClient*)> OnRefresh GUARDED_BY(mutex_);
+  std::function<void(TBaseClient*, const std::string&)> OnNetDataSend9 GUARDED_BY(mutex_);
 
-  friend class FieldGFB;
+  std::string FLoadFileName GUARDED_BY(mutex_);
+  std::string FLoadFilter GUARDED_BY(mutex_) = "{}";
+  bool Cache GUARDED_BY(mutex_) = false;
+  // A reload asked by GetJSONReload and not yet delivered.
+  bool ReloadPending GUARDED_BY(mutex_) = false;
+  std::vector<std::string> CacheWriteFailures GUARDED_BY(mutex_);
+  std::atomic<bool> FFlagLoadData{false};
+  std::atomic<bool> FRefreshYes{true};
+  std::atomic<bool> FLoadTypeRaw{false};
+  std::atomic<bool> FSendLoadData{false};
+  std::atomic<bool> FStartLoad{false};
+  std::atomic<bool> FZip{false};
+  std::atomic<bool> Ftamirx{false};
 };
-
-using TBaseList = std::vector<std::unique_ptr<TBaseClient>>;
-
-// Finds the table named `name` in the list or appends a new one, then prepares
-// it for a new load cycle (filter "{" + filter + "}", cache folder). Returns
-// its index.
-int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& filter, bool cache,
-                   const std::string& workDir = "");
 
 // The deletion notice (table name as short string[8], n_abs int32); false when
 // the bytes are too short.

@@ -108,22 +108,26 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
 }  // namespace tables
 
 void TBaseClient::CacheLoad() {
-  if (!Cache || !tables::CacheNameOk(NameTableS)) return;
+  std::string table, dir;
+  {
+    svc::RecursiveMutexLock g(mutex_);
+    if (!Cache) return;
+    table = NameTableS;
+    dir = CacheDir();
+  }
+  if (!tables::CacheNameOk(table)) return;
   // The files are read before the table is locked: another program may hold
   // one for a while (ReadCacheFile waits for it), and the window must not
   // wait with it.
-  const std::string dir = CacheDir();
   std::vector<uint8_t> b;
-  if (tables::ReadCacheFile(plat::JoinPath(dir, NameTableS + ".cacheb"), b) !=
-      tables::CacheRead::kOk)
+  if (tables::ReadCacheFile(plat::JoinPath(dir, table + ".cacheb"), b) != tables::CacheRead::kOk)
     return;
   if (b.size() < 23) return;
   // The structure file starts with the table's name. One that does not name
   // this table was damaged or scrambled with another site table: its counts
   // would be noise, so nothing of it is taken and the table is fetched whole.
   const std::string named = DecodeShortString(b.data() + 2, 8);
-  if (named.empty() || (tamirx ? NameTableS.find(named) == std::string::npos : named != NameTableS))
-    return;
+  if (named.empty() || (Ftamirx ? table.find(named) == std::string::npos : named != table)) return;
   const int32_t r = DecodeFixed<int32_t>(b.data() + 11);
   const uint16_t d = DecodeFixed<uint16_t>(b.data() + 19);
   // No table has thousands of columns: such a file is not ours.

@@ -71,7 +71,7 @@ bool MemberValue(const FieldGFB& f, uint8_t type, std::string& v) {
 
 }  // namespace
 
-std::string TBaseClient::LoadRequest() const {
+std::string TBaseClient::LoadRequest() {
   std::string digests;
   for (auto& f : Fields) {
     if (f->MD5.empty()) continue;
@@ -79,14 +79,14 @@ std::string TBaseClient::LoadRequest() const {
     digests += "\"" + JSONString(f->name) + "\":\"" + f->MD5 + "\"";
   }
   return "{\"$c$\":\"database\",\"command\":\"gettableraw\",\"refresh\":1,\"name\":\"" +
-         NameTableS + "\"" + ",\"md5\":{" + digests + "}" + ",\"filter\":" + LoadFilter + "}";
+         NameTableS + "\"" + ",\"md5\":{" + digests + "}" + ",\"filter\":" + FLoadFilter + "}";
 }
 
 std::string TBaseClient::GetJSONLoad() {
   try {
     {
       svc::RecursiveMutexLock g(mutex_);
-      if (FlagLoadData || SendLoadData) return {};
+      if (FFlagLoadData || FSendLoadData) return {};
       Clear();
     }
     // The cache files are read without the lock (CacheLoad takes it to place
@@ -94,7 +94,7 @@ std::string TBaseClient::GetJSONLoad() {
     CacheLoad();
     svc::RecursiveMutexLock g(mutex_);
     std::string text = LoadRequest();
-    SendLoadData = true;
+    FSendLoadData = true;
     return text;
   } catch (...) {
     return {};
@@ -103,7 +103,7 @@ std::string TBaseClient::GetJSONLoad() {
 
 std::string TBaseClient::GetJSONReload() {
   svc::RecursiveMutexLock g(mutex_);
-  if (!FlagLoadData || ReloadPending || !LoadFileName.empty()) return {};
+  if (!FFlagLoadData || ReloadPending || !FLoadFileName.empty()) return {};
   try {
     std::string text = LoadRequest();
     ReloadPending = true;
@@ -115,9 +115,10 @@ std::string TBaseClient::GetJSONReload() {
 
 namespace {
 
-std::string CommandHead(const TBaseClient& t, const char* command) {
+// The opening of a change command; `user` is null when the commands carry none.
+std::string CommandHead(const std::string* user, const char* command) {
   std::string s = "{\"$c$\":\"database\",";
-  if (t.SendUser) s += "\"user\":\"" + JSONString(t.User) + "\",";
+  if (user != nullptr) s += "\"user\":\"" + JSONString(*user) + "\",";
   s += "\"command\":\"";
   s += command;
   s += "\",";
@@ -128,11 +129,11 @@ std::string CommandHead(const TBaseClient& t, const char* command) {
 
 int32_t TBaseClient::Post() {
   svc::RecursiveMutexLock g(mutex_);
-  if (!RecordNE) {
-    RefreshYes = true;
+  if (!FRecordNE) {
+    FRefreshYes = true;
     return -1;
   }
-  RecordNE = false;
+  FRecordNE = false;
   FieldGFB* slave = FindField(FSlaveField);
   if (slave != nullptr && slave->TypeField == kFieldInteger) {
     slave->Temp.DataInteger = MasterValue();
@@ -149,11 +150,11 @@ int32_t TBaseClient::Post() {
     f->Temp.TypeField = 0;
   }
   std::string body = "\"nametable\":\"" + NameTableS + "\",";
-  if (EditRecord) body += "\"n_abs\":" + std::to_string(BEdit) + ",";
+  if (FEditRecord) body += "\"n_abs\":" + std::to_string(FBEdit) + ",";
   body += "\"fields\":{" + members + "}";
-  const char* command = EditRecord ? "neteditdatadatabase" : "netadddatadatabase";
-  Send(CommandHead(*this, command) + body + "}");
-  RefreshYes = true;
+  const char* command = FEditRecord ? "neteditdatadatabase" : "netadddatadatabase";
+  Send(CommandHead(FSendUser ? &User : nullptr, command) + body + "}");
+  FRefreshYes = true;
   return -1;
 }
 
@@ -161,7 +162,7 @@ void TBaseClient::DeleteRecordCurrent() {
   svc::RecursiveMutexLock g(mutex_);
   FieldGFB* key = GetFieldCurrent("n_abs");
   const int32_t n = key ? key->GetAsInteger() : 0;
-  Send(CommandHead(*this, "netdeletedatadatabase") + "\"nametable\":\"" + NameTableS +
-       "\",\"n_abs\":\"" + std::to_string(n) + "\",}");
+  Send(CommandHead(FSendUser ? &User : nullptr, "netdeletedatadatabase") + "\"nametable\":\"" +
+       NameTableS + "\",\"n_abs\":\"" + std::to_string(n) + "\",}");
   DeletedRecordL(n);
 }

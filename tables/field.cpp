@@ -112,7 +112,8 @@ std::string FieldGFB::PoolText(int32_t p) const {
 }
 
 std::string FieldGFB::StringAt(int32_t p) const {
-  if (p < 1 || GFBase->CountRecord <= 0) return W1251("Запись не найдена");
+  GFBase->AssertHeld();
+  if (p < 1 || GFBase->FCountRecord <= 0) return W1251("Запись не найдена");
   const Stru_Data& d = Data;
   switch (TypeField) {
     case kFieldInteger:
@@ -173,13 +174,14 @@ std::string FieldGFB::StringAt(int32_t p) const {
 }
 
 int32_t FieldGFB::IntegerAt(int32_t p) {
-  if (Marked() && !GFBase->RecordNE) Temp.TypeField = 0;
+  GFBase->AssertHeld();
+  if (Marked() && !GFBase->FRecordNE) Temp.TypeField = 0;
   if (!Load || p < 1) return 0;
   const Stru_Data& d = Data;
   const bool m = Marked();
   switch (TypeField) {
     case kFieldInteger:
-      if (GFBase->EditRecord && m) return Temp.DataInteger;
+      if (GFBase->FEditRecord && m) return Temp.DataInteger;
       return InArray(d.DataInteger, p) ? d.DataInteger[p - 1] : 0;
     case kFieldString:
     case kFieldText:
@@ -264,27 +266,27 @@ double FieldGFB::DateTimeAt(int32_t p) const {
 
 std::string FieldGFB::GetAsString() {
   svc::RecursiveMutexLock g(GFBase->mutex_);
-  return StringAt(GFBase->RecNoTemp);
+  return StringAt(GFBase->FRecNoTemp);
 }
 
 int32_t FieldGFB::GetAsInteger() {
   svc::RecursiveMutexLock g(GFBase->mutex_);
-  return IntegerAt(GFBase->RecNoTemp);
+  return IntegerAt(GFBase->FRecNoTemp);
 }
 
 float FieldGFB::GetAsFloat() {
   svc::RecursiveMutexLock g(GFBase->mutex_);
-  return FloatAt(GFBase->RecNoTemp);
+  return FloatAt(GFBase->FRecNoTemp);
 }
 
 double FieldGFB::GetAsDateTime() {
   svc::RecursiveMutexLock g(GFBase->mutex_);
-  return DateTimeAt(GFBase->RecNoTemp);
+  return DateTimeAt(GFBase->FRecNoTemp);
 }
 
 void FieldGFB::SetAsInteger(int32_t v) {
   svc::RecursiveMutexLock g(GFBase->mutex_);
-  if (!GFBase->RecordNE) return;
+  if (!GFBase->FRecordNE) return;
   Temp.TypeField = TypeField;
   switch (TypeField) {
     case kFieldInteger:
@@ -323,7 +325,7 @@ void FieldGFB::SetAsInteger(int32_t v) {
 
 void FieldGFB::SetAsString(const std::string& s) {
   svc::RecursiveMutexLock g(GFBase->mutex_);
-  if (!GFBase->RecordNE) return;
+  if (!GFBase->FRecordNE) return;
   Temp.TypeField = TypeField;
   switch (TypeField) {
     case kFieldInteger:

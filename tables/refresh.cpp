@@ -54,17 +54,17 @@ bool Matches(uint8_t oper, bool equal, int cmp) {
 
 }  // namespace
 
-int32_t TBaseClient::RowLimit() const {
+int32_t TBaseClient::RowLimit() {
   // A record exists only as far as its deletion flag does.
   const size_t flags = Fields.size() >= 2 ? Fields[1]->Data.DataByte.size() : 0;
   return static_cast<int32_t>(
-      std::min<int64_t>(CountRecord < 0 ? 0 : CountRecord, static_cast<int64_t>(flags)));
+      std::min<int64_t>(FCountRecord < 0 ? 0 : FCountRecord, static_cast<int64_t>(flags)));
 }
 
 int32_t TBaseClient::MasterValue() {
   TBaseClient* m = FMasterTable;
   if (m == nullptr) return 0;
-  auto lock = m->Lock();
+  TableLock lock(*m);
   FieldGFB* f = m->GetFieldCurrent(FMasterField);
   return f ? f->GetAsInteger() : 0;
 }
@@ -121,7 +121,7 @@ void TBaseClient::RefreshData() {
   bool useMaster = false;
   int32_t masterValue = 0;
   if (FMasterTable != nullptr && slave != nullptr) {
-    auto lock = FMasterTable->Lock();
+    TableLock lock(*FMasterTable);
     if (FMasterTable->FindField(FMasterField) != nullptr) {
       useMaster = true;
       masterValue = MasterValue();
@@ -177,7 +177,7 @@ void TBaseClient::RefreshData() {
 
   SortData = std::move(visible);
   CountRecordFilter = static_cast<int32_t>(SortData.size());
-  if (CountRecordFilter == 0) RecNoTemp = -1;
+  if (CountRecordFilter == 0) FRecNoTemp = -1;
   if (OnRefresh) OnRefresh(this);
 }
 

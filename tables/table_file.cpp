@@ -118,17 +118,19 @@ void DeleteColumnCache(const std::string& dir, const std::string& name) {
   plat::DeleteFile(plat::JoinPath(dir, name + ".1cache"));
 }
 
+}  // namespace
+
 // Makes the table's columns the delivered ones, in delivered order. A column
 // the table already holds under the same name, type and size keeps its data
 // (the cache restored it, and the server sends only what changed); a column
 // the server no longer has goes, with its cache files. With an unchanged
 // schema this leaves every column exactly as it was.
-void PlaceColumns(TBaseClient& t, const std::vector<Stru_NetFields>& delivered,
-                  const std::string& cacheDir) {
+void TBaseClient::PlaceColumns(const std::vector<Stru_NetFields>& delivered,
+                               const std::string& cacheDir) {
   if (delivered.empty()) return;
   std::unordered_map<std::string, size_t> held;
-  held.reserve(t.Fields.size());
-  for (size_t i = 0; i < t.Fields.size(); ++i) held.emplace(t.Fields[i]->name, i);
+  held.reserve(Fields.size());
+  for (size_t i = 0; i < Fields.size(); ++i) held.emplace(Fields[i]->name, i);
   std::unordered_set<std::string> placed;
   std::vector<std::unique_ptr<FieldGFB>> columns;
   columns.reserve(delivered.size());
@@ -138,7 +140,7 @@ void PlaceColumns(TBaseClient& t, const std::vector<Stru_NetFields>& delivered,
     if (!placed.insert(name).second) continue;
     const auto it = held.find(name);
     if (it != held.end()) {
-      std::unique_ptr<FieldGFB>& old = t.Fields[it->second];
+      std::unique_ptr<FieldGFB>& old = Fields[it->second];
       if (old->TypeField == nf.TypeField && old->Size == nf.Size) {
         old->n_abs = nf.n_abs;
         columns.push_back(std::move(old));
@@ -148,7 +150,7 @@ void PlaceColumns(TBaseClient& t, const std::vector<Stru_NetFields>& delivered,
       DeleteColumnCache(cacheDir, name);
       old.reset();
     }
-    auto f = std::make_unique<FieldGFB>(&t);
+    auto f = std::make_unique<FieldGFB>(this);
     f->n_abs = nf.n_abs;
     f->name = name;
     f->TypeField = nf.TypeField;
@@ -156,12 +158,10 @@ void PlaceColumns(TBaseClient& t, const std::vector<Stru_NetFields>& delivered,
     f->SprSize = nf.SprSize;
     columns.push_back(std::move(f));
   }
-  for (auto& old : t.Fields)
+  for (auto& old : Fields)
     if (old && !placed.count(old->name)) DeleteColumnCache(cacheDir, old->name);
-  t.Fields.swap(columns);
+  Fields.swap(columns);
 }
-
-}  // namespace
 
 namespace tables {
 
@@ -272,26 +272,52 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
   return s;
 }
 
-// Places a staged file in t; the caller holds t's lock. The cache files to
-// write afterwards are added to `writes`.
-void ApplyTableContent(TBaseClient& t, StagedTable& s, bool structureOnly,
-                       std::vector<PendingCache>& writes) {
-  if (!s.valid) return;
-  t.CountRecord = s.records;
-  t.CountRecordFilter = s.records;
-  const bool caching = t.Cache && CacheNameOk(t.NameTableS);
+// Writes what ApplyTableContent left to write, without the table's lock: the
+// link thread that loaded the table is the only one that changes its columns.
+// Returns the paths that could not be written.
+std::vector<std::string> WriteTableCaches(TBaseClient& t, const StagedTable& s,
+                                          const std::vector<PendingCache>& writes) {
+  std::vector<std::string> failed;
   const std::string dir = t.CacheDir();
-  PlaceColumns(t, s.delivered, caching ? dir : std::string());
-  if (caching) writes.push_back(PendingCache{});  // the structure file
+  const std::string table = t.NameTable();
+  for (const PendingCache& w : writes) {
+    if (w.field == nullptr) {
+      // The structure file is replaced in one step (written aside, then
+      // renamed), so a disk that will not take the new one keeps the old.
+      plat::ForceDirectories(dir);
+      const std::string structure = plat::JoinPath(dir, table + ".cacheb");
+      std::vector<uint8_t> image = s.image;
+      if (!WriteScrambled(structure, image)) failed.push_back(structure);
+      continue;
+    }
+    if (!WriteBlockCache(dir, *w.field, w.type, w.listSize, w.dict, w.pool, w.haveRecords))
+      failed.push_back(plat::JoinPath(dir, w.field->name));
+  }
+  return failed;
+}
+
+}  // namespace tables
+
+// Places a staged file in the table. The cache files to write afterwards are
+// added to `writes`.
+void TBaseClient::ApplyTableContent(tables::StagedTable& s, bool structureOnly,
+                                    std::vector<tables::PendingCache>& writes) {
+  if (!s.valid) return;
+  FCountRecord = s.records;
+  CountRecordFilter = s.records;
+  const bool caching = Cache && tables::CacheNameOk(NameTableS);
+  const std::string dir = CacheDir();
+  PlaceColumns(s.delivered, caching ? dir : std::string());
+  if (caching) writes.push_back(tables::PendingCache{});  // the structure file
   if (structureOnly) return;
 
   std::unordered_map<std::string, FieldGFB*> byName;
-  byName.reserve(t.Fields.size());
-  for (auto& f : t.Fields) byName.emplace(f->name, f.get());
+  byName.reserve(Fields.size());
+  for (auto& f : Fields) byName.emplace(f->name, f.get());
   if (s.allLoaded)
-    for (auto& f : t.Fields) f->Load = true;
+    for (auto& f : Fields) f->Load = true;
   const bool haveRecords = s.records > 0;
-  for (StagedBlock& block : s.blocks) {
+  for (tables::StagedBlock& block : s.blocks) {
     const auto it = byName.find(block.name);
     if (it == byName.end()) continue;
     FieldGFB* f = it->second;
@@ -314,35 +340,10 @@ void ApplyTableContent(TBaseClient& t, StagedTable& s, bool structureOnly,
     // lands in it.
     if (ct.extra == ColumnExtra::kPool) d.DataByte.assign(block.pool.begin(), block.pool.end());
     if (caching)
-      writes.push_back(PendingCache{f, type, block.listSize, std::move(block.dict),
-                                    std::move(block.pool), haveRecords});
+      writes.push_back(tables::PendingCache{f, type, block.listSize, std::move(block.dict),
+                                            std::move(block.pool), haveRecords});
   }
 }
-
-// Writes what ApplyTableContent left to write, without the table's lock: the
-// link thread that loaded the table is the only one that changes its columns.
-// Returns the paths that could not be written.
-std::vector<std::string> WriteTableCaches(const TBaseClient& t, const StagedTable& s,
-                                          const std::vector<PendingCache>& writes) {
-  std::vector<std::string> failed;
-  const std::string dir = t.CacheDir();
-  for (const PendingCache& w : writes) {
-    if (w.field == nullptr) {
-      // The structure file is replaced in one step (written aside, then
-      // renamed), so a disk that will not take the new one keeps the old.
-      plat::ForceDirectories(dir);
-      const std::string structure = plat::JoinPath(dir, t.NameTableS + ".cacheb");
-      std::vector<uint8_t> image = s.image;
-      if (!WriteScrambled(structure, image)) failed.push_back(structure);
-      continue;
-    }
-    if (!WriteBlockCache(dir, *w.field, w.type, w.listSize, w.dict, w.pool, w.haveRecords))
-      failed.push_back(plat::JoinPath(dir, w.field->name));
-  }
-  return failed;
-}
-
-}  // namespace tables
 
 void TBaseClient::LoadFromFile(const std::string& pathIn) {
   // Local paths use '/'; the link may hand over the "temp\name" form.
@@ -353,20 +354,22 @@ void TBaseClient::LoadFromFile(const std::string& pathIn) {
   // locked: the window, which reads the table to draw, waits only for the
   // columns to be swapped in and the visible list rebuilt.
   tables::StagedTable staged;
+  const bool structureOnly = Ftamirx;
   {
     tables::TableSource src;
-    if (src.Open(path, Zip)) staged = tables::ReadTableContent(*this, NameTableS, tamirx, src);
+    if (src.Open(path, FZip))
+      staged = tables::ReadTableContent(*this, NameTable(), structureOnly, src);
   }
   std::vector<tables::PendingCache> writes;
   {
     svc::RecursiveMutexLock g(mutex_);
     // A damaged file counts as loaded too (what came before the damage
     // stays): the link would otherwise wait for this table forever.
-    tables::ApplyTableContent(*this, staged, tamirx, writes);
-    LoadFileName.clear();
+    ApplyTableContent(staged, structureOnly, writes);
+    FLoadFileName.clear();
     ReloadPending = false;
-    FlagLoadData = true;
-    RefreshYes = true;
+    FFlagLoadData = true;
+    FRefreshYes = true;
     RefreshData();
     // Without a rebuild (no flags column yet) the header's count would
     // promise records that the visible list does not hold.

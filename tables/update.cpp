@@ -182,7 +182,7 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
     return refuse("out of memory");
   }
 
-  CountRecord = count;
+  FCountRecord = count;
   if (grow)
     for (auto& f : Fields) GrowColumn(*f, static_cast<size_t>(count));
   for (const Entry& e : entries) {
@@ -220,7 +220,7 @@ bool TBaseClient::ApplyUpdate(int32_t index, const uint8_t* form, size_t size,
                               std::string* refused) {
   svc::RecursiveMutexLock g(mutex_);
   if (!PutDataFieldPos(index, form, size, refused)) return false;
-  RefreshYes = true;
+  FRefreshYes = true;
   RefreshData();
   return true;
 }

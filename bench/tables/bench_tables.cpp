@@ -107,8 +107,8 @@ void LoadOnce(benchmark::State& state, const fs::path& file, bool zip) {
   fs::remove(delivered);
   fs::create_hard_link(file, delivered);
   auto t = std::make_unique<TBaseClient>(f.dir.string());
-  t->NameTableS = "big";
-  t->Zip = zip;
+  t->SetNameTable("big");
+  t->SetZip(zip);
   state.ResumeTiming();
   t->LoadFromFile(delivered.string());
   benchmark::DoNotOptimize(t->Count());
@@ -163,7 +163,7 @@ void BM_RefreshSorted(benchmark::State& state, const char* column) {
   fs::remove(delivered);
   fs::create_hard_link(small, delivered);
   TBaseClient t(f.dir.string());
-  t.NameTableS = "big";
+  t.SetNameTable("big");
   t.LoadFromFile(delivered.string());
   t.SetSort(column);
   for (auto _ : state) {

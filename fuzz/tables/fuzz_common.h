@@ -34,7 +34,7 @@ inline void WriteFile(const std::string& path, const uint8_t* data, size_t size)
 
 // Reads every column at the first visible positions and a few absolute ones.
 inline void ReadEverything(TBaseClient& t) {
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   t.SetSorted(false);
   t.RefreshData();
   const int n = t.FieldCount();
@@ -47,7 +47,7 @@ inline void ReadEverything(TBaseClient& t) {
       f->GetAsFloat();
       f->GetAsDateTime();
     }
-    for (int32_t p : {-1, 0, 1, 2, 1000, t.CountRecord}) {
+    for (int32_t p : {-1, 0, 1, 2, 1000, t.CountRecord()}) {
       FieldGFB* f = t.GetFieldNumberabs(c, p);
       f->GetAsString();
       f->GetAsInteger();

@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   t.CacheLoad();
   // Give the restored columns a record count, as a table file would.
-  t.CountRecord = structure.size() >= 15
-                      ? std::min<int32_t>(DecodeFixed<int32_t>(structure.data() + 11), 100000)
-                      : 0;
+  t.SetCountRecord(structure.size() >= 15
+                       ? std::min<int32_t>(DecodeFixed<int32_t>(structure.data() + 11), 100000)
+                       : 0);
   fuzz::ReadEverything(t);
   std::filesystem::remove_all(dir);
   return 0;

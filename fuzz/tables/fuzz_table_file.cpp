@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TBaseList list;
   const int i = CreateBaseMain(list, "fuzz", "", (mode & 4) != 0, fuzz::WorkDir());
   TBaseClient& t = *list[i];
-  t.Zip = (mode & 1) != 0;
-  t.tamirx = (mode & 2) != 0;
+  t.SetZip((mode & 1) != 0);
+  t.Settamirx((mode & 2) != 0);
   const std::string path = plat::JoinPath(t.TempDir(), "delivered.dat");
   fuzz::WriteFile(path, data + 1, size - 1);
   t.LoadFromFile(path);

@@ -98,7 +98,7 @@ struct Col {
 // row gives n_abs followed by one text per column (Windows-1251).
 inline void FillTable(TBaseClient& t, const std::vector<Col>& cols,
                       const std::vector<std::vector<std::string>>& rows) {
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   t.Clear();
   std::vector<Col> all = {{"n_abs", 1, 4}, {"p_d", 3, 1}};
   all.insert(all.end(), cols.begin(), cols.end());
@@ -111,7 +111,7 @@ inline void FillTable(TBaseClient& t, const std::vector<Col>& cols,
     t.AddField(d);
   }
   for (size_t c = 0; c < all.size(); ++c) {
-    FieldGFB& f = *t.Fields[c];
+    FieldGFB& f = *t.GetFieldNumber(static_cast<int>(c) + 1);
     f.Load = true;
     for (const auto& row : rows) {
       std::string v = c == 0 ? row[0] : c == 1 ? "0" : row[c - 1];
@@ -136,7 +136,7 @@ inline void FillTable(TBaseClient& t, const std::vector<Col>& cols,
       }
     }
   }
-  t.CountRecord = static_cast<int32_t>(rows.size());
+  t.SetCountRecord(static_cast<int32_t>(rows.size()));
   t.RefreshData();
 }
 

@@ -39,7 +39,7 @@ namespace {
 using apptest::WaitFor;
 
 int Count(TBaseClient& t) {
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   return t.Count();
 }
 
@@ -122,7 +122,7 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
       15000))
       << "mobphoto " << Count(mob) << " photo " << Count(photo);
   {
-    auto lock = photo.Lock();
+    TBaseClient::TableLock lock(photo);
     bool found = false;
     for (int v = 1; v <= photo.Count(); ++v) {
       if (photo.FieldAsString("desc", v) == plat::Utf8ToCp1251("Проверено")) found = true;
@@ -151,7 +151,7 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
 }
 
 std::vector<int> NAbsOf(TBaseClient& t) {
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   std::vector<int> out;
   for (int v = 1; v <= t.Count(); ++v) out.push_back(t.FieldAsInteger("n_abs", v));
   return out;
@@ -171,7 +171,7 @@ TEST_P(PhotoEndToEnd, DeleteConfirmedWhileAnotherSendingGoesDeletesTheChosenOne)
   const int before = static_cast<int>(page.MobPhotoIdx.size());
   const std::vector<int> all = NAbsOf(mob);
   auto nabs_at_row = [&](int r) {
-    auto lock = mob.Lock();
+    TBaseClient::TableLock lock(mob);
     return mob.FieldAsInteger("n_abs", page.MobPhotoIdx[r - 1]);
   };
   TStringGrid& grid = *page.StringGrid1;

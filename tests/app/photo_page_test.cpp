@@ -65,7 +65,7 @@ class PhotoPageTest : public apptest::WorkDirTest {
                {"photo", 2, 255}},
               {});
     for (auto& t : list) {
-      t->OnNetDataSend9 = [this](TBaseClient*, const std::string& text) { sent.push_back(text); };
+      t->SetOnNetDataSend9([this](TBaseClient*, const std::string& text) { sent.push_back(text); });
     }
     caption = std::make_unique<QLabel>();
     page = std::make_unique<TPhotoPage>(
@@ -580,7 +580,7 @@ TEST_F(PhotoPageTest, ActionsFollowTheRecordWhenTheTableWasRebuiltUnderneath) {
   // The link rebuilds "mobphoto" without 11 before the page heard of it: 12 is
   // now the first visible record.
   {
-    auto lock = list[1]->Lock();
+    TBaseClient::TableLock lock(*list[1]);
     list[1]->DeletedRecordL(11);
     list[1]->RefreshData();
   }

@@ -61,10 +61,10 @@ TEST_F(StartupTest, NoSetupIniAndNoScreenFileGiveTheDefaults) {
 
   // Tables in their order; one history of today.
   ASSERT_EQ(f.Base.size(), 4u);
-  EXPECT_EQ(f.Base[f.NumberObject]->NameTableS, "object");
-  EXPECT_EQ(f.Base[f.NumberMobPhoto]->NameTableS, "mobphoto");
-  EXPECT_EQ(f.Base[f.NumberPhoto]->NameTableS, "photo");
-  EXPECT_EQ(f.Base[f.NumberZamech]->NameTableS, "zamech");
+  EXPECT_EQ(f.Base[f.NumberObject]->NameTable(), "object");
+  EXPECT_EQ(f.Base[f.NumberMobPhoto]->NameTable(), "mobphoto");
+  EXPECT_EQ(f.Base[f.NumberPhoto]->NameTable(), "photo");
+  EXPECT_EQ(f.Base[f.NumberZamech]->NameTable(), "zamech");
   EXPECT_EQ(f.NumberObject, 0);
   EXPECT_EQ(f.NumberZamech, 3);
   ASSERT_EQ(f.Histories.size(), 1u);
@@ -127,7 +127,7 @@ TEST_F(StartupTest, OnlyPortUCountsForTheWorkstationAndOnlyPortForThePhotoProgra
     std::vector<std::string> sent;
     TBaseClient& photo = *f.Base[f.NumberPhoto];
     FillTable(photo, {{"numobj", 1, 4}, {"file", 2, 41}}, {});
-    photo.OnNetDataSend9 = [&](TBaseClient*, const std::string& t) { sent.push_back(t); };
+    photo.SetOnNetDataSend9([&](TBaseClient*, const std::string& t) { sent.push_back(t); });
     photo.Add();
     photo.FieldSetAsString("file", "a.jpg");
     photo.Post();

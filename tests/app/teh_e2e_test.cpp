@@ -138,7 +138,7 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
 
   // Tables loaded.
   for (auto& t : form_->Base) {
-    auto lock = t->Lock();
+    TBaseClient::TableLock lock(*t);
     EXPECT_GT(t->Count(), 0) << t->NameTable();
   }
   EXPECT_EQ(form_->Base[form_->NumberObject]->Count(), 400);

@@ -173,7 +173,7 @@ class TehTest : public ::testing::Test {
     testsupport::WriteFile(p, ObjectTableFile(objs));
     objects_->LoadFromFile(p.string());
     index_.assign(1000000, 0);
-    auto lock = objects_->Lock();
+    TBaseClient::TableLock lock(*objects_);
     for (int32_t i = 1; i <= objects_->Count(); ++i) {
       const int32_t n = objects_->GetFieldNumber(7, i)->GetAsInteger();
       if (n >= 0 && n < 1000000) index_[static_cast<size_t>(n)] = i;

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <utility>
 
 #include "app/state_dump.h"
 #include "link/client_udp.h"
@@ -78,6 +79,59 @@ TEST_F(TehTest, StateDumpRewritesItsFileWhileTheLoopRuns) {
   // A folder that is not there: the write fails and says so.
   TStateDump nowhere(wd_ + "no/such/dir/state.json", [] { return TStateSnapshot{}; });
   EXPECT_FALSE(nowhere.WriteNow());
+}
+
+TEST_F(TehTest, StateDumpAtRestIsRewrittenOnlyWhenSomethingChanged) {
+  const std::string path = wd_ + "state.json";
+  int calls = 0, records = 5;
+  int64_t stall_us = 0;  // the next look's stall, then none
+  TStateDump dump(
+      path,
+      [&] {
+        ++calls;
+        TStateSnapshot s;
+        s.Time = 46000 + calls / 86400.0;  // the clock moves at every look
+        s.HasStalls = true;
+        s.Events = static_cast<uint64_t>(calls) * 10;
+        s.RecentStallUs = std::exchange(stall_us, 0);
+        s.StallHistogram = {{"<1 ms", static_cast<uint64_t>(calls) * 9}};
+        s.Tables.push_back({"object", records});
+        return s;
+      },
+      nullptr, 20);
+  auto look = [&](int n) {
+    QElapsedTimer t;
+    t.start();
+    const int until = calls + n;
+    while (calls < until && t.elapsed() < 10000)
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_GE(calls, until);
+  };
+  auto written = [&] {
+    std::string text;
+    EXPECT_TRUE(plat::ReadWholeFile(path, text));
+    return Parse(text);
+  };
+  const QString first = written()["time"].toString();
+  look(4);
+  EXPECT_EQ(written()["time"].toString(), first) << "only the clock moved: nothing written";
+
+  stall_us = 20000;  // a stall worth telling is written at the next look
+  look(2);
+  EXPECT_NE(written()["time"].toString(), first);
+  EXPECT_DOUBLE_EQ(written()["main_thread"].toObject()["longest_stall_since_last_ms"].toDouble(),
+                   20.0);
+
+  // A short stall waits for the next change and is counted in it.
+  stall_us = 3000;
+  look(3);
+  EXPECT_DOUBLE_EQ(written()["main_thread"].toObject()["longest_stall_since_last_ms"].toDouble(),
+                   20.0);
+  records = 6;
+  look(2);
+  EXPECT_EQ(written()["tables"].toObject()["object"].toInt(), 6);
+  EXPECT_DOUBLE_EQ(written()["main_thread"].toObject()["longest_stall_since_last_ms"].toDouble(),
+                   3.0);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ TEST(Scrambler, TableIsAPermutation) {
 // wrap at 256. Long buffers with edge seeds exercise the wrap.
 TEST(Scrambler, MatchesTheWireRule) {
   const uint8_t* t = ScramblerTable();
-  for (const auto& seeds : std::vector<std::array<uint8_t, 2>>{{0, 0}, {0xFF, 0}, {0x12, 0xFE}})
-    for (size_t len : {1, 63, 64, 255, 256, 257, 700, 1019}) {
+  for (const auto& seeds : std::vector<std::array<uint8_t, 2>>{
+           {0, 0}, {0xFF, 0}, {0x12, 0xFE}, {0xFF, 0xFF}, {0x80, 0x7F}, {0x01, 0xF9}})
+    for (size_t len : {1, 7, 8, 9, 63, 64, 255, 256, 257, 511, 513, 700, 1019}) {
       SCOPED_TRACE(len);
       std::vector<uint8_t> buf(2 + len);
       buf[0] = seeds[0];

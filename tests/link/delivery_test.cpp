@@ -44,7 +44,7 @@ std::vector<uint8_t> Bytes(const std::string& s) {
 }
 
 std::string NameAt(TBaseClient& t, int32_t v) {
-  auto g = t.Lock();
+  TBaseClient::TableLock g(t);
   return t.FieldAsString("name", v);
 }
 
@@ -136,8 +136,8 @@ class DeliveryLinkTest : public link_test::LinkTest {
         requested_.push_back(name);
         // Strictly one at a time: every earlier table has loaded, none later.
         for (auto& tb : tables_) {
-          if (tb->NameTableS == name) break;
-          if (!tb->FlagLoadData) order_ok_ = false;
+          if (tb->NameTable() == name) break;
+          if (!tb->FlagLoadData()) order_ok_ = false;
         }
         if (link_->DatabaseLoad) order_ok_ = false;
       }
@@ -201,11 +201,11 @@ TEST_F(DeliveryLinkTest, FourTablesLoadOneAfterAnotherBeforeKeepAlives) {
                           std::to_string(mob.size()) + "\",\"count\":2}");
   EXPECT_EQ(GetValueFromJSON(loads[2], "name"), "photo");
   EXPECT_EQ(GetValueFromJSON(loads[3], "name"), "zamech");
-  EXPECT_TRUE(tables_[1]->Zip);
-  EXPECT_FALSE(tables_[1]->tamirx);
-  EXPECT_TRUE(tables_[2]->tamirx);
+  EXPECT_TRUE(tables_[1]->Zip());
+  EXPECT_FALSE(tables_[1]->tamirx());
+  EXPECT_TRUE(tables_[2]->tamirx());
   EXPECT_EQ(NameAt(*tables_[1], 2), "q");
-  EXPECT_EQ(tables_[2]->CountRecord, 4);  // structure only: counts, no data
+  EXPECT_EQ(tables_[2]->CountRecord(), 4);  // structure only: counts, no data
   EXPECT_EQ(l.Diagnostics().SizeLoad,
             static_cast<int64_t>(SmallTable("object", {"a", "b", "c"}).size() + mob.size() +
                                  SmallTable("photo", {"x", "y", "z", "w"}, false).size() +

@@ -1,6 +1,7 @@
 #include "tests/link/scripted_peer.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <cstring>
 
@@ -46,9 +47,18 @@ TestPeer::~TestPeer() {
 }
 
 int64_t TestPeer::NowMs() const {
+#ifdef CLOCK_MONOTONIC_COARSE
+  // Read on every turn of the streaming loop: the coarse clock (a few
+  // milliseconds' resolution, enough for timeouts of tens of milliseconds)
+  // costs a fraction of the precise one, and the benchmarks stream through here.
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+#else
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+#endif
 }
 
 bool TestPeer::Chance(double p) {

@@ -1,6 +1,8 @@
 // Pixel checks on built screen surfaces and on the presented primary surface.
 #include <gtest/gtest.h>
 
+#include <QStackedWidget>
+
 #include "map/canvas.h"
 #include "map/technician_label.h"
 #include "map/wincolor.h"
@@ -318,6 +320,47 @@ TEST_F(MapDrawing, SurfaceEventsAndResize) {
   EXPECT_LT(m.Screens[1].VisibleTiles.size(), 12u);
   m.RestoreSurface(&m);
   EXPECT_TRUE(m.FullRepaint);
+}
+
+TEST_F(MapDrawing, AMapCoveredByAnotherPageDrawsNothingAndIsDrawnWhenShown) {
+  TDrawMap& m = Make(400, 300);
+  QStackedWidget pages;
+  QWidget other;
+  pages.addWidget(&m);
+  pages.addWidget(&other);
+  pages.setCurrentWidget(&m);
+  pages.resize(400, 300);
+  const QRgb marker = qRgb(1, 2, 3);
+  auto middle = [&] {
+    const QImage& i = m.Primary.Image;
+    return i.pixel(i.width() / 2, i.height() / 2);
+  };
+  // In a window not shown yet (the log-in dialog waits in front of it).
+  m.Primary.Image.fill(marker);
+  m.FullRepaint = true;
+  m.Present();
+  EXPECT_EQ(middle(), marker);
+  m.NeedRedraw = false;
+  pages.show();
+  EXPECT_TRUE(m.NeedRedraw);
+  m.Tick();
+  EXPECT_NE(middle(), marker);
+  pages.setCurrentWidget(&other);
+  m.Primary.Image.fill(marker);
+  m.FullRepaint = true;
+  m.Present();  // the once-a-second picture, for nobody
+  EXPECT_EQ(middle(), marker);
+  pages.setCurrentWidget(&m);
+  EXPECT_TRUE(m.NeedRedraw);
+  m.Tick();
+  EXPECT_NE(middle(), marker);
+  // A map never put on screen (a print, a test) still draws when asked.
+  pages.removeWidget(&m);
+  m.setParent(nullptr);
+  m.Primary.Image.fill(marker);
+  m.FullRepaint = true;
+  m.Present();
+  EXPECT_NE(middle(), marker);
 }
 
 TEST_F(MapDrawing, PresentingDrawsInPlace) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +52,53 @@ TEST(UdpSocket, LoopbackExchange) {
   ASSERT_TRUE(a.WaitReadable(5000));
   ASSERT_EQ(a.RecvFrom(buf, sizeof buf, from), 3);
   EXPECT_EQ(std::string(buf, 3), "ack");
+}
+
+// Batches: what SendMany sends arrives in order, RecvMany takes what waits
+// (an empty datagram included), marks one too long for its slot and leaves
+// the rest for the next call.
+TEST(UdpSocket, BatchesKeepOrderAndMarkDatagramsTooLong) {
+  UdpSocket a, b;
+  ASSERT_TRUE(a.Open(0, kLoopback));
+  ASSERT_TRUE(b.Open(0, kLoopback));
+  std::vector<std::string> texts;
+  for (int i = 0; i < 70; ++i)
+    texts.push_back(std::string(static_cast<size_t>(i % 7) * 100, static_cast<char>('a' + i % 26)));
+  texts[5] = std::string(3000, 'L');  // longer than a receive slot
+  std::vector<UdpSocket::Slot> out(texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    out[i].data = reinterpret_cast<uint8_t*>(texts[i].data());
+    out[i].len = static_cast<int>(texts[i].size());
+  }
+  ASSERT_EQ(a.SendMany({kLoopback, b.LocalPort()}, out.data(), static_cast<int>(out.size())), 70);
+
+  std::vector<uint8_t> space(16 * 2048);
+  UdpSocket::Slot in[16];
+  for (int i = 0; i < 16; ++i) {
+    in[i].data = space.data() + i * 2048;
+    in[i].cap = 2048;
+  }
+  size_t next = 0;
+  while (next < texts.size()) {
+    ASSERT_TRUE(b.WaitReadable(5000)) << "after " << next;
+    const int got = b.RecvMany(in, 16);
+    ASSERT_GT(got, 0);
+    ASSERT_LE(got, 16);
+    for (int i = 0; i < got; ++i, ++next) {
+      EXPECT_EQ(in[i].from, (Ipv4Addr{kLoopback, a.LocalPort()}));
+      if (next == 5) {
+        EXPECT_EQ(in[i].len, -1);
+        continue;
+      }
+      ASSERT_EQ(in[i].len, static_cast<int>(texts[next].size())) << next;
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(in[i].data), static_cast<size_t>(in[i].len)),
+                texts[next]);
+    }
+  }
+  EXPECT_EQ(b.RecvMany(in, 16), 0);  // non-blocking: nothing left
+  b.Close();
+  EXPECT_EQ(b.RecvMany(in, 16), 0);
+  EXPECT_EQ(b.SendMany({kLoopback, a.LocalPort()}, out.data(), 1), 0);
 }
 
 TEST(UdpSocket, BuffersAndClosedSocket) {

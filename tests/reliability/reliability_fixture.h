@@ -119,15 +119,15 @@ struct Workstation {
   }
   TBaseClient& T(const std::string& name) {
     for (auto& t : tables)
-      if (t->NameTableS == name) return *t;
+      if (t->NameTable() == name) return *t;
     return *tables[0];
   }
   int32_t Count(const std::string& name) {
-    auto g = T(name).Lock();
-    return T(name).CountRecord;
+    TBaseClient::TableLock g(T(name));
+    return T(name).CountRecord();
   }
   std::string Text(const std::string& table, int col, int pos) {
-    auto g = T(table).Lock();
+    TBaseClient::TableLock g(T(table));
     FieldGFB* f = T(table).GetFieldNumberabs(col, pos);
     return f ? f->GetAsString() : std::string();
   }

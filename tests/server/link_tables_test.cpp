@@ -54,7 +54,7 @@ TEST_F(ServerTest, RealLinkLoadsTablesFollowsChangesAndCatchesUpHistory) {
     // A change made on one workstation reaches both.
     {
       TBaseClient& photo = a.T("photo");
-      auto g = photo.Lock();
+      TBaseClient::TableLock g(photo);
       photo.Add();
       photo.FieldSetAsInteger("numobj", 7);
       photo.FieldSetAsString("file", "new.jpg");

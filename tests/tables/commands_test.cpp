@@ -15,7 +15,7 @@ class CommandTest : public TableTest {
  protected:
   TBaseClient& Mixed() {
     TBaseClient& t = LoadMixed();
-    t.OnNetDataSend9 = [this](TBaseClient*, const std::string& s) { sent.push_back(s); };
+    t.SetOnNetDataSend9([this](TBaseClient*, const std::string& s) { sent.push_back(s); });
     return t;
   }
   std::vector<std::string> sent;
@@ -121,7 +121,7 @@ TEST_F(CommandTest, EditAndDeleteTexts) {
 
 TEST_F(CommandTest, WithoutUserMemberOrHandler) {
   TBaseClient& t = Mixed();
-  t.SendUser = false;
+  t.SetSendUser(false);
   t.Add();
   t.FieldSetAsInteger("n_abs", 1);
   t.Post();
@@ -134,12 +134,12 @@ TEST_F(CommandTest, WithoutUserMemberOrHandler) {
   EXPECT_EQ(sent[1],
             "{\"$c$\":\"database\",\"command\":\"netdeletedatadatabase\",\"nametable\":\"mixed\","
             "\"n_abs\":\"101\",}");
-  t.OnNetDataSend9 = nullptr;
+  t.SetOnNetDataSend9(nullptr);
   t.Add();
   EXPECT_EQ(t.Post(), -1);  // the text vanishes
-  t.RefreshYes = false;
+  t.SetRefreshYes(false);
   EXPECT_EQ(t.Post(), -1);  // outside the edit state only sets RefreshYes
-  EXPECT_TRUE(t.RefreshYes);
+  EXPECT_TRUE(t.RefreshYes());
 }
 
 std::string Form(int32_t index, int32_t count, const std::string& entries) {
@@ -150,11 +150,11 @@ std::string Entry(const std::string& name, const std::string& value) {
 }
 void Put(TBaseClient& t, int32_t index, const std::string& form) {
   t.PutDataFieldPos(index, reinterpret_cast<const uint8_t*>(form.data()), form.size());
-  t.RefreshYes = true;
+  t.SetRefreshYes(true);
   t.RefreshData();
 }
 std::string At(TBaseClient& t, const char* column, int32_t p) {
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   FieldGFB* f = t.GetFieldNumberabs(1, p) ? t.GetField(column) : nullptr;
   return f ? f->GetAsString() : "<none>";
 }
@@ -207,7 +207,7 @@ TEST_F(CommandTest, LookupUpdatesKeepTheDictionary) {
   TBaseClient& t = Mixed();
   Put(t, 2, Form(2, 3, Entry("kind", U16(77) + Fixed("new", 21))));
   Put(t, 2, Form(2, 3, Entry("kind", U16(0) + Fixed("zero", 21))));
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   const auto& d = t.GetField("kind")->Data;
   EXPECT_EQ(d.DataCardinal, (std::vector<uint32_t>{1000, 2, 77}));
   EXPECT_EQ(d.DataStringN.back(), "new");
@@ -221,7 +221,7 @@ TEST_F(CommandTest, UpdateAtTheEndGrowsEveryColumn) {
       Form(3, 4,
            Entry("n_abs", I32(104)) + Entry("p_d", U8(0)) + Entry("name", Fixed("fourth", 21)) +
                Entry("note", I32(15) + I32(9) + Short("abcde"))));
-  EXPECT_EQ(t.CountRecord, 4);
+  EXPECT_EQ(t.CountRecord(), 4);
   EXPECT_EQ(t.Count(), 4);
   EXPECT_EQ(At(t, "n_abs", 4), "104");
   EXPECT_EQ(At(t, "name", 4), "fourth");
@@ -229,7 +229,7 @@ TEST_F(CommandTest, UpdateAtTheEndGrowsEveryColumn) {
   EXPECT_EQ(At(t, "num", 4), "0");
   EXPECT_EQ(At(t, "kind", 4), "");
   EXPECT_EQ(At(t, "note", 1), "hello");
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   EXPECT_EQ(t.GetField("raw")->Data.DataByte.size(), 12u);
   EXPECT_EQ(t.GetField("dt")->Data.DataDateTime.size(), 4u);
 }
@@ -272,8 +272,8 @@ TEST_F(CommandTest, FormsThatCannotBeAppliedWholeChangeNothing) {
     }
     EXPECT_EQ(At(t, "n_abs", 2), "102");
     EXPECT_EQ(At(t, "num", 2), "65535");
-    auto lock = t.Lock();
-    EXPECT_EQ(t.CountRecord, 3);
+    TBaseClient::TableLock lock(t);
+    EXPECT_EQ(t.CountRecord(), 3);
     EXPECT_EQ(t.GetField("n_abs")->Data.DataInteger.size(), 3u);
     EXPECT_LE(t.GetField("note")->Data.DataByte.size(), 9u);
   }
@@ -286,7 +286,7 @@ TEST_F(CommandTest, UpdateOfAColumnNotLoadedOnlyAdvances) {
   TBaseClient& t = LoadTable("mixed", cols, 3);
   Put(t, 1, Form(1, 3, Entry("num", U16(5)) + Entry("n_abs", I32(8))));
   EXPECT_EQ(At(t, "n_abs", 2), "8");
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   EXPECT_TRUE(t.GetField("num")->Data.DataWord.empty());
 }
 

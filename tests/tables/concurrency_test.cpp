@@ -14,7 +14,7 @@ TEST_F(TableTest, UpdatesOnOneThreadReadsOnAnother) {
   TBaseClient& t = LoadMixed();
   std::atomic<bool> done{false};
   std::atomic<int> refreshes{0};
-  t.OnRefresh = [&](TBaseClient*) { ++refreshes; };
+  t.SetOnRefresh([&](TBaseClient*) { ++refreshes; });
   // The link side: records appended one by one, each followed by a rebuild,
   // then a reset and a fresh load as after a new log-in.
   std::thread link([&] {
@@ -23,7 +23,7 @@ TEST_F(TableTest, UpdatesOnOneThreadReadsOnAnother) {
                                tw::Fixed("n_abs", 16) + tw::I32(1000 + i) + tw::Fixed("p_d", 16) +
                                tw::U8(i % 7 == 0 ? 1 : 0);
       t.PutDataFieldPos(i, reinterpret_cast<const uint8_t*>(form.data()), form.size());
-      t.RefreshYes = true;
+      t.SetRefreshYes(true);
       t.RefreshData();
       if (i == 200) t.DeletedRecordL(102);
     }
@@ -32,7 +32,7 @@ TEST_F(TableTest, UpdatesOnOneThreadReadsOnAnother) {
   // The page side: a consistent pass over what is visible, under the lock.
   int passes = 0, bad = 0;
   while (!done || passes < 5) {
-    auto lock = t.Lock();
+    TBaseClient::TableLock lock(t);
     const int32_t n = t.Count();
     for (int32_t v = 1; v <= n; ++v) {
       FieldGFB* f = t.GetField("n_abs", v);
@@ -45,7 +45,7 @@ TEST_F(TableTest, UpdatesOnOneThreadReadsOnAnother) {
   }
   link.join();
   EXPECT_EQ(bad, 0);
-  EXPECT_EQ(t.CountRecord, 400);
+  EXPECT_EQ(t.CountRecord(), 400);
   EXPECT_GE(refreshes.load(), 397);
   // 397 appended, those with i % 7 == 0 flagged deleted.
   int deleted = 0;

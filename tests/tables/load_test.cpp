@@ -58,7 +58,7 @@ class LoadTest : public ::testing::Test {
     return p;
   }
   void ExpectMixedTexts(TBaseClient& t) {
-    auto lock = t.Lock();
+    TBaseClient::TableLock lock(t);
     for (const auto& c : tw::MixedTexts()) {
       FieldGFB* f = t.GetField(c.column, c.v);
       ASSERT_NE(f, nullptr) << c.column;
@@ -76,17 +76,17 @@ TEST_F(LoadTest, PlainAndCompressedFilesLoadEveryType) {
     list.clear();
     TBaseClient& t = Table("mixed", false);
     int refreshes = 0;
-    t.OnRefresh = [&](TBaseClient*) { ++refreshes; };
+    t.SetOnRefresh([&](TBaseClient*) { ++refreshes; });
     const std::string file = tw::TableFile("mixed", 3, tw::MixedColumns());
     const fs::path p = Deliver(zip ? tw::Zlib(file) : file);
-    t.Zip = zip;
-    t.LoadFileName = "t1.dat";
+    t.SetZip(zip);
+    t.SetLoadFileName("t1.dat");
     t.LoadFromFile(p.string());
     EXPECT_FALSE(fs::exists(p));
-    EXPECT_TRUE(t.FlagLoadData);
-    EXPECT_TRUE(t.RefreshYes);
-    EXPECT_TRUE(t.LoadFileName.empty());
-    EXPECT_EQ(t.CountRecord, 3);
+    EXPECT_TRUE(t.FlagLoadData());
+    EXPECT_TRUE(t.RefreshYes());
+    EXPECT_TRUE(t.LoadFileName().empty());
+    EXPECT_EQ(t.CountRecord(), 3);
     EXPECT_EQ(t.Count(), 3);
     EXPECT_EQ(t.FieldCount(), 17);
     EXPECT_EQ(refreshes, 1);
@@ -98,7 +98,7 @@ TEST_F(LoadTest, FileOfAnotherTableLoadsNothingButCountsAsLoaded) {
   TBaseClient& t = Table("photo", false);
   const fs::path p = Deliver(tw::TableFile("mixed", 3, tw::MixedColumns()));
   t.LoadFromFile(p.string());
-  EXPECT_TRUE(t.FlagLoadData);
+  EXPECT_TRUE(t.FlagLoadData());
   EXPECT_EQ(t.FieldCount(), 0);
   EXPECT_EQ(t.Count(), 0);
   EXPECT_FALSE(fs::exists(p));
@@ -108,11 +108,11 @@ TEST_F(LoadTest, DamagedCompressedFileCountsAsLoaded) {
   TBaseClient& t = Table("mixed", false);
   std::string z = tw::Zlib(tw::TableFile("mixed", 3, tw::MixedColumns()));
   z.resize(z.size() / 2);
-  t.Zip = true;
+  t.SetZip(true);
   t.LoadFromFile(Deliver(z).string());
-  EXPECT_TRUE(t.FlagLoadData);
+  EXPECT_TRUE(t.FlagLoadData());
   // What came before the damage may stay; the columns after it hold nothing.
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   FieldGFB* last = t.GetField("sec");
   EXPECT_TRUE(last == nullptr || !last->Load);
 }
@@ -121,11 +121,11 @@ TEST_F(LoadTest, StructureOnlyFileMatchesBySubstring) {
   TBaseClient& t = Table("object", true);
   auto cols = tw::MixedColumns();
   for (auto& c : cols) c.block = false;
-  t.tamirx = true;
+  t.Settamirx(true);
   t.LoadFromFile(Deliver(tw::TableFile("obj", 5, cols)).string());
   EXPECT_EQ(t.FieldCount(), 17);
-  EXPECT_EQ(t.CountRecord, 5);
-  auto lock = t.Lock();
+  EXPECT_EQ(t.CountRecord(), 5);
+  TBaseClient::TableLock lock(t);
   EXPECT_FALSE(t.GetField("n_abs")->Load);
   EXPECT_TRUE(fs::exists(dir / "temp" / "object" / "object.cacheb"));
   EXPECT_FALSE(fs::exists(dir / "temp" / "object" / "n_abs.1cache"));
@@ -133,7 +133,7 @@ TEST_F(LoadTest, StructureOnlyFileMatchesBySubstring) {
 
 TEST_F(LoadTest, StructureOnlyFileWithEmptyNameIsRefused) {
   TBaseClient& t = Table("object", false);
-  t.tamirx = true;
+  t.Settamirx(true);
   t.LoadFromFile(Deliver(tw::TableFile("", 5, tw::MixedColumns())).string());
   EXPECT_EQ(t.FieldCount(), 0);
 }
@@ -162,7 +162,7 @@ TEST_F(LoadTest, CacheFilesRoundTripOnSecondStart) {
   list.clear();
   TBaseClient& t = Table("mixed", true);
   const std::string req = t.GetJSONLoad();
-  EXPECT_TRUE(t.SendLoadData);
+  EXPECT_TRUE(t.SendLoadData());
   EXPECT_EQ(t.GetJSONLoad(), "");  // once per cycle
   std::string digests;
   for (const auto& c : tw::MixedColumns()) {
@@ -176,7 +176,7 @@ TEST_F(LoadTest, CacheFilesRoundTripOnSecondStart) {
             "{\"$c$\":\"database\",\"command\":\"gettableraw\",\"refresh\":1,\"name\":\"mixed\","
             "\"md5\":{" +
                 digests + "},\"filter\":{}}");
-  EXPECT_EQ(t.CountRecord, 0);  // counts come with the table file
+  EXPECT_EQ(t.CountRecord(), 0);  // counts come with the table file
 
   // The server finds every column current: no data blocks.
   auto cols = tw::MixedColumns();
@@ -235,7 +235,7 @@ TEST_F(LoadTest, ASchemaChangeBetweenStartsPlacesColumnsByName) {
     for (auto& col : cols) col.block = col.name == "zone";
     t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, cols)).string());
     {
-      auto lock = t.Lock();
+      TBaseClient::TableLock lock(t);
       ASSERT_EQ(t.FieldCount(), static_cast<int>(cols.size()));
       for (size_t i = 0; i < cols.size(); ++i)
         EXPECT_EQ(t.GetFieldNumber(static_cast<int>(i) + 1)->name, cols[i].name) << i;
@@ -293,7 +293,7 @@ TEST_F(LoadTest, AnEmptyTableAtLoadTakesPushedTexts) {
   std::string why;
   ASSERT_TRUE(t.ApplyUpdate(0, reinterpret_cast<const uint8_t*>(form.data()), form.size(), &why))
       << why;
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   ASSERT_EQ(t.Count(), 1);
   EXPECT_EQ(t.GetField("n_abs", 1)->GetAsString(), "41");
   EXPECT_EQ(t.GetField("note", 1)->GetAsString(), "hello");
@@ -371,7 +371,7 @@ TEST_F(LoadTest, ChangedColumnsReplaceTheirCacheOthersStay) {
   cols[4].payload = tw::U16(1) + tw::U16(2) + tw::U16(3);
   t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, cols)).string());
   {
-    auto lock = t.Lock();
+    TBaseClient::TableLock lock(t);
     EXPECT_EQ(t.GetField("num", 2)->GetAsString(), "2");
     EXPECT_EQ(t.GetField("name", 2)->GetAsString(), "abc");
   }
@@ -410,7 +410,7 @@ TEST_F(LoadTest, DamagedShortOrMissingCachesAreNotRestored) {
   EXPECT_EQ(req.find("\"dt\":"), std::string::npos);
   EXPECT_EQ(req.find("\"flt\":"), std::string::npos);
   EXPECT_NE(req.find("\"num\":"), std::string::npos);
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   EXPECT_EQ(t.FieldCount(), 17);
   EXPECT_FALSE(t.GetField("n_abs")->Load);
   EXPECT_TRUE(t.GetField("num")->Load);
@@ -447,7 +447,7 @@ TEST_F(LoadTest, CachesWrittenUnderAnotherScramblerTableAreFetchedAgain) {
     const std::string req = t.GetJSONLoad();
     EXPECT_EQ(req.find("\"md5\":{}") != std::string::npos, !s.cached) << req;
     EXPECT_EQ(req.find("\"num\":\"") != std::string::npos, s.cached) << req;
-    auto lock = t.Lock();
+    TBaseClient::TableLock lock(t);
     EXPECT_EQ(t.FieldCount(), s.cached ? 17 : 0);
   }
   // Loaded again under the other table, its caches serve it from then on.
@@ -462,7 +462,7 @@ TEST_F(LoadTest, CachesWrittenUnderAnotherScramblerTableAreFetchedAgain) {
   list.clear();
   TBaseClient& t = Table("mixed", true);
   EXPECT_NE(t.GetJSONLoad().find("\"num\":\""), std::string::npos);
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   EXPECT_EQ(t.FieldCount(), 17);
 }
 
@@ -483,7 +483,7 @@ TEST_F(LoadTest, AStructureFileNamingAnotherTableIsNotTaken) {
   list.clear();
   TBaseClient& t = Table("other", true);
   EXPECT_NE(t.GetJSONLoad().find("\"md5\":{}"), std::string::npos);
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   EXPECT_EQ(t.FieldCount(), 0);
 }
 
@@ -500,7 +500,7 @@ TEST_F(LoadTest, CacheLongerThanTheRecordCountGivesOnlyThoseRecords) {
   list.clear();
   TBaseClient& t = Table("mixed", true);
   t.GetJSONLoad();
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   EXPECT_EQ(t.GetField("n_abs")->Data.DataInteger.size(), 2u);
   EXPECT_EQ(t.GetField("name")->Data.DataByte.size(), 42u);
   EXPECT_EQ(t.GetField("kind")->Data.DataWord.size(), 2u);
@@ -527,7 +527,7 @@ TEST_F(LoadTest, ResetAtLogInStartsANewCycle) {
   t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, tw::MixedColumns())).string());
   EXPECT_EQ(t.GetJSONLoad(), "");
   t.ResetLoad();
-  EXPECT_FALSE(t.FlagLoadData);
+  EXPECT_FALSE(t.FlagLoadData());
   EXPECT_EQ(t.FieldCount(), 0);
   EXPECT_EQ(t.Count(), 0);
   EXPECT_FALSE(t.GetJSONLoad().empty());
@@ -583,13 +583,14 @@ TEST_F(LoadTest, HostileCountsAndSizesLoadNothingBeyondTheFile) {
     list.clear();
     TBaseClient& t = Table("mixed", true);
     t.LoadFromFile(Deliver(c.file).string());
-    EXPECT_TRUE(t.FlagLoadData);
-    auto lock = t.Lock();
+    EXPECT_TRUE(t.FlagLoadData());
+    TBaseClient::TableLock lock(t);
     EXPECT_EQ(t.FieldCount(), c.columns);
     if (FieldGFB* f = t.GetField("n_abs")) {
       EXPECT_EQ(f->Data.DataInteger.size(), c.nabsRecords);
     }
-    for (auto& f : t.Fields) {
+    for (int k = 1; k <= t.FieldCount(); ++k) {
+      FieldGFB* f = t.GetFieldNumber(k);
       EXPECT_LE(f->Data.DataByte.size(), 64u);
       EXPECT_LE(f->Data.DataStringN.size(), 4u);
     }
@@ -604,10 +605,10 @@ TEST_F(LoadTest, ACompressedBlockClaimingAGibibyteAllocatesNothing) {
   const int32_t records = 1 << 28;  // 4-byte values: 1 GiB
   const tw::Col nabs{1, "n_abs", 1, 4, 0, 0, std::string(4096, '\0')};
   TBaseClient& t = Table("mixed", true);
-  t.Zip = true;
+  t.SetZip(true);
   t.LoadFromFile(Deliver(tw::Zlib(tw::TableFile("mixed", records, {nabs}))).string());
-  EXPECT_TRUE(t.FlagLoadData);
-  auto lock = t.Lock();
+  EXPECT_TRUE(t.FlagLoadData());
+  TBaseClient::TableLock lock(t);
   ASSERT_NE(t.GetField("n_abs"), nullptr);
   EXPECT_TRUE(t.GetField("n_abs")->Data.DataInteger.empty());
   EXPECT_EQ(t.Count(), 0);
@@ -648,7 +649,7 @@ TEST_F(LoadTest, TheLockIsFreeWhileTheCachesAreWritten) {
       },
       testsupport::kWaitMs, "the cache write to begin"));
   auto locked = std::async(std::launch::async, [&] {
-    auto g = t.Lock();
+    TBaseClient::TableLock g(t);
     return t.Count();
   });
   const bool free = locked.wait_for(std::chrono::seconds(2)) == std::future_status::ready;

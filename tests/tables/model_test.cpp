@@ -45,7 +45,7 @@ TEST_F(TableTest, EveryTypeReadsAsIntegerFloatAndDateTime) {
       {"sec", 1, 0, 0, y2k + 1},
       {"sec", 3, 0, 0, y2k + 59.0 / 86400},
   };
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " record " + std::to_string(c.v));
     FieldGFB* f = t.GetField(c.column, c.v);
@@ -67,12 +67,12 @@ TEST_F(TableTest, TypeTwoTextThatIsANumberReadsAsOne) {
 
 TEST_F(TableTest, NoRecordAndMissingColumnRead) {
   TBaseClient& t = LoadMixed();
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   const std::string none = W1251("Запись не найдена");
-  t.RecNoTemp = -1;
+  t.SetRecNoTemp(-1);
   EXPECT_EQ(t.GetField("name")->GetAsString(), none);
   EXPECT_EQ(t.GetField("name")->GetAsInteger(), 0);
-  t.RecNoTemp = 99;  // beyond the arrays
+  t.SetRecNoTemp(99);  // beyond the arrays
   EXPECT_EQ(t.GetField("name")->GetAsString(), "");
   EXPECT_EQ(t.GetField("n_abs")->GetAsInteger(), 0);
   EXPECT_EQ(t.GetField("nothing", 1), nullptr);
@@ -94,7 +94,7 @@ TEST_F(TableTest, ColumnNotLoadedReadsZeroButShowsItsText) {
   for (auto& c : cols) c.block = c.name == "p_d";
   // Blocks only for p_d: the others are defined but hold nothing.
   TBaseClient& t = LoadTable("mixed", cols, 3);
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   FieldGFB* f = t.GetField("n_abs", 1);
   EXPECT_FALSE(f->Load);
   EXPECT_EQ(f->GetAsInteger(), 0);
@@ -105,10 +105,13 @@ TEST_F(TableTest, RecordIndexSelectsVisibleRecords) {
   TBaseClient& t = LoadMixed();
   EXPECT_EQ(t.RecordIndex(), 1);  // 0 reads as 1
   t.SetRecordIndex(0);
-  EXPECT_EQ(t.RecNo, 1);
+  EXPECT_EQ(t.RecNo(), 1);
   t.SetRecordIndex(3);
   EXPECT_EQ(t.RecordIndex(), 3);
-  EXPECT_EQ(t.GetFieldCurrent("n_abs")->GetAsInteger(), 103);
+  {
+    TBaseClient::TableLock lock(t);
+    EXPECT_EQ(t.GetFieldCurrent("n_abs")->GetAsInteger(), 103);
+  }
   t.SetRecordIndex(50);  // past the end: the last one
   EXPECT_EQ(t.RecordIndex(), 3);
   t.Add();
@@ -122,27 +125,27 @@ TEST_F(TableTest, RecordIndexSelectsVisibleRecords) {
 TEST_F(TableTest, SettersNeedTheEditStateAndGettersPreferTheBuffer) {
   TBaseClient& t = LoadMixed();
   t.SetRecordIndex(2);
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   FieldGFB* p_d = t.GetField("p_d");
   FieldGFB* n_abs = t.GetField("n_abs");
   p_d->SetAsInteger(7);  // browsing: ignored
   EXPECT_EQ(p_d->Temp.TypeField, 0);
 
   t.Add();
-  EXPECT_FALSE(t.RefreshYes);
+  EXPECT_FALSE(t.RefreshYes());
   p_d->SetAsInteger(7);
   n_abs->SetAsInteger(555);
-  t.RecNoTemp = t.RecNo;
+  t.SetRecNoTemp(t.RecNo());
   EXPECT_EQ(p_d->GetAsInteger(), 7);      // marked: the buffer
   EXPECT_EQ(n_abs->GetAsInteger(), 102);  // type 1 only while editing an existing record
   t.Post();
-  EXPECT_TRUE(t.RefreshYes);
+  EXPECT_TRUE(t.RefreshYes());
 
   t.Edit();
-  EXPECT_EQ(t.BEdit, 102);
-  EXPECT_TRUE(t.EditRecord);
+  EXPECT_EQ(t.BEdit(), 102);
+  EXPECT_TRUE(t.EditRecord());
   n_abs->SetAsInteger(555);
-  t.RecNoTemp = t.RecNo;
+  t.SetRecNoTemp(t.RecNo());
   EXPECT_EQ(n_abs->GetAsInteger(), 555);
   t.Post();
   EXPECT_EQ(n_abs->GetAsInteger(), 102);
@@ -150,7 +153,7 @@ TEST_F(TableTest, SettersNeedTheEditStateAndGettersPreferTheBuffer) {
 
 TEST_F(TableTest, SetterClampsAndLookups) {
   TBaseClient& t = LoadMixed();
-  auto lock = t.Lock();
+  TBaseClient::TableLock lock(t);
   t.Add();
   FieldGFB* p_d = t.GetField("p_d");
   FieldGFB* num = t.GetField("num");
@@ -217,19 +220,19 @@ namespace {
 TEST_F(TableTest, RegistryFindsOrAppendsTables) {
   EXPECT_EQ(CreateBaseMain(list, "object", "", true, dir.string()), 0);
   EXPECT_EQ(CreateBaseMain(list, "mobphoto", "\"a\":1", false, dir.string()), 1);
-  list[0]->FlagLoadData = true;
-  list[0]->LoadFileName = "x.dat";
+  list[0]->SetFlagLoadData(true);
+  list[0]->SetLoadFileName("x.dat");
   EXPECT_EQ(CreateBaseMain(list, "object", "", true, dir.string()), 0);  // found again
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0]->Name, "base0");
-  EXPECT_EQ(list[1]->Name, "base1");
-  EXPECT_FALSE(list[0]->FlagLoadData);
-  EXPECT_TRUE(list[0]->LoadFileName.empty());
-  EXPECT_EQ(list[0]->LoadFilter, "{}");
-  EXPECT_EQ(list[1]->LoadFilter, "{\"a\":1}");
+  EXPECT_EQ(list[0]->Name(), "base0");
+  EXPECT_EQ(list[1]->Name(), "base1");
+  EXPECT_FALSE(list[0]->FlagLoadData());
+  EXPECT_TRUE(list[0]->LoadFileName().empty());
+  EXPECT_EQ(list[0]->LoadFilter(), "{}");
+  EXPECT_EQ(list[1]->LoadFilter(), "{\"a\":1}");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "temp" / "object"));
   EXPECT_FALSE(std::filesystem::exists(dir / "temp" / "mobphoto"));
-  EXPECT_TRUE(list[1]->RefreshYes);
+  EXPECT_TRUE(list[1]->RefreshYes());
   EXPECT_EQ(list[1]->FilterOper(), 0);
 }
 

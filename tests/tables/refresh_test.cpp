@@ -35,7 +35,7 @@ class RefreshTest : public tw::TableTest {
   TBaseClient& Rec() { return LoadTable("rec", RecColumns(), 6); }
   // n_abs of the visible records in display order.
   static std::vector<int> Visible(TBaseClient& t) {
-    auto lock = t.Lock();
+    TBaseClient::TableLock lock(t);
     std::vector<int> out;
     for (int v = 1; v <= t.Count(); ++v) out.push_back(t.GetField("n_abs", v)->GetAsInteger());
     return out;
@@ -130,7 +130,7 @@ TEST_F(RefreshTest, MasterSlaveFollowsTheMastersCurrentRecord) {
                              3);
   TBaseClient& t = Rec();
   std::vector<std::string> sent;
-  t.OnNetDataSend9 = [&](TBaseClient*, const std::string& s) { sent.push_back(s); };
+  t.SetOnNetDataSend9([&](TBaseClient*, const std::string& s) { sent.push_back(s); });
   m.SetRecordIndex(1);
   t.SetMasterTable(&m);
   t.SetMasterField("id");
@@ -156,7 +156,7 @@ TEST_F(RefreshTest, MasterSlaveFollowsTheMastersCurrentRecord) {
 TEST_F(RefreshTest, DeletionsDisappearAtTheNextRebuild) {
   TBaseClient& t = Rec();
   int events = 0;
-  t.OnRefresh = [&](TBaseClient*) { ++events; };
+  t.SetOnRefresh([&](TBaseClient*) { ++events; });
   EXPECT_TRUE(t.DeletedRecordL(3));
   EXPECT_EQ(t.Count(), 6);  // not rebuilt yet
   EXPECT_FALSE(t.DeletedRecordL(99));
@@ -167,8 +167,8 @@ TEST_F(RefreshTest, DeletionsDisappearAtTheNextRebuild) {
   for (int n : {1, 2, 4, 5, 6}) t.DeletedRecordL(n);
   t.RefreshData();
   EXPECT_EQ(t.Count(), 0);
-  EXPECT_EQ(t.RecNoTemp, -1);
-  auto lock = t.Lock();
+  EXPECT_EQ(t.RecNoTemp(), -1);
+  TBaseClient::TableLock lock(t);
   EXPECT_EQ(t.GetField("name")->GetAsString(), W1251("Запись не найдена"));
 }
 
@@ -177,7 +177,7 @@ TEST_F(RefreshTest, SecondColumnWithoutDataChangesNothing) {
   for (auto& c : cols) c.block = c.name != "p_d";
   TBaseClient& t = LoadTable("rec", cols, 6);
   int events = 0;
-  t.OnRefresh = [&](TBaseClient*) { ++events; };
+  t.SetOnRefresh([&](TBaseClient*) { ++events; });
   t.RefreshData();
   EXPECT_EQ(events, 0);
   EXPECT_EQ(t.Count(), 0);

@@ -272,7 +272,7 @@ class client_udp {
 
   // File transfer state.
   std::string FileNameRecive GUARDED_BY(pass_lock_);
-  plat::File fstreamRecive;
+  plat::File fstreamRecive GUARDED_BY(pass_lock_);
   int OfferCount GUARDED_BY(pass_lock_) = 0;
   int64_t ReciveSize GUARDED_BY(pass_lock_) = 0;
   int64_t RecivePos GUARDED_BY(pass_lock_) = 0;
@@ -294,7 +294,7 @@ class client_udp {
   TLinkStatusBox status_;  // any thread
   recieve recv_;
   TReassembly reasm_ GUARDED_BY(pass_lock_);
-  TSendWindow win_;
+  TSendWindow win_ GUARDED_BY(pass_lock_);
   TLog log_;  // any thread
   std::string TempDir_;
   std::atomic<TLinkHooks*> hooks_{nullptr};

@@ -254,8 +254,10 @@ void TDrawMap::paintEvent(QPaintEvent*) {
 }
 
 bool TDrawMap::HiddenByPage() const {
-  // A map that was never shown (drawn for a test or a print) still draws.
-  return !isVisible() && window() != this && window()->isVisible();
+  // Inside a window that is not shown yet (the log-in dialog waits) or on a
+  // page another one covers. A map of its own, never shown (drawn for a test
+  // or a print), still draws.
+  return !isVisible() && window() != this;
 }
 
 void TDrawMap::showEvent(QShowEvent* e) {

@@ -298,7 +298,7 @@ class TDrawMap : public QWidget {
   double last_second_ = 0;
   // A picture was due while the map was covered by another page.
   bool redraw_on_show_ = false;
-  // The window is on screen but the map's page is not (it was shown before).
+  // The map sits in a window but is not on screen.
   bool HiddenByPage() const;
   std::unique_ptr<mapdraw::TPictureCache> pictures_;
   std::unique_ptr<mapdraw::TTileWriter> writer_;

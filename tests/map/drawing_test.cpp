@@ -330,12 +330,21 @@ TEST_F(MapDrawing, AMapCoveredByAnotherPageDrawsNothingAndIsDrawnWhenShown) {
   pages.addWidget(&other);
   pages.setCurrentWidget(&m);
   pages.resize(400, 300);
-  pages.show();
   const QRgb marker = qRgb(1, 2, 3);
   auto middle = [&] {
     const QImage& i = m.Primary.Image;
     return i.pixel(i.width() / 2, i.height() / 2);
   };
+  // In a window not shown yet (the log-in dialog waits in front of it).
+  m.Primary.Image.fill(marker);
+  m.FullRepaint = true;
+  m.Present();
+  EXPECT_EQ(middle(), marker);
+  m.NeedRedraw = false;
+  pages.show();
+  EXPECT_TRUE(m.NeedRedraw);
+  m.Tick();
+  EXPECT_NE(middle(), marker);
   pages.setCurrentWidget(&other);
   m.Primary.Image.fill(marker);
   m.FullRepaint = true;

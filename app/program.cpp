@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/command_line.h"
+#include "app/cursor_blink.h"
 #include "app/desktop.h"
 #include "app/msgbox.h"
 #include "app/photo_description_dialog.h"
@@ -60,6 +61,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
   // Times every event, for the stall figures of --state-dump.
   TMonitoredApplication app(argc, argv);
   SetUpApplication(kind);
+  TCursorBlinkTimeout blink;
   TStopSignals stop;
   AttachKeyboard();
 

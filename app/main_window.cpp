@@ -140,7 +140,7 @@ void TForm1::SpeedButton1Click() {
   SpeedButton1->setChecked(true);
   if (PhotoPage != nullptr) {
     Notebook1->setCurrentWidget(PhotoPage);
-    PhotoPage->StringGrid1->setFocus();
+    PhotoPage->setFocus();
   }
 }
 
@@ -205,7 +205,7 @@ void TForm1::FormCreateBeforeLogin() {
     Notebook1->addWidget(TehPage);
   }
   Notebook1->setCurrentWidget(PhotoPage);
-  PhotoPage->StringGrid1->setFocus();
+  PhotoPage->setFocus();
 
   if (kind_ == Kind::Desk) {
     Histories.push_back(std::make_unique<THistory>(DayHistoryName(), dir));

@@ -27,9 +27,17 @@ namespace {
 
 constexpr int kObjectNumberColumn = 7;
 
-QLineEdit* CardField(QGridLayout* grid, int row, int col, const QString& caption, QWidget* parent) {
+// Each control carries its name as its object name.
+template <class W>
+W* Named(W* w, const char* name) {
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+
+QLineEdit* CardField(const char* name, QGridLayout* grid, int row, int col, const QString& caption,
+                     QWidget* parent) {
   auto* label = new QLabel(caption, parent);
-  auto* edit = new QLineEdit(parent);
+  auto* edit = Named(new QLineEdit(parent), name);
   edit->setReadOnly(true);
   grid->addWidget(label, row, col * 2);
   grid->addWidget(edit, row, col * 2 + 1);
@@ -54,7 +62,7 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
 
   // Left: the sendings and the object card.
   auto* left = new QVBoxLayout;
-  StringGrid1 = new TStringGrid(this);
+  StringGrid1 = Named(new TStringGrid(this), "StringGrid1");
   StringGrid1->SetColumns(
       {17, 112, 53, 91, 376, 78},
       {QW("№"), QW("Дата"), QW("Номер"), QW("Техник"), QW("Описание"), QW("Замечание")});
@@ -69,19 +77,19 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   auto* card = new QGridLayout;
   card->setHorizontalSpacing(6);
   card->setVerticalSpacing(4);
-  Edit1 = CardField(card, 0, 0, QW("Номер"), this);
-  Edit2 = CardField(card, 1, 0, QW("Наименование"), this);
-  Edit3 = CardField(card, 2, 0, QW("Город"), this);
-  Edit4 = CardField(card, 3, 0, QW("Район"), this);
-  Edit5 = CardField(card, 4, 0, QW("Адрес"), this);
-  Edit6 = CardField(card, 5, 0, QW("Техник"), this);
-  Edit7 = CardField(card, 6, 0, QW("Описание"), this);
+  Edit1 = CardField("Edit1", card, 0, 0, QW("Номер"), this);
+  Edit2 = CardField("Edit2", card, 1, 0, QW("Наименование"), this);
+  Edit3 = CardField("Edit3", card, 2, 0, QW("Город"), this);
+  Edit4 = CardField("Edit4", card, 3, 0, QW("Район"), this);
+  Edit5 = CardField("Edit5", card, 4, 0, QW("Адрес"), this);
+  Edit6 = CardField("Edit6", card, 5, 0, QW("Техник"), this);
+  Edit7 = CardField("Edit7", card, 6, 0, QW("Описание"), this);
   left->addLayout(card);
 
   auto* buttons = new QHBoxLayout;
-  BitBtn1 = new QPushButton(QW("Добавить в фотографии объекта"), this);
-  BitBtn2 = new QPushButton(QW("Добавить в замечания"), this);
-  BitBtn3 = new QPushButton(QW("Удалить"), this);
+  BitBtn1 = Named(new QPushButton(QW("Добавить в фотографии объекта"), this), "BitBtn1");
+  BitBtn2 = Named(new QPushButton(QW("Добавить в замечания"), this), "BitBtn2");
+  BitBtn3 = Named(new QPushButton(QW("Удалить"), this), "BitBtn3");
   PaintRed(BitBtn3);
   buttons->addWidget(BitBtn1);
   buttons->addWidget(BitBtn2);
@@ -92,27 +100,27 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
 
   // Right: the files of the sending, the turn buttons and the photo.
   auto* right = new QVBoxLayout;
-  StringGrid2 = new TStringGrid(this);
+  StringGrid2 = Named(new TStringGrid(this), "StringGrid2");
   StringGrid2->SetColumns({29, 532}, {QW("№"), QW("Имя файла")});
   StringGrid2->CellText = [this](int c, int r) { return Grid2Text(c, r); };
   StringGrid2->FitColumns();
   StringGrid2->setFixedHeight(130);
   right->addWidget(StringGrid2);
   auto* tools = new QHBoxLayout;
-  BitBtn4 = new QPushButton(this);
+  BitBtn4 = Named(new QPushButton(this), "BitBtn4");
   BitBtn4->setIcon(TurnIcon(false));
   BitBtn4->setFixedSize(32, 28);
-  BitBtn5 = new QPushButton(this);
+  BitBtn5 = Named(new QPushButton(this), "BitBtn5");
   BitBtn5->setIcon(TurnIcon(true));
   BitBtn5->setFixedSize(32, 28);
-  BitBtn6 = new QPushButton(QW("Удалить"), this);
+  BitBtn6 = Named(new QPushButton(QW("Удалить"), this), "BitBtn6");
   PaintRed(BitBtn6);
   tools->addWidget(BitBtn4);
   tools->addWidget(BitBtn5);
   tools->addStretch(1);
   tools->addWidget(BitBtn6);
   right->addLayout(tools);
-  Image1 = new TPhotoImage(this);
+  Image1 = Named(new TPhotoImage(this), "Image1");
   right->addWidget(Image1, 1);
   main->addLayout(right, 1);
 
@@ -125,6 +133,9 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   connect(BitBtn5, &QPushButton::clicked, this, &TPhotoPage::BitBtn5Click);
   connect(BitBtn6, &QPushButton::clicked, this, &TPhotoPage::BitBtn6Click);
   connect(Image1, &TPhotoImage::DoubleClicked, this, &TPhotoPage::Image1DblClick);
+
+  // The page hands the keyboard to the list.
+  setFocusProxy(StringGrid1);
 
   BitBtn1->setEnabled(false);
   BitBtn2->setEnabled(false);

@@ -46,22 +46,28 @@ class TPhotoPage : public QWidget {
   // unreadable file changes nothing.
   void ShowDownloaded(const std::string& name);
 
-  void StringGrid1SelectCell(int row);
-  void StringGrid2SelectCell(int row);
-  void BitBtn1Click();
-  void BitBtn2Click();
-  void BitBtn3Click();
-  void BitBtn4Click();
-  void BitBtn5Click();
-  void BitBtn6Click();
-  void Image1DblClick();
+  // What the page holds now, read-only: the listed sendings (visible
+  // positions of "mobphoto" in display order), the n_abs of the card's object
+  // (-1 when none), the card's file list as the table gives it, and its files.
+  struct State {
+    const std::vector<int32_t>& MobPhotoIdx;
+    int32_t n_absObj;
+    const std::string& filenameg;
+    const std::vector<std::string>& PhotoIdx;
+  };
+  State PageState() const { return {MobPhotoIdx, n_absObj, filenameg, PhotoIdx}; }
 
-  // Page state.
-  std::vector<int32_t> MobPhotoIdx;  // visible positions of "mobphoto" in display order
-  int32_t n_absObj = -1;
-  std::string filenameg;
-  std::vector<std::string> PhotoIdx;
+  // The file list of a sending: every part before a comma, and the last part
+  // only when it names a ".jpg".
+  static std::vector<std::string> SplitFileList(const std::string& filename);
+  // The list without its k-th (1-based) of m parts.
+  static std::string RemoveFromFileList(const std::string& filename, int k, int m);
+  // The quarter turn of a picture: +90 counter-clockwise, -90 clockwise.
+  static QImage Turn(const QImage& image, int degrees);
 
+ private:
+  // The controls, each with its name as its object name (a test finds them
+  // by it), and what the operator's use of them calls.
   TStringGrid* StringGrid1;
   TStringGrid* StringGrid2;
   QLineEdit* Edit1;  // Номер
@@ -78,16 +84,22 @@ class TPhotoPage : public QWidget {
   QPushButton* BitBtn5;
   QPushButton* BitBtn6;
   TPhotoImage* Image1;
+  void StringGrid1SelectCell(int row);
+  void StringGrid2SelectCell(int row);
+  void BitBtn1Click();
+  void BitBtn2Click();
+  void BitBtn3Click();
+  void BitBtn4Click();
+  void BitBtn5Click();
+  void BitBtn6Click();
+  void Image1DblClick();
 
-  // The file list of a sending: every part before a comma, and the last part
-  // only when it names a ".jpg".
-  static std::vector<std::string> SplitFileList(const std::string& filename);
-  // The list without its k-th (1-based) of m parts.
-  static std::string RemoveFromFileList(const std::string& filename, int k, int m);
-  // The quarter turn of a picture: +90 counter-clockwise, -90 clockwise.
-  static QImage Turn(const QImage& image, int degrees);
+  // Page state.
+  std::vector<int32_t> MobPhotoIdx;  // visible positions of "mobphoto" in display order
+  int32_t n_absObj = -1;
+  std::string filenameg;
+  std::vector<std::string> PhotoIdx;
 
- private:
   // The sending an action acts on, as the card shows it when the operator
   // presses the button. A modal box or dialog runs a nested event loop in which
   // the list may be rebuilt, so nothing is read from the grid after it.

@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/login_dialog.h"
 #include "app/main_window.h"
+#include "app/photo_image.h"
 #include "app/qtext.h"
 #include "app/string_grid.h"
 #include "platform/regional.h"
@@ -139,6 +141,41 @@ inline void FillTable(TBaseClient& t, const std::vector<Col>& cols,
   t.SetCountRecord(static_cast<int32_t>(rows.size()));
   t.RefreshData();
 }
+
+// A control of a window by its object name, the way a GUI test reaches it;
+// throws (failing the test) when the window has none of that name and type.
+template <class W>
+W* Child(const QWidget& window, const char* name) {
+  W* w = window.findChild<W*>(QString::fromLatin1(name));
+  if (w == nullptr) throw std::runtime_error(std::string("no control named ") + name);
+  return w;
+}
+
+// The photo page's controls, found by their names.
+struct PhotoPageControls {
+  explicit PhotoPageControls(const QWidget& page)
+      : StringGrid1(Child<TStringGrid>(page, "StringGrid1")),
+        StringGrid2(Child<TStringGrid>(page, "StringGrid2")),
+        Edit1(Child<QLineEdit>(page, "Edit1")),
+        Edit2(Child<QLineEdit>(page, "Edit2")),
+        Edit3(Child<QLineEdit>(page, "Edit3")),
+        Edit4(Child<QLineEdit>(page, "Edit4")),
+        Edit5(Child<QLineEdit>(page, "Edit5")),
+        Edit6(Child<QLineEdit>(page, "Edit6")),
+        Edit7(Child<QLineEdit>(page, "Edit7")),
+        BitBtn1(Child<QPushButton>(page, "BitBtn1")),
+        BitBtn2(Child<QPushButton>(page, "BitBtn2")),
+        BitBtn3(Child<QPushButton>(page, "BitBtn3")),
+        BitBtn4(Child<QPushButton>(page, "BitBtn4")),
+        BitBtn5(Child<QPushButton>(page, "BitBtn5")),
+        BitBtn6(Child<QPushButton>(page, "BitBtn6")),
+        Image1(Child<TPhotoImage>(page, "Image1")) {}
+  TStringGrid* StringGrid1;
+  TStringGrid* StringGrid2;
+  QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6, *Edit7;
+  QPushButton *BitBtn1, *BitBtn2, *BitBtn3, *BitBtn4, *BitBtn5, *BitBtn6;
+  TPhotoImage* Image1;
+};
 
 // The operator's click on a grid row (1-based, below the header row), scrolled
 // into view first; it raises SelectCell only when the row changes, as a click does.

@@ -77,14 +77,15 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
   EXPECT_EQ(plat::IniFile(Dir() + "setup.ini").ReadString("Main", "UserDefault", ""), "demo");
 
   TPhotoPage& page = *form_->PhotoPage;
+  const apptest::PhotoPageControls ui(page);
   TBaseClient& mob = *form_->Base[form_->NumberMobPhoto];
   TBaseClient& photo = *form_->Base[form_->NumberPhoto];
-  ASSERT_TRUE(WaitFor([&] { return !page.MobPhotoIdx.empty(); }, 15000));
-  EXPECT_EQ(static_cast<int>(page.MobPhotoIdx.size()), Count(mob));
-  EXPECT_EQ(form_->Label2->text(),
-            QString::fromUtf8("Фотографии ") + QString::number(page.MobPhotoIdx.size()));
-  ASSERT_FALSE(page.PhotoIdx.empty());
-  ASSERT_TRUE(WaitFor([&] { return !page.Image1->Picture().isNull(); }, 15000))
+  ASSERT_TRUE(WaitFor([&] { return !page.PageState().MobPhotoIdx.empty(); }, 15000));
+  EXPECT_EQ(static_cast<int>(page.PageState().MobPhotoIdx.size()), Count(mob));
+  EXPECT_EQ(form_->Label2->text(), QString::fromUtf8("Фотографии ") +
+                                       QString::number(page.PageState().MobPhotoIdx.size()));
+  ASSERT_FALSE(page.PageState().PhotoIdx.empty());
+  ASSERT_TRUE(WaitFor([&] { return !ui.Image1->Picture().isNull(); }, 15000))
       << "the first photo did not arrive";
 
   if (const char* shot = std::getenv("SVCDESK_PHOTO_SCREENSHOT")) {
@@ -98,26 +99,26 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
 
   // Find a record whose object exists and move it into the object's photos.
   int row = 0;
-  for (int r = 1; r <= static_cast<int>(page.MobPhotoIdx.size()); ++r) {
-    apptest::ClickRow(*page.StringGrid1, r);
-    if (page.n_absObj != -1 && !page.PhotoIdx.empty()) {
+  for (int r = 1; r <= static_cast<int>(page.PageState().MobPhotoIdx.size()); ++r) {
+    apptest::ClickRow(*ui.StringGrid1, r);
+    if (page.PageState().n_absObj != -1 && !page.PageState().PhotoIdx.empty()) {
       row = r;
       break;
     }
   }
   ASSERT_GT(row, 0) << "no demo photo belongs to a known object";
   const int mob_before = Count(mob), photo_before = Count(photo);
-  const size_t files = page.PhotoIdx.size();
+  const size_t files = page.PageState().PhotoIdx.size();
   apptest::AnswerNextDialog([&](QDialog*) {
     form2_->Edit2->setText(QString::fromUtf8("Проверено"));
     form2_->Button1->click();
   });
-  QTest::mouseClick(page.BitBtn1, Qt::LeftButton);
+  QTest::mouseClick(ui.BitBtn1, Qt::LeftButton);
   ASSERT_TRUE(WaitFor(
       [&] {
         return Count(mob) == mob_before - 1 &&
                Count(photo) == photo_before + static_cast<int>(files) &&
-               static_cast<int>(page.MobPhotoIdx.size()) == mob_before - 1;
+               static_cast<int>(page.PageState().MobPhotoIdx.size()) == mob_before - 1;
       },
       15000))
       << "mobphoto " << Count(mob) << " photo " << Count(photo);
@@ -134,9 +135,9 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
   const int left = Count(mob);
   apptest::BoxSeen seen;
   apptest::AnswerNextBox(QMessageBox::Yes, &seen);
-  QTest::mouseClick(page.BitBtn3, Qt::LeftButton);
-  ASSERT_TRUE(
-      WaitFor([&] { return static_cast<int>(page.MobPhotoIdx.size()) == left - 1; }, 15000));
+  QTest::mouseClick(ui.BitBtn3, Qt::LeftButton);
+  ASSERT_TRUE(WaitFor(
+      [&] { return static_cast<int>(page.PageState().MobPhotoIdx.size()) == left - 1; }, 15000));
   EXPECT_EQ(Count(mob), left - 1);
 
   // The server saw the commands; svcphoto's carry no "user".
@@ -166,15 +167,16 @@ TEST_P(PhotoEndToEnd, DeleteConfirmedWhileAnotherSendingGoesDeletesTheChosenOne)
   ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered));
   form_->show();
   TPhotoPage& page = *form_->PhotoPage;
+  const apptest::PhotoPageControls ui(page);
   TBaseClient& mob = *form_->Base[form_->NumberMobPhoto];
-  ASSERT_TRUE(WaitFor([&] { return page.MobPhotoIdx.size() >= 6; }, 15000));
-  const int before = static_cast<int>(page.MobPhotoIdx.size());
+  ASSERT_TRUE(WaitFor([&] { return page.PageState().MobPhotoIdx.size() >= 6; }, 15000));
+  const int before = static_cast<int>(page.PageState().MobPhotoIdx.size());
   const std::vector<int> all = NAbsOf(mob);
   auto nabs_at_row = [&](int r) {
     TBaseClient::TableLock lock(mob);
-    return mob.FieldAsInteger("n_abs", page.MobPhotoIdx[r - 1]);
+    return mob.FieldAsInteger("n_abs", page.PageState().MobPhotoIdx[r - 1]);
   };
-  TStringGrid& grid = *page.StringGrid1;
+  TStringGrid& grid = *ui.StringGrid1;
   const QRect cell = grid.visualRect(grid.model()->index(4, 2));
   QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
   ASSERT_EQ(grid.Row(), 5);
@@ -188,11 +190,12 @@ TEST_P(PhotoEndToEnd, DeleteConfirmedWhileAnotherSendingGoesDeletesTheChosenOne)
         auto* box = static_cast<QMessageBox*>(w);
         seen.text = box->text();
         ASSERT_TRUE(server_->DeleteRecord("mobphoto", other));
-        rebuilt =
-            WaitFor([&] { return static_cast<int>(page.MobPhotoIdx.size()) == before - 1; }, 15000);
+        rebuilt = WaitFor(
+            [&] { return static_cast<int>(page.PageState().MobPhotoIdx.size()) == before - 1; },
+            15000);
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
       });
-  QTest::mouseClick(page.BitBtn3, Qt::LeftButton);
+  QTest::mouseClick(ui.BitBtn3, Qt::LeftButton);
   EXPECT_EQ(seen.text, QString::fromUtf8("Вы действительно хотите удалить эту запись?"));
   ASSERT_TRUE(rebuilt) << "the list was not rebuilt while the box was open";
   ASSERT_TRUE(WaitFor([&] { return Count(mob) == before - 2; }, 15000));

@@ -76,12 +76,14 @@ class PhotoPageTest : public apptest::WorkDirTest {
         },
         caption.get(), Dir());
     form2 = std::make_unique<TForm2>();
+    ui = std::make_unique<apptest::PhotoPageControls>(*page);
     page->SetForm2(form2.get());
     page->resize(1390, 860);
     page->show();
     page->RefreshMobPhoto();
   }
   void TearDown() override {
+    ui.reset();
     page.reset();
     form2.reset();
     caption.reset();
@@ -115,14 +117,15 @@ class PhotoPageTest : public apptest::WorkDirTest {
     sent.clear();
     return out;
   }
-  void Select(int row) { apptest::ClickRow(*page->StringGrid1, row); }
-  void SelectFile(int row) { apptest::ClickRow(*page->StringGrid2, row); }
+  void Select(int row) { apptest::ClickRow(*ui->StringGrid1, row); }
+  void SelectFile(int row) { apptest::ClickRow(*ui->StringGrid2, row); }
 
   TBaseList list;
   std::vector<std::string> sent;
   std::unique_ptr<QLabel> caption;
   std::unique_ptr<TForm2> form2;
   std::unique_ptr<TPhotoPage> page;
+  std::unique_ptr<apptest::PhotoPageControls> ui;
 };
 
 const char kDeleteMob[] =
@@ -136,9 +139,9 @@ std::string DeleteMob(int n) {
 
 TEST_F(PhotoPageTest, ListIsSortedByDateTextThenDescriptionAndShowsTheRecordTexts) {
   // Keys "100000Антенна" < "100000Дверь" < "200000Окно".
-  ASSERT_EQ(page->MobPhotoIdx, (std::vector<int32_t>{3, 1, 2}));
-  EXPECT_EQ(page->StringGrid1->RowCount(), 4);
-  TStringGrid& g = *page->StringGrid1;
+  ASSERT_EQ(page->PageState().MobPhotoIdx, (std::vector<int32_t>{3, 1, 2}));
+  EXPECT_EQ(ui->StringGrid1->RowCount(), 4);
+  TStringGrid& g = *ui->StringGrid1;
   EXPECT_EQ(g.Cell(0, 1), "1");
   EXPECT_EQ(g.Cell(1, 1), "02.01.2000 03:46:40");
   EXPECT_EQ(g.Cell(2, 1), "16");
@@ -150,22 +153,22 @@ TEST_F(PhotoPageTest, ListIsSortedByDateTextThenDescriptionAndShowsTheRecordText
   EXPECT_EQ(g.Cell(5, 3), "");
   EXPECT_EQ(caption->text(), U("Фотографии 3"));
   EXPECT_EQ(caption->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-  EXPECT_TRUE(page->BitBtn1->isEnabled() && page->BitBtn2->isEnabled() &&
-              page->BitBtn3->isEnabled() && page->BitBtn6->isEnabled());
+  EXPECT_TRUE(ui->BitBtn1->isEnabled() && ui->BitBtn2->isEnabled() && ui->BitBtn3->isEnabled() &&
+              ui->BitBtn6->isEnabled());
 }
 
 TEST_F(PhotoPageTest, SelectionFillsTheCardAndAsksForTheFirstPhotoUnderAFreshName) {
-  EXPECT_EQ(page->Edit1->text(), "16");
-  EXPECT_EQ(page->Edit2->text(), U("Склад"));
-  EXPECT_EQ(page->Edit3->text(), U("Москва"));
-  EXPECT_EQ(page->Edit4->text(), U("Север"));
-  EXPECT_EQ(page->Edit5->text(), U("пр. Мира 2"));
-  EXPECT_EQ(page->Edit6->text(), U("Иванов"));
-  EXPECT_EQ(page->Edit7->text(), U("Антенна"));
-  EXPECT_EQ(page->n_absObj, 501);
-  EXPECT_EQ(page->PhotoIdx, (std::vector<std::string>{"x.jpg", "y.jpg", "z.jpg"}));
-  EXPECT_EQ(page->StringGrid2->RowCount(), 4);
-  EXPECT_EQ(page->StringGrid2->Cell(1, 3), "z.jpg");
+  EXPECT_EQ(ui->Edit1->text(), "16");
+  EXPECT_EQ(ui->Edit2->text(), U("Склад"));
+  EXPECT_EQ(ui->Edit3->text(), U("Москва"));
+  EXPECT_EQ(ui->Edit4->text(), U("Север"));
+  EXPECT_EQ(ui->Edit5->text(), U("пр. Мира 2"));
+  EXPECT_EQ(ui->Edit6->text(), U("Иванов"));
+  EXPECT_EQ(ui->Edit7->text(), U("Антенна"));
+  EXPECT_EQ(page->PageState().n_absObj, 501);
+  EXPECT_EQ(page->PageState().PhotoIdx, (std::vector<std::string>{"x.jpg", "y.jpg", "z.jpg"}));
+  EXPECT_EQ(ui->StringGrid2->RowCount(), 4);
+  EXPECT_EQ(ui->StringGrid2->Cell(1, 3), "z.jpg");
 
   std::vector<std::string> d = Downloads();
   ASSERT_EQ(d.size(), 1u);
@@ -185,18 +188,18 @@ TEST_F(PhotoPageTest, SelectionFillsTheCardAndAsksForTheFirstPhotoUnderAFreshNam
   // A record without an object: only number, technician and description; the
   // last part without ".jpg" is no file.
   Select(3);
-  EXPECT_EQ(page->n_absObj, -1);
-  EXPECT_EQ(page->Edit1->text(), "99");
-  EXPECT_TRUE(page->Edit2->text().isEmpty() && page->Edit5->text().isEmpty());
-  EXPECT_EQ(page->Edit6->text(), U("Сидоров"));
-  EXPECT_EQ(page->PhotoIdx, (std::vector<std::string>{"photo\\c.jpg"}));
+  EXPECT_EQ(page->PageState().n_absObj, -1);
+  EXPECT_EQ(ui->Edit1->text(), "99");
+  EXPECT_TRUE(ui->Edit2->text().isEmpty() && ui->Edit5->text().isEmpty());
+  EXPECT_EQ(ui->Edit6->text(), U("Сидоров"));
+  EXPECT_EQ(page->PageState().PhotoIdx, (std::vector<std::string>{"photo\\c.jpg"}));
   d = Downloads();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_NE(d[0].find("\"nameinserv\":\"photo\\\\c.jpg\""), std::string::npos) << d[0];
 }
 
 TEST_F(PhotoPageTest, HeaderAndSelectedRowColours) {
-  TStringGrid& g = *page->StringGrid1;
+  TStringGrid& g = *ui->StringGrid1;
   QImage shot = g.grab().toImage();
   int header_y = 3;
   int x = g.horizontalHeader()->sectionViewportPosition(4) + 300;
@@ -236,7 +239,7 @@ TEST_F(PhotoPageTest, AddingToTheObjectsPhotosStripsThePrefixAndDeletesTheSendin
     form2->Edit2->setText(U("Замок сломан"));
     form2->Button1->click();
   });
-  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
   EXPECT_EQ(shown_desc, U("Дверь"));
   std::vector<std::string> c = Commands();
   std::string head =
@@ -256,7 +259,7 @@ TEST_F(PhotoPageTest, AddingToTheObjectsPhotosStripsThePrefixAndDeletesTheSendin
     form2->Edit2->clear();
     form2->Button1->click();
   });
-  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
   EXPECT_EQ(kept, U("Замок сломан"));
   c = Commands();
   ASSERT_EQ(c.size(), 3u);
@@ -264,7 +267,7 @@ TEST_F(PhotoPageTest, AddingToTheObjectsPhotosStripsThePrefixAndDeletesTheSendin
 
   // Cancel changes nothing.
   AnswerNextDialog([&](QDialog*) { form2->Button2->click(); });
-  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
   EXPECT_TRUE(Commands().empty());
 }
 
@@ -273,7 +276,7 @@ TEST_F(PhotoPageTest, AddingWithoutAnObjectIsRefused) {
   sent.clear();
   BoxSeen seen;
   AnswerNextBox(QMessageBox::Ok, &seen);
-  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
   EXPECT_TRUE(seen.shown);
   EXPECT_EQ(seen.text, U("Объект не найден"));
   EXPECT_EQ(seen.title, U("АРМ техническая служба"));
@@ -283,11 +286,11 @@ TEST_F(PhotoPageTest, AddingWithoutAnObjectIsRefused) {
 TEST_F(PhotoPageTest, RecordWithoutPhotosIsStillDeletedAfterOk) {
   FillMob({{"21", "100000", "15", "p", "d", "", "notes.txt"}});
   page->RefreshMobPhoto();
-  EXPECT_TRUE(page->PhotoIdx.empty());
-  EXPECT_FALSE(page->BitBtn6->isEnabled());
+  EXPECT_TRUE(page->PageState().PhotoIdx.empty());
+  EXPECT_FALSE(ui->BitBtn6->isEnabled());
   sent.clear();
   AnswerNextDialog([&](QDialog*) { form2->Button1->click(); });
-  QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(21)}));
 }
 
@@ -296,14 +299,14 @@ TEST_F(PhotoPageTest, MovingIntoRemarksCopiesTheCardAsShown) {
   sent.clear();
   BoxSeen no;
   AnswerNextBox(QMessageBox::No, &no);
-  QTest::mouseClick(page->BitBtn2, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn2, Qt::LeftButton);
   EXPECT_EQ(no.text, U("Вы действительно хотите перенести в замечания?"));
   EXPECT_EQ(no.title, U("АРМ техническая служба"));
   EXPECT_TRUE(Commands().empty());
 
   BoxSeen yes;
   AnswerNextBox(QMessageBox::Yes, &yes);
-  QTest::mouseClick(page->BitBtn2, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn2, Qt::LeftButton);
   std::vector<std::string> c = Commands();
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0],
@@ -319,11 +322,11 @@ TEST_F(PhotoPageTest, DeletingARecordAsksFirst) {
   BoxSeen no, yes;
   sent.clear();
   AnswerNextBox(QMessageBox::No, &no);
-  QTest::mouseClick(page->BitBtn3, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn3, Qt::LeftButton);
   EXPECT_EQ(no.text, U("Вы действительно хотите удалить эту запись?"));
   EXPECT_TRUE(Commands().empty());
   AnswerNextBox(QMessageBox::Yes, &yes);
-  QTest::mouseClick(page->BitBtn3, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn3, Qt::LeftButton);
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(13)}));
 }
 
@@ -333,7 +336,7 @@ TEST_F(PhotoPageTest, DeletingOnePhotoEditsTheListOrDeletesTheLastOne) {
   sent.clear();
   BoxSeen seen;
   AnswerNextBox(QMessageBox::Yes, &seen);
-  QTest::mouseClick(page->BitBtn6, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn6, Qt::LeftButton);
   EXPECT_EQ(seen.text, U("Вы действительно хотите удалить эту фотографию?"));
   EXPECT_EQ(Commands(), (std::vector<std::string>{
                             "{\"$c$\":\"database\",\"user\":\"\",\"command\":"
@@ -343,7 +346,7 @@ TEST_F(PhotoPageTest, DeletingOnePhotoEditsTheListOrDeletesTheLastOne) {
   Select(3);
   sent.clear();
   AnswerNextBox(QMessageBox::Yes, &seen);
-  QTest::mouseClick(page->BitBtn6, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn6, Qt::LeftButton);
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(12)}));
 }
 
@@ -352,7 +355,7 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   ASSERT_EQ(d.size(), 1u);
   std::string local = GetValueFromJSON(d[0], "name");
   // Nothing shown yet: a turn sends nothing.
-  QTest::mouseClick(page->BitBtn4, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn4, Qt::LeftButton);
   EXPECT_TRUE(Commands().empty());
 
   QImage img(40, 20, QImage::Format_RGB32);
@@ -363,12 +366,12 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   ASSERT_TRUE(img.save(QString::fromStdString(path), "JPG", 95));
   page->ShowDownloaded(local);
   EXPECT_FALSE(plat::FileExists(path));
-  ASSERT_EQ(page->Image1->Picture().size(), QSize(40, 20));
+  ASSERT_EQ(ui->Image1->Picture().size(), QSize(40, 20));
 
   QTest::mouseClick(
-      page->BitBtn4,
+      ui->BitBtn4,
       Qt::LeftButton);  // counter-clockwise: the top-left corner goes to the bottom-left
-  QImage turned = page->Image1->Picture();
+  QImage turned = ui->Image1->Picture();
   ASSERT_EQ(turned.size(), QSize(20, 40));
   EXPECT_LT(qGray(turned.pixel(2, 37)), 60);
   EXPECT_GT(qGray(turned.pixel(17, 2)), 200);
@@ -382,19 +385,19 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   ASSERT_TRUE(sent_image.loadFromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPG"));
   EXPECT_EQ(sent_image.size(), QSize(20, 40));
 
-  QTest::mouseClick(page->BitBtn5, Qt::LeftButton);  // and clockwise back
-  EXPECT_EQ(page->Image1->Picture().size(), QSize(40, 20));
-  EXPECT_LT(qGray(page->Image1->Picture().pixel(2, 2)), 60);
+  QTest::mouseClick(ui->BitBtn5, Qt::LeftButton);  // and clockwise back
+  EXPECT_EQ(ui->Image1->Picture().size(), QSize(40, 20));
+  EXPECT_LT(qGray(ui->Image1->Picture().pixel(2, 2)), 60);
   EXPECT_EQ(Commands().size(), 1u);
 
   // A missing file, or a name that leaves temp, changes nothing.
   page->ShowDownloaded("missing.jpg");
   page->ShowDownloaded("../setup.ini");
-  EXPECT_EQ(page->Image1->Picture().size(), QSize(40, 20));
+  EXPECT_EQ(ui->Image1->Picture().size(), QSize(40, 20));
 
   // The picture belongs to x.jpg: on another file row it is not sent as that file.
   SelectFile(2);
-  QTest::mouseClick(page->BitBtn5, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn5, Qt::LeftButton);
   EXPECT_TRUE(Commands().empty());
 }
 
@@ -416,39 +419,39 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
                      : std::make_pair(GetValueFromJSON(d.back(), "name"),
                                       GetValueFromJSON(d.back(), "nameinserv"));
   };
-  auto turns_enabled = [&] { return page->BitBtn4->isEnabled() && page->BitBtn5->isEnabled(); };
-  auto turns_disabled = [&] { return !page->BitBtn4->isEnabled() && !page->BitBtn5->isEnabled(); };
+  auto turns_enabled = [&] { return ui->BitBtn4->isEnabled() && ui->BitBtn5->isEnabled(); };
+  auto turns_disabled = [&] { return !ui->BitBtn4->isEnabled() && !ui->BitBtn5->isEnabled(); };
   auto placeholder_drawn = [&] {
-    QImage shot = page->Image1->grab().toImage();
+    QImage shot = ui->Image1->grab().toImage();
     return QColor(shot.pixel(shot.width() / 2, shot.height() / 2)) == QColor(0xE4, 0xE4, 0xE4);
   };
 
   // Sending 13, x.jpg asked for and not yet here.
   auto [x_local, x_name] = last_request();
   ASSERT_EQ(x_name, "x.jpg");
-  EXPECT_TRUE(page->Image1->Picture().isNull());
-  EXPECT_TRUE(page->Image1->Waiting());
+  EXPECT_TRUE(ui->Image1->Picture().isNull());
+  EXPECT_TRUE(ui->Image1->Waiting());
   EXPECT_TRUE(placeholder_drawn());
   EXPECT_TRUE(turns_disabled());
 
   // The operator moves to sending 11 before x.jpg came.
   Select(2);
-  ASSERT_EQ(page->Edit1->text(), "15");
+  ASSERT_EQ(ui->Edit1->text(), "15");
   auto [a_local, a_name] = last_request();
   ASSERT_EQ(a_name, "photo\\a.jpg");
   deliver(x_local, qRgb(255, 0, 0));  // late: belongs to the other card
-  EXPECT_TRUE(page->Image1->Picture().isNull());
-  EXPECT_TRUE(page->Image1->Waiting());
+  EXPECT_TRUE(ui->Image1->Picture().isNull());
+  EXPECT_TRUE(ui->Image1->Waiting());
   EXPECT_TRUE(turns_disabled());
   deliver(a_local, qRgb(0, 0, 255));
-  ASSERT_FALSE(page->Image1->Picture().isNull());
-  EXPECT_FALSE(page->Image1->Waiting());
+  ASSERT_FALSE(ui->Image1->Picture().isNull());
+  EXPECT_FALSE(ui->Image1->Waiting());
   EXPECT_FALSE(placeholder_drawn());
   EXPECT_TRUE(turns_enabled());
 
   // A rebuild that keeps the card keeps its picture (and asks for it again).
   page->RefreshMobPhoto();
-  EXPECT_FALSE(page->Image1->Picture().isNull());
+  EXPECT_FALSE(ui->Image1->Picture().isNull());
   EXPECT_TRUE(turns_enabled());
   EXPECT_EQ(last_request().second, "photo\\a.jpg");
 
@@ -456,10 +459,10 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   SelectFile(2);
   auto [b_local, b_name] = last_request();
   ASSERT_EQ(b_name, "photo\\b.jpg");
-  EXPECT_TRUE(page->Image1->Picture().isNull());
-  EXPECT_TRUE(page->Image1->Waiting());
+  EXPECT_TRUE(ui->Image1->Picture().isNull());
+  EXPECT_TRUE(ui->Image1->Waiting());
   EXPECT_TRUE(turns_disabled());
-  QTest::mouseClick(page->BitBtn4, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn4, Qt::LeftButton);
   EXPECT_TRUE(Commands().empty());
   deliver(b_local, qRgb(0, 255, 0));
   EXPECT_TRUE(turns_enabled());
@@ -467,8 +470,8 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   // A sending without a photo: nothing shown, no placeholder.
   FillMob({{"21", "100000", "15", "p", "d", "", "notes.txt"}});
   page->RefreshMobPhoto();
-  EXPECT_TRUE(page->Image1->Picture().isNull());
-  EXPECT_FALSE(page->Image1->Waiting());
+  EXPECT_TRUE(ui->Image1->Picture().isNull());
+  EXPECT_FALSE(ui->Image1->Waiting());
   EXPECT_FALSE(placeholder_drawn());
   EXPECT_TRUE(turns_disabled());
   EXPECT_TRUE(Downloads().empty());
@@ -486,7 +489,7 @@ TEST_F(PhotoPageTest, ColumnsWidenToTheirTextsAndKeepTheOperatorsWidths) {
            {"12", "200000", "99", C("Сидоров"), C("Окно"), "0", "photo\\c.jpg"}});
   page->RefreshMobPhoto();
   QApplication::processEvents();
-  TStringGrid& g = *page->StringGrid1;
+  TStringGrid& g = *ui->StringGrid1;
   const int given[] = {17, 112, 53, 91, 376, 78};
   QFont bold = g.horizontalHeader()->font();
   bold.setBold(true);
@@ -513,8 +516,7 @@ TEST_F(PhotoPageTest, ColumnsWidenToTheirTextsAndKeepTheOperatorsWidths) {
     }
   EXPECT_EQ(ink, 0);
   // The file list too.
-  EXPECT_GE(page->StringGrid2->columnWidth(1),
-            cm.horizontalAdvance(page->StringGrid2->Cell(1, 1)) + 4);
+  EXPECT_GE(ui->StringGrid2->columnWidth(1), cm.horizontalAdvance(ui->StringGrid2->Cell(1, 1)) + 4);
 
   // The operator drags the description column narrower: a later rebuild with
   // a longer text keeps the dragged width; the other columns still fit.
@@ -535,25 +537,25 @@ TEST_F(PhotoPageTest, ColumnsWidenToTheirTextsAndKeepTheOperatorsWidths) {
 }
 
 TEST_F(PhotoPageTest, DoubleClickTogglesStretching) {
-  EXPECT_FALSE(page->Image1->Stretch());
-  QTest::mouseDClick(page->Image1, Qt::LeftButton);
-  EXPECT_TRUE(page->Image1->Stretch());
-  QTest::mouseDClick(page->Image1, Qt::LeftButton);
-  EXPECT_FALSE(page->Image1->Stretch());
+  EXPECT_FALSE(ui->Image1->Stretch());
+  QTest::mouseDClick(ui->Image1, Qt::LeftButton);
+  EXPECT_TRUE(ui->Image1->Stretch());
+  QTest::mouseDClick(ui->Image1, Qt::LeftButton);
+  EXPECT_FALSE(ui->Image1->Stretch());
 }
 
 TEST_F(PhotoPageTest, EmptyListShowsOneEmptyRowAndDisablesTheActions) {
   FillMob({});
   page->RefreshMobPhoto();
-  EXPECT_EQ(page->StringGrid1->RowCount(), 2);
-  EXPECT_EQ(page->StringGrid1->Cell(1, 1), "");
-  EXPECT_EQ(page->StringGrid2->RowCount(), 2);
-  EXPECT_FALSE(page->BitBtn1->isEnabled() || page->BitBtn2->isEnabled() ||
-               page->BitBtn3->isEnabled() || page->BitBtn6->isEnabled());
+  EXPECT_EQ(ui->StringGrid1->RowCount(), 2);
+  EXPECT_EQ(ui->StringGrid1->Cell(1, 1), "");
+  EXPECT_EQ(ui->StringGrid2->RowCount(), 2);
+  EXPECT_FALSE(ui->BitBtn1->isEnabled() || ui->BitBtn2->isEnabled() || ui->BitBtn3->isEnabled() ||
+               ui->BitBtn6->isEnabled());
   EXPECT_EQ(caption->text(), U("Фотографии"));
   EXPECT_EQ(caption->palette().color(QPalette::WindowText), QColor(0, 0, 0));
-  EXPECT_EQ(page->n_absObj, -1);
-  EXPECT_TRUE(page->Edit1->text().isEmpty());
+  EXPECT_EQ(page->PageState().n_absObj, -1);
+  EXPECT_TRUE(ui->Edit1->text().isEmpty());
 }
 
 TEST_F(PhotoPageTest, CurrentRowIsKeptOrMovedToTheLastRow) {
@@ -561,18 +563,18 @@ TEST_F(PhotoPageTest, CurrentRowIsKeptOrMovedToTheLastRow) {
   FillMob({{"11", "100000", "15", "a", "b", "", "q.jpg"},
            {"13", "100000", "16", "a", "c", "", "r.jpg"}});
   page->RefreshMobPhoto();
-  EXPECT_EQ(page->StringGrid1->Row(), 2);
-  EXPECT_EQ(page->Edit1->text(), "16");
+  EXPECT_EQ(ui->StringGrid1->Row(), 2);
+  EXPECT_EQ(ui->Edit1->text(), "16");
 }
 
 TEST_F(PhotoPageTest, ListWaitsWhileTheTableIsMidEdit) {
   list[1]->Add();
   FillMob({{"31", "100000", "15", "a", "b", "", "q.jpg"}});
   page->RefreshMobPhoto();
-  EXPECT_EQ(page->MobPhotoIdx.size(), 3u);
+  EXPECT_EQ(page->PageState().MobPhotoIdx.size(), 3u);
   list[1]->Post();
   page->RefreshMobPhoto();
-  EXPECT_EQ(page->MobPhotoIdx, (std::vector<int32_t>{1}));
+  EXPECT_EQ(page->PageState().MobPhotoIdx, (std::vector<int32_t>{1}));
 }
 
 TEST_F(PhotoPageTest, ActionsFollowTheRecordWhenTheTableWasRebuiltUnderneath) {
@@ -587,7 +589,7 @@ TEST_F(PhotoPageTest, ActionsFollowTheRecordWhenTheTableWasRebuiltUnderneath) {
   sent.clear();
   BoxSeen seen;
   AnswerNextBox(QMessageBox::Yes, &seen);
-  QTest::mouseClick(page->BitBtn3, Qt::LeftButton);
+  QTest::mouseClick(ui->BitBtn3, Qt::LeftButton);
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(12)}));
 }
 
@@ -647,7 +649,7 @@ TEST_F(PhotoPageTest, EachActionLandsOnTheConfirmedSendingWhenTheListChangesUnde
              {"13", "100000", "16", C("Иванов"), C("Антенна"), "", "x.jpg,y.jpg,z.jpg"}});
     page->RefreshMobPhoto();
     Select(2);  // sending 11 of object 15, below 13 and above 12
-    ASSERT_EQ(page->Edit1->text(), "15");
+    ASSERT_EQ(ui->Edit1->text(), "15");
     SelectFile(2);
     sent.clear();
 
@@ -682,7 +684,8 @@ TEST_F(PhotoPageTest, EachActionLandsOnTheConfirmedSendingWhenTheListChangesUnde
           Qt::QueuedConnection);
       ASSERT_TRUE(apptest::WaitFor([&] { return refreshed; }, 5000));
       // The card no longer shows what the operator pressed the button for.
-      EXPECT_TRUE(page->Edit1->text() != "15" || page->filenameg != "photo\\a.jpg,photo\\b.jpg");
+      EXPECT_TRUE(ui->Edit1->text() != "15" ||
+                  page->PageState().filenameg != "photo\\a.jpg,photo\\b.jpg");
     };
     bool answered = false;
     BoxSeen notice;
@@ -708,19 +711,19 @@ TEST_F(PhotoPageTest, EachActionLandsOnTheConfirmedSendingWhenTheListChangesUnde
           form2->Edit2->setText(U("Замок сломан"));
           QTest::mouseClick(form2->Button1, Qt::LeftButton);
         });
-        QTest::mouseClick(page->BitBtn1, Qt::LeftButton);
+        QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
         break;
       case Action::AddToRemarks:
         confirm_box();
-        QTest::mouseClick(page->BitBtn2, Qt::LeftButton);
+        QTest::mouseClick(ui->BitBtn2, Qt::LeftButton);
         break;
       case Action::DeleteSending:
         confirm_box();
-        QTest::mouseClick(page->BitBtn3, Qt::LeftButton);
+        QTest::mouseClick(ui->BitBtn3, Qt::LeftButton);
         break;
       case Action::DeletePhoto:
         confirm_box();
-        QTest::mouseClick(page->BitBtn6, Qt::LeftButton);
+        QTest::mouseClick(ui->BitBtn6, Qt::LeftButton);
         break;
     }
     EXPECT_TRUE(answered);

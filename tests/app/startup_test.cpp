@@ -231,16 +231,16 @@ TEST_F(StartupTest, WindowFitsTheScreenAndTheArrowKeysMoveThroughTheSendings) {
     EXPECT_TRUE(area.contains(f.geometry()))
         << f.geometry().width() << "x" << f.geometry().height();
   }
-  ASSERT_EQ(QApplication::focusWidget(), f.PhotoPage->StringGrid1);
+  ASSERT_EQ(QApplication::focusWidget(), apptest::Child<TStringGrid>(*f.PhotoPage, "StringGrid1"));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
   EXPECT_EQ(f.Notebook1->currentWidget(), f.PhotoPage);
-  EXPECT_EQ(f.PhotoPage->StringGrid1->Row(), 2);
-  EXPECT_EQ(f.PhotoPage->Edit1->text(), "16");
+  EXPECT_EQ(apptest::Child<TStringGrid>(*f.PhotoPage, "StringGrid1")->Row(), 2);
+  EXPECT_EQ(apptest::Child<QLineEdit>(*f.PhotoPage, "Edit1")->text(), "16");
   // Back from the technicians' page the list has the keyboard again.
   QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
   EXPECT_EQ(f.Notebook1->currentWidget(), f.TehPage);
   QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
-  EXPECT_EQ(QApplication::focusWidget(), f.PhotoPage->StringGrid1);
+  EXPECT_EQ(QApplication::focusWidget(), apptest::Child<TStringGrid>(*f.PhotoPage, "StringGrid1"));
 }
 
 TEST(WorkingDirectory, EndsInExactlyOneSeparator) {
@@ -288,7 +288,7 @@ TEST_F(StartupTest, ObjectIndexLaterRecordWinsAndRefreshesComeToTheMainThread) {
   again.join();
   QTRY_COMPARE_WITH_TIMEOUT(f.Label2->text(), QString::fromUtf8("Фотографии 1"), 10000);
   // The card takes the first object with the number, unlike the index.
-  EXPECT_EQ(f.PhotoPage->Edit2->text(), "A");
+  EXPECT_EQ(apptest::Child<QLineEdit>(*f.PhotoPage, "Edit2")->text(), "A");
 }
 
 TEST_F(StartupTest, TimerWorksOffOneLinkMessagePerTickInQueueOrder) {

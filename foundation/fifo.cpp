@@ -110,7 +110,7 @@ void OchFIFO::DeleteSoob() {
   if (!ring_.Empty()) ring_.Release();
 }
 
-int OchFIFO::Items() {
+int OchFIFO::Items() const {
   svc::MutexLock g(lock_);
   return ring_.Items();
 }
@@ -166,7 +166,7 @@ void OchFIFOJSON::DeleteSoob() {
   if (!ring_.Empty()) ring_.Release();
 }
 
-int OchFIFOJSON::Items() {
+int OchFIFOJSON::Items() const {
   svc::MutexLock g(lock_);
   return ring_.Items();
 }

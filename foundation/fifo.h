@@ -52,7 +52,7 @@ class OchFIFO {
   // Takes the head; true only for a block that is not empty.
   bool GetSoobD(std::vector<uint8_t>& out);
   void DeleteSoob();
-  int Items();  // items held now
+  int Items() const;  // items held now
 
  private:
   mutable svc::Mutex lock_;
@@ -71,7 +71,7 @@ class OchFIFOJSON {
   bool GetSoob(std::string& out);
   bool GetSoobD(std::string& out);
   void DeleteSoob();
-  int Items();  // items held now
+  int Items() const;  // items held now
   // Texts ever accepted; never decreases.
   int Count();
   // Called on the putting thread after each accepted text, with the queue's

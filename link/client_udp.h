@@ -189,9 +189,13 @@ class client_udp {
   // (any thread): once it has moved on by two, a whole pass began after the
   // caller looked, at the clock and the flags as they were then.
   uint64_t Passes() const { return passes_.load(); }
-  // The socket and its counters (atomic), the receiving FIFO and the address
-  // book; tests replace `resolve` before Connect.
-  TLinkNet& Net() { return net_; }
+  // The socket's counters (atomic), the receiving FIFO and the address book.
+  const TLinkNet& Net() const { return net_; }
+  // Replaces the name lookup of host name entries (before Connect), so that
+  // a test's lookups never leave the machine.
+  void SetResolver(std::function<bool(const std::string&, uint32_t&, std::string*)> f) {
+    net_.resolve = std::move(f);
+  }
 
  private:
   void Execute() EXCLUDES(pass_lock_);

@@ -163,7 +163,7 @@ void BM_BulkReceive(benchmark::State& state) {
   std::vector<double> linkRates, bareRates;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      TLinkNet& net = link.Net();
+      const TLinkNet& net = link.Net();
       const uint64_t sent0 = peer.PacketsSent(), resent0 = peer.Resent(),
                      full0 = net.soobEFull.load();
       const ThreadUse recv0 = Use("svc-recv"), link0 = Use("svc-link"), peer0 = Use("test-peer");

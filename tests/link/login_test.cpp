@@ -390,7 +390,7 @@ TEST(LinkRotation, HostNamesResolvedAtEveryAttempt) {
     std::atomic<uint32_t> moved_to{0};
     {
       client_udp l("X", p1.Port(), "no.such.lan, localhost, server.office.lan", dir.Path());
-      l.Net().resolve = [&](const std::string& name, uint32_t& ip, std::string* error) {
+      l.SetResolver([&](const std::string& name, uint32_t& ip, std::string* error) {
         if (name == "localhost") return plat::ResolveIpv4(name, ip, error);
         ++lookups;
         if (name == "server.office.lan" && moved_to.load() != 0) {
@@ -399,7 +399,7 @@ TEST(LinkRotation, HostNamesResolvedAtEveryAttempt) {
         }
         *error = "Name or service not known";
         return false;
-      };
+      });
       l.Connect = true;
       // no.such.lan fails, localhost is tried in the same attempt.
       ASSERT_TRUE(p1.WaitFor([&] { return p1.Count("reg") == 1; }));

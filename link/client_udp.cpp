@@ -175,7 +175,10 @@ void client_udp::NotifyStateChange() {
 
 void client_udp::Execute() {
   pthread_setname_np(pthread_self(), "svc-link");
-  SendSoobTime = plat::TickMs();
+  {
+    svc::MutexLock g(pass_lock_);
+    SendSoobTime = plat::TickMs();
+  }
   while (!terminated_.load()) {
     bool worked = true;
     int wait_ms = 0;
@@ -209,10 +212,14 @@ void client_udp::Execute() {
     if (worked) continue;
     net_.waker.Wait(wait_ms);
   }
+  // The goodbye and the closing are one last pass.
+  svc::MutexLock g(pass_lock_);
+  passThread_.store(std::this_thread::get_id());
   SendOne("{\"$c$\":\"closeclient\"}");
   recv_.Stop();
   CloseFiles();
   net_.FSocket.Close();
+  passThread_.store(std::thread::id());
 }
 
 int client_udp::IdleWaitMs(int64_t now) {
@@ -293,6 +300,7 @@ bool client_udp::Pass() {
 }
 
 void client_udp::SendOne(const std::string& text) {
+  AssertInPass();
   // Stamped before it leaves, so an answer can never predate the stamp.
   const int64_t now = plat::TickMs();
   std::vector<uint8_t> dg = BuildTextDatagram(text, ++CountMes, TIDB);
@@ -376,9 +384,11 @@ bool client_udp::PumpWindow(int64_t now) {
     RepeatOffer(now);
     return false;
   }
-  TSendWindow::Reader reader = [this](int64_t pos, uint8_t* buf, size_t n) -> size_t {
-    if (!fstreamSend.Seek(pos)) return 0;
-    int64_t got = fstreamSend.Read(buf, static_cast<int64_t>(n));
+  // Called by Fill, inside this pass.
+  plat::File* file = &fstreamSend;
+  TSendWindow::Reader reader = [file](int64_t pos, uint8_t* buf, size_t n) -> size_t {
+    if (!file->Seek(pos)) return 0;
+    int64_t got = file->Read(buf, static_cast<int64_t>(n));
     return got > 0 ? static_cast<size_t>(got) : 0;
   };
   if (win_.Fill(reader) > 0) work = true;

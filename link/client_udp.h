@@ -166,7 +166,8 @@ class client_udp {
   };
   // Only from a hook (the link holds its pass lock while it runs them).
   THookState& HookState();
-  // Sends one text datagram at once, outside the window.
+  // Sends one text datagram at once, outside the window (from a hook or the
+  // link's own pass).
   void SendOne(const std::string& text);
   // Raises the refresh event for the table `table`.
   void RefreshDataBase(const std::string& table);
@@ -231,7 +232,7 @@ class client_udp {
   void FileSent() REQUIRES(pass_lock_);
   void RepeatOffer(int64_t now) REQUIRES(pass_lock_);
   void SendOffer() REQUIRES(pass_lock_);
-  void CloseFiles();
+  void CloseFiles() REQUIRES(pass_lock_);
   TLinkHooks& Hooks();
   bool HasRefreshHandler();
   // Tells the analysis (and a debug build) that the caller runs inside a pass.
@@ -240,60 +241,63 @@ class client_udp {
   // The current address as "ip:port" (empty while unresolved).
   std::string CurrentAddress() const;
 
+  // Held by the link thread for each pass and by SetHooks for the swap. The
+  // link thread's own state is guarded by it too: the hooks' state, so that
+  // it is touched only inside a pass, and the rest, so that the compiler sees
+  // that only the link thread's passes use it (and tests may look between them).
+  svc::Mutex pass_lock_;
+  // The thread holding pass_lock_ for a pass (checked by debug builds).
+  std::atomic<std::thread::id> passThread_{};
+  THookState hookState_ GUARDED_BY(pass_lock_);
+
   // Everything below is the link thread's own unless it says otherwise.
   const std::string ver;
   const std::string zip = "0";
   uint16_t locport_ = 0;
-  int TestInt = 1;
-  int64_t TimeConnect = 4000;
-  int64_t TestTime = 0;
-  int64_t reciveTime = 0;
-  double StartMessage = 0;
-  uint8_t TIDB[16] = {};
-  int64_t CountMes = 0;
+  int TestInt GUARDED_BY(pass_lock_) = 1;
+  int64_t TimeConnect GUARDED_BY(pass_lock_) = 4000;
+  int64_t TestTime GUARDED_BY(pass_lock_) = 0;
+  int64_t reciveTime GUARDED_BY(pass_lock_) = 0;
+  double StartMessage GUARDED_BY(pass_lock_) = 0;
+  uint8_t TIDB[16] GUARDED_BY(pass_lock_) = {};
+  int64_t CountMes GUARDED_BY(pass_lock_) = 0;
   // Queues inside the link.
   OchFIFOJSON SoobEJSON{kJSONCapacity};
   OchFIFO SoobERAW{kRawCapacity};
   OchFIFOJSON SoobNewLk{kNewLkCapacity};  // "newlk" texts; nothing reads them
   TBackSoobString Back;
-  bool StartSoob = false;
-  std::string SoobStr;
-  int64_t SendSoobTime = 0;
+  bool StartSoob GUARDED_BY(pass_lock_) = false;
+  std::string SoobStr GUARDED_BY(pass_lock_);
+  int64_t SendSoobTime GUARDED_BY(pass_lock_) = 0;
 
   // File transfer state.
-  std::string FileNameRecive;
-  plat::File fstreamRecive;
-  int OfferCount = 0;
-  int64_t ReciveSize = 0;
-  int64_t RecivePos = 0;
-  TWriteBehind reciveWrite_{fstreamRecive};
-  TPacketBitmap PacketRsM;
-  int perload = 100;
-  int64_t ResendPacket = 0;
-  plat::File fstreamSend;
-  bool StartFile = false;
-  int64_t StartFileTimeOut = 0;
-  std::string JobName;
-  std::string JobNameInServ;
+  std::string FileNameRecive GUARDED_BY(pass_lock_);
+  plat::File fstreamRecive GUARDED_BY(pass_lock_);
+  int OfferCount GUARDED_BY(pass_lock_) = 0;
+  int64_t ReciveSize GUARDED_BY(pass_lock_) = 0;
+  int64_t RecivePos GUARDED_BY(pass_lock_) = 0;
+  TWriteBehind reciveWrite_ GUARDED_BY(pass_lock_){fstreamRecive};
+  TPacketBitmap PacketRsM GUARDED_BY(pass_lock_);
+  int perload GUARDED_BY(pass_lock_) = 100;
+  int64_t ResendPacket GUARDED_BY(pass_lock_) = 0;
+  plat::File fstreamSend GUARDED_BY(pass_lock_);
+  bool StartFile GUARDED_BY(pass_lock_) = false;
+  int64_t StartFileTimeOut GUARDED_BY(pass_lock_) = 0;
+  std::string JobName GUARDED_BY(pass_lock_);
+  std::string JobNameInServ GUARDED_BY(pass_lock_);
   // Stamp of the last packet of the incoming file.
-  int64_t lastFilePacket_ = 0;
+  int64_t lastFilePacket_ GUARDED_BY(pass_lock_) = 0;
   // What the current pass is handling, for the log when it throws.
-  std::string handling_;
+  std::string handling_ GUARDED_BY(pass_lock_);
 
   TLinkNet net_;
   TLinkStatusBox status_;  // any thread
   recieve recv_;
-  TReassembly reasm_;
-  TSendWindow win_;
+  TReassembly reasm_ GUARDED_BY(pass_lock_);
+  TSendWindow win_ GUARDED_BY(pass_lock_);
   TLog log_;  // any thread
   std::string TempDir_;
   std::atomic<TLinkHooks*> hooks_{nullptr};
-  // Held by the link thread for each pass and by SetHooks for the swap, so
-  // the hooks' state is touched only inside a pass.
-  svc::Mutex pass_lock_;
-  THookState hookState_ GUARDED_BY(pass_lock_);
-  // The thread holding pass_lock_ for a pass (checked by debug builds).
-  std::atomic<std::thread::id> passThread_{};
   svc::Mutex user_lock_;
   std::string username_ GUARDED_BY(user_lock_);
   std::string password_ GUARDED_BY(user_lock_);

@@ -121,10 +121,11 @@ void client_udp::OnRegOk(const std::string& text) {
     user = username_;
   }
   const std::string address = CurrentAddress();
+  const double since = StartMessage;
   status_.Update([&](TLinkStatus& st) {
     st.LoggedIn = true;
     st.User = user;
-    st.Since = StartMessage;
+    st.Since = since;
   });
   Log("connected: " + address + " as " + user);
   if (tables) hooks.StartTableLoading(*this);

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <vector>
 
 #include "link/datagram.h"
@@ -46,6 +47,9 @@ void recieve::Run() {
     slots[i].cap = kSlotBytes;
   }
   t_batching = this;
+  using Clock = std::chrono::steady_clock;
+  bool streaming = false;
+  Clock::time_point lastBurst;
   while (!stop_.load()) {
     // Everything waiting is taken in one call and the link thread is woken
     // once for it; the burst's acknowledgements leave in one call too: a
@@ -57,8 +61,26 @@ void recieve::Run() {
       queued |= Handle(slots[i].data, slots[i].len, slots[i].from);
     FlushAcks();
     if (queued) net_.waker.Wake();
+    if (got > 0) {
+      // Two bursts within a millisecond: a stream (a file, a table) is
+      // coming; single datagrams at rest are seconds apart.
+      const auto now = Clock::now();
+      streaming = now - lastBurst < std::chrono::milliseconds(1);
+      lastBurst = now;
+      continue;
+    }
+    // In a stream the next datagram is microseconds away: a short look before
+    // going to sleep saves the wake-up, which costs the sender and this
+    // thread more than the look.
+    if (streaming) {
+      streaming = false;
+      const auto until = Clock::now() + std::chrono::microseconds(kStreamLookUs);
+      bool ready = false;
+      while (!ready && Clock::now() < until) ready = net_.FSocket.WaitReadable(0);
+      if (ready) continue;
+    }
     // Nothing waiting: sleep in poll until a datagram comes (Stop sends one).
-    if (got == 0) net_.FSocket.WaitReadable(1000);
+    net_.FSocket.WaitReadable(1000);
   }
   t_batching = nullptr;
 }

@@ -26,6 +26,9 @@ class recieve {
   // Room for one datagram of a burst: more than the longest valid one, so a
   // longer one is seen cut short and dropped as malformed.
   static constexpr size_t kSlotBytes = 2048;
+  // How long the thread looks for the next datagram of a stream before it
+  // sleeps in poll.
+  static constexpr int kStreamLookUs = 50;
   // How often a wait for room in a full FIFO looks at Stop.
   static constexpr int kRoomWaitMs = 5;
 

@@ -174,7 +174,7 @@ class client_udp {
 
   // --- tests and statistics ---
   // A snapshot of the link's inner state, taken between passes (never from a
-  // hook or a refresh or state handler: those run inside one).
+  // hook or the refresh handler: those run inside one).
   struct TDiagnostics {
     std::string tId;
     int64_t SizeLoad = 0;

@@ -30,6 +30,7 @@
 #include "link/client_udp.h"
 #include "link/delivery.h"
 #include "map/drawmap.h"
+#include "map/timer_pace.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -80,8 +81,8 @@ TForm1::TForm1(Kind kind, QWidget* parent) : QMainWindow(parent), kind_(kind) {
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1->start();
   Timer2 = new QTimer(this);
-  Timer2->setInterval(1000);
   connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+  SetPace(Timer2, 1000);
   Timer2->start();
 }
 
@@ -340,7 +341,7 @@ void TForm1::Timer1Timer() {
       (clientU && clientU->ReadJSON.IsSoob()) ||
       (!Histories.empty() && Histories.front()->REfresh.load() && ObjectIndexReady.load());
   const int interval = more ? kTimer1Ms : kTimer1IdleMs;
-  if (Timer1->interval() != interval) Timer1->setInterval(interval);
+  SetPace(Timer1, interval);
 }
 
 void TForm1::WakeTimer1() {
@@ -350,7 +351,7 @@ void TForm1::WakeTimer1() {
       this,
       [this] {
         timer1_wake_posted_ = false;
-        if (Timer1->interval() != kTimer1Ms) Timer1->setInterval(kTimer1Ms);
+        SetPace(Timer1, kTimer1Ms);
       },
       Qt::QueuedConnection);
 }

@@ -10,6 +10,7 @@
 #include "app/stall_monitor.h"
 #include "app/teh_page.h"
 #include "link/client_udp.h"
+#include "map/timer_pace.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
@@ -153,8 +154,8 @@ std::string StateDumpJson(const TStateSnapshot& s) {
 TStateDump::TStateDump(std::string path, TCollect collect, QObject* parent, int interval_ms)
     : QObject(parent), path_(std::move(path)), collect_(std::move(collect)) {
   timer_ = new QTimer(this);
-  timer_->setInterval(interval_ms);
   connect(timer_, &QTimer::timeout, this, [this] { WriteIfChanged(); });
+  SetPace(timer_, interval_ms);
   timer_->start();
   WriteNow();
 }
@@ -168,12 +169,12 @@ namespace {
 
 // The snapshot without what changes at every look: the clock and the main
 // thread's event counts.
-std::string QuietJson(TStateSnapshot s) {
+TStateSnapshot Quiet(TStateSnapshot s) {
   s.Time = 0;
   s.Events = 0;
   s.RecentStallUs = 0;
   s.StallHistogram.clear();
-  return StateDumpJson(s);
+  return s;
 }
 
 }  // namespace
@@ -185,14 +186,14 @@ bool TStateDump::WriteIfChanged() {
   recent_stall_us_ = std::max(recent_stall_us_, s.RecentStallUs);
   s.RecentStallUs = recent_stall_us_;
   if (recent_stall_us_ < kStallWorthUs && plat::TickMs() - last_ms_ < kQuietIntervalMs &&
-      QuietJson(s) == last_)
+      Quiet(s) == last_)
     return true;
   return Write(s);
 }
 
 bool TStateDump::Write(TStateSnapshot s) {
   s.RecentStallUs = std::max(recent_stall_us_, s.RecentStallUs);
-  last_ = QuietJson(s);
+  last_ = Quiet(s);
   last_ms_ = plat::TickMs();
   recent_stall_us_ = 0;
   return plat::ReplaceFile(path_, StateDumpJson(s));

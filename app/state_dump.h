@@ -33,6 +33,7 @@ struct TStateSnapshot {
   struct Table {
     std::string Name;
     int32_t Records = 0;
+    bool operator==(const Table&) const = default;
   };
   std::vector<Table> Tables;
   bool HasTechnicians = false;
@@ -43,6 +44,7 @@ struct TStateSnapshot {
   int64_t LongestStallUs = 0, RecentStallUs = 0;
   uint64_t Events = 0;
   std::vector<std::pair<std::string, uint64_t>> StallHistogram;  // "<5 ms" -> count
+  bool operator==(const TStateSnapshot&) const = default;
 };
 
 // Collects what the snapshot shows; any of the three may be null.
@@ -78,7 +80,7 @@ class TStateDump : public QObject {
   static constexpr int64_t kStallWorthUs = 16000;
   // The last snapshot written, without what changes at every look; the
   // longest stall since it.
-  std::string last_;
+  TStateSnapshot last_;
   int64_t last_ms_ = 0;
   int64_t recent_stall_us_ = 0;
   bool Write(TStateSnapshot s);

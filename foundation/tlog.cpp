@@ -88,16 +88,21 @@ void TLog::Stop() {
 }
 
 void TLog::Run() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock<std::mutex> lk(wake_lock_);
   while (!stop_) {
     lk.unlock();
     Pass();
+    const auto passed = Clock::now();
     // Lines the file would not take are tried again after the pause.
     const bool left = Buffer.IsSoob();
     lk.lock();
     if (left) queued_ = true;
-    wake_.wait_for(lk, std::chrono::milliseconds(kPassMs), [this] { return stop_; });
     wake_.wait_for(lk, std::chrono::milliseconds(kIdleMs), [this] { return stop_ || queued_; });
+    // A line coming soon after a pass waits out the pause, so a burst is
+    // written together; a lone line (a keep-alive a second) costs one wake-up.
+    if (queued_)
+      wake_.wait_until(lk, passed + std::chrono::milliseconds(kPassMs), [this] { return stop_; });
     queued_ = false;
   }
   lk.unlock();

@@ -11,6 +11,7 @@
 #include "map/tile_reply.h"
 #include "map/tile_request.h"
 #include "map/tile_writer.h"
+#include "map/timer_pace.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
@@ -80,7 +81,9 @@ void TDrawMap::Tick() {
   try {
     if (!LayoutDragging) {
       const double now = plat::Now();
-      if (now - last_second_ > plat::EncodeTime(0, 0, 1)) {
+      // Once a second; the slow tick fires on whole seconds and may come a
+      // little before the second since the last one is full.
+      if (now - last_second_ > plat::EncodeTime(0, 0, 0, 900)) {
         last_second_ = now;
         NeedRedraw = true;
       }
@@ -104,7 +107,7 @@ void TDrawMap::Tick() {
 }
 
 void TDrawMap::Wake() {
-  if (timer_ != nullptr && timer_->interval() != kTickMs) timer_->setInterval(kTickMs);
+  if (timer_ != nullptr) SetPace(timer_, kTickMs);
 }
 
 void TDrawMap::ScheduleTick() {
@@ -116,9 +119,10 @@ void TDrawMap::ScheduleTick() {
   } else if (NeedRedraw) {
     wait = kTickMs;
   } else if (!LayoutDragging) {
+    // The once-a-second redraw waits for the slow tick (whole seconds: the
+    // labels count minutes); only the deadlines below bring it sooner.
     const double now = plat::Now();
     const double ms_per_day = 86400000.0;
-    wait = static_cast<int64_t>((last_second_ + plat::EncodeTime(0, 0, 1) - now) * ms_per_day) + 1;
     for (int s = 1; s <= kScreens; ++s) {
       const stru_ya& ya = Screens[static_cast<size_t>(s)];
       if (ya.Active && ya.RefreshPending)
@@ -135,7 +139,7 @@ void TDrawMap::ScheduleTick() {
   // Input and raised flags wake the timer sooner (Wake); otherwise it looks
   // at least once a second.
   const int interval = static_cast<int>(std::clamp<int64_t>(wait, kTickMs, 1000));
-  if (timer_->interval() != interval) timer_->setInterval(interval);
+  SetPace(timer_, interval);
 }
 
 void TDrawMap::SendRequests(int map) {

@@ -25,6 +25,7 @@ struct stru_tehwork {
   std::string WorkKind;
   int32_t StartMinute = 0;
   int32_t EndMinute = 0;
+  bool operator==(const stru_tehwork&) const = default;
 };
 
 // What the replay needs of an object: its "addrnp - address" text. False when

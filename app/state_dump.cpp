@@ -193,8 +193,10 @@ bool TStateDump::WriteIfChanged() {
 
 bool TStateDump::Write(TStateSnapshot s) {
   s.RecentStallUs = std::max(recent_stall_us_, s.RecentStallUs);
+  // A snapshot the file did not take is tried again at the next look.
+  if (!plat::ReplaceFile(path_, StateDumpJson(s))) return false;
   last_ = Quiet(s);
   last_ms_ = plat::TickMs();
   recent_stall_us_ = 0;
-  return plat::ReplaceFile(path_, StateDumpJson(s));
+  return true;
 }

@@ -203,13 +203,13 @@ int UdpSocket::SendMany(const Ipv4Addr& to, const Slot* slots, int n) {
 #ifdef __linux__
   constexpr int kMax = 64;
   sockaddr_in sa = ToSockaddr(to);
-  int sent = 0;
-  while (sent < n) {
-    const int m = n - sent < kMax ? n - sent : kMax;
+  int sent = 0, next = 0;
+  while (next < n) {
+    const int m = n - next < kMax ? n - next : kMax;
     mmsghdr msgs[kMax];
     iovec iov[kMax];
     for (int i = 0; i < m; ++i) {
-      const Slot& s = slots[sent + i];
+      const Slot& s = slots[next + i];
       iov[i] = {s.data, static_cast<size_t>(s.len)};
       msgs[i] = mmsghdr{};
       msgs[i].msg_hdr.msg_name = &sa;
@@ -218,18 +218,21 @@ int UdpSocket::SendMany(const Ipv4Addr& to, const Slot* slots, int n) {
       msgs[i].msg_hdr.msg_iovlen = 1;
     }
     const int r = ::sendmmsg(fd_, msgs, static_cast<unsigned>(m), 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return sent;
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      // The datagram at the front was refused (too long, say): like a send
+      // of its own it is lost, and the rest still go.
+      ++next;
+      continue;
     }
-    if (r == 0) return sent;
     sent += r;
+    next += r;
   }
   return sent;
 #else
   int sent = 0;
-  for (; sent < n; ++sent)
-    if (!SendTo(to, slots[sent].data, static_cast<size_t>(slots[sent].len))) break;
+  for (int i = 0; i < n; ++i)
+    if (SendTo(to, slots[i].data, static_cast<size_t>(slots[i].len))) ++sent;
   return sent;
 #endif
 }

@@ -50,7 +50,8 @@ class UdpSocket {
   // is one); the number taken, 0 when none waits.
   int RecvMany(Slot* slots, int n);
   // n datagrams to `to` in as few calls as the system allows; the number
-  // handed to the system (a send error stops the batch there).
+  // handed to the system. One the system refuses is lost, as a send of its
+  // own would be; the others still go.
   int SendMany(const Ipv4Addr& to, const Slot* slots, int n);
   // Non-blocking: the datagram length, 0 for an empty datagram, -1 when nothing waits.
   int RecvFrom(void* buf, size_t cap, Ipv4Addr& from);

@@ -77,7 +77,9 @@ bool ReadDictionaryFrom(In& in, uint8_t type, int64_t n, FieldGFB* f) {
   if (ct.extra != ColumnExtra::kDictionary) return false;
   // Every entry takes at least its code and a length byte.
   const uint64_t least = static_cast<uint64_t>(ct.dictCodeBytes) + 1;
-  if (n < 0 || !in.Fits(static_cast<uint64_t>(n) * least)) return false;
+  if (n < 0 || static_cast<uint64_t>(n) > UINT64_MAX / least ||
+      !in.Fits(static_cast<uint64_t>(n) * least))
+    return false;
   bool ok = false;
   WithColumnArray(ct.dictArray, [&](auto m) {
     using Code = typename std::decay_t<decltype(f->Data.*m)>::value_type;

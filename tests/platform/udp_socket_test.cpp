@@ -96,6 +96,24 @@ TEST(UdpSocket, BatchesKeepOrderAndMarkDatagramsTooLong) {
     }
   }
   EXPECT_EQ(b.RecvMany(in, 16), 0);  // non-blocking: nothing left
+
+  // One the system refuses (longer than any datagram) is lost alone, as a
+  // send of its own would be: the ones after it still go.
+  std::string first = "one", huge(70000, 'H'), last = "three";
+  UdpSocket::Slot three[3];
+  for (auto [slot, text] : {std::pair{&three[0], &first}, {&three[1], &huge}, {&three[2], &last}}) {
+    slot->data = reinterpret_cast<uint8_t*>(text->data());
+    slot->len = static_cast<int>(text->size());
+  }
+  EXPECT_EQ(a.SendMany({kLoopback, b.LocalPort()}, three, 3), 2);
+  std::vector<std::string> got;
+  while (got.size() < 2) {
+    ASSERT_TRUE(b.WaitReadable(5000));
+    const int n = b.RecvMany(in, 16);
+    for (int i = 0; i < n; ++i)
+      got.emplace_back(reinterpret_cast<char*>(in[i].data), static_cast<size_t>(in[i].len));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "three"}));
   b.Close();
   EXPECT_EQ(b.RecvMany(in, 16), 0);
   EXPECT_EQ(b.SendMany({kLoopback, a.LocalPort()}, out.data(), 1), 0);

@@ -77,6 +77,9 @@ void client_udp::OnFilePacket(const TAssembled& a) {
                   : fstreamRecive.Open(path, plat::File::kCreate);
     if (!ok) {
       Log("file open failed " + path);
+      // Late packets of this transfer, once the disk takes writes again, must
+      // not open a file that no offer will ever finish.
+      FileNameRecive.clear();
       LostConnect(3);
       return;
     }

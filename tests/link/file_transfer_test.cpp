@@ -158,6 +158,12 @@ TEST_F(FileTest, UnsafeOrUncreatableNamesAreRefusedWithCode3) {
   }
   EXPECT_FALSE(fs::exists(dir_.File("escape.bin")));
   EXPECT_FALSE(fs::exists("/tmp/abs.bin"));
+  // A late packet of the file that could not be created, once it could be,
+  // opens nothing: that transfer was lost with the connection.
+  fs::remove(Temp("adir"));
+  Packet(RandomBytes(3000, 1), 0, peer_.NextCount());
+  ExpectDisconnect(4);
+  EXPECT_FALSE(fs::exists(Temp("adir")));
 }
 
 TEST_F(FileTest, DataWithoutOfferIsCode4AndElevenOffersAreCode12) {

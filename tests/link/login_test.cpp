@@ -100,6 +100,24 @@ TEST_F(LinkTest, AcceptanceNoticeTokenAndFarewell) {
   EXPECT_TRUE(peer_.Texts().back() == "{\"$c$\":\"closeclient\"}");
 }
 
+// A second acceptance (the late answer to an earlier request) starts afresh:
+// a message still in transit is dropped with the queue it came from, so its
+// acknowledgement cannot take the next message off the queue unsent.
+TEST_F(LinkTest, ALateSecondAcceptanceDropsTheTransitWithItsQueue) {
+  client_udp& l = Connected();
+  peer_.SetWithholdAcks(true);
+  l.Soob.PutSoob("{\"$c$\":\"before\"}");
+  ASSERT_TRUE(peer_.WaitText("before"));
+  peer_.Send(
+      "{\"$c$\":\"regok\",\"tid\":\"1A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9\","
+      "\"version\":\"5.1\",\"n_abs\":7}");
+  ASSERT_TRUE(WaitNotice("connected"));
+  peer_.SetWithholdAcks(false);
+  l.Soob.PutSoob("{\"$c$\":\"after\"}");
+  ASSERT_TRUE(peer_.WaitText("after"));
+  EXPECT_EQ(l.Diagnostics().tId, "1A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
+}
+
 // The log-in window sleeps until the link tells it that a flag changed: every
 // change is told, and nothing is told while the flags stay as they are.
 TEST_F(LinkTest, StateHandlerHearsEachChangeOfTheFlagsAndNothingElse) {

@@ -418,17 +418,19 @@ bool client_udp::TakeSoobE() {
   // ends it, so the message is dispatched before anything that came after it.
   bool work = false;
   std::vector<uint8_t> rec;
+  // One reading of the clock serves the run: it is millisecond time, and
+  // the run takes microseconds.
+  const int64_t now = plat::TickMs();
   for (int i = 0; i < kRecordRun && net_.soobE.GetSoobD(rec); ++i) {
     net_.room.Wake();
     work = true;
-    if (!OnRecord(rec)) break;
+    if (!OnRecord(rec, now)) break;
   }
   return work;
 }
 
-bool client_udp::OnRecord(const std::vector<uint8_t>& rec) {
+bool client_udp::OnRecord(const std::vector<uint8_t>& rec, int64_t now) {
   if (rec.empty()) return true;
-  int64_t now = plat::TickMs();
   if (rec[0] == kSoobAck) {
     stru_Pod p;
     if (!Connect.load() || !DecodePod(rec.data(), rec.size(), p)) return true;
@@ -446,7 +448,7 @@ bool client_udp::OnRecord(const std::vector<uint8_t>& rec) {
       LostConnect(5);
       return false;
     case TAssembled::kFilePacket:
-      OnFilePacket(a);
+      OnFilePacket(a, now);
       // A completed file is handed on (a table load, a notice) before more.
       return fstreamRecive.IsOpen();
     case TAssembled::kMessage:

@@ -221,14 +221,14 @@ class client_udp {
   bool PumpWindow(int64_t now) REQUIRES(pass_lock_);
   bool TakeSoobE() REQUIRES(pass_lock_);
   // False when the run of records of this pass should end here.
-  bool OnRecord(const std::vector<uint8_t>& rec) REQUIRES(pass_lock_);
+  bool OnRecord(const std::vector<uint8_t>& rec, int64_t now) REQUIRES(pass_lock_);
   void Route(const TAssembled& a) REQUIRES(pass_lock_);
   // dispatch
   void Dispatch(const std::string& text) REQUIRES(pass_lock_);
   void BacklogStep(int64_t now) REQUIRES(pass_lock_);
   // files
   void OnOffer(const std::string& text) REQUIRES(pass_lock_);
-  void OnFilePacket(const TAssembled& a) REQUIRES(pass_lock_);
+  void OnFilePacket(const TAssembled& a, int64_t now) REQUIRES(pass_lock_);
   void FileWriteFailed() REQUIRES(pass_lock_);
   void FileStallCheck(int64_t now) REQUIRES(pass_lock_);
   bool StartFileJob(int64_t now) REQUIRES(pass_lock_);

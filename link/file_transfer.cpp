@@ -62,10 +62,10 @@ void client_udp::OnOffer(const std::string& text) {
   }
 }
 
-void client_udp::OnFilePacket(const TAssembled& a) {
+void client_udp::OnFilePacket(const TAssembled& a, int64_t now) {
   const zag_ex& h = a.h;
-  reciveTime = plat::TickMs();
-  lastFilePacket_ = plat::TickMs();
+  reciveTime = now;
+  lastFilePacket_ = now;
   if (!fstreamRecive.IsOpen()) {
     if (FileNameRecive.empty()) {
       LostConnect(4);

@@ -56,6 +56,9 @@ void recieve::Run() {
     // stream of packets costs a few system calls and one wake-up a burst,
     // not several a packet.
     const int got = net_.FSocket.RecvMany(slots, kBurst);
+    // One reading of the clock serves the whole burst (it came within
+    // microseconds); on a virtual machine a reading is not free.
+    burstMs_ = plat::TickMs();
     bool queued = false;
     for (int i = 0; i < got && !stop_.load(); ++i)
       queued |= Handle(slots[i].data, slots[i].len, slots[i].from);
@@ -83,6 +86,10 @@ void recieve::Run() {
     net_.FSocket.WaitReadable(1000);
   }
   t_batching = nullptr;
+}
+
+int64_t recieve::Stamp() const {
+  return t_batching == this ? burstMs_ : plat::TickMs();
 }
 
 void recieve::SendPod(const zag_ex& h) {
@@ -128,14 +135,14 @@ bool recieve::Handle(const uint8_t* data, int len, const plat::Ipv4Addr& from) {
   if (!net_.FromServer(from)) return false;
   net_.datagramsIn.fetch_add(1, std::memory_order_relaxed);
   if (len == 0) {
-    net_.keepAlive.store(plat::TickMs());
+    net_.keepAlive.store(Stamp());
     return false;
   }
   zag_ex h;
   if (len < 0 || !DecodeDatagram(data, static_cast<size_t>(len), h)) return false;
   const uint8_t type = h.typepacket;
   if (type == kTypeProbe) {
-    net_.keepAlive.store(plat::TickMs());
+    net_.keepAlive.store(Stamp());
     return false;
   }
   if (type == kTypeAck) {
@@ -156,6 +163,6 @@ bool recieve::Handle(const uint8_t* data, int len, const plat::Ipv4Addr& from) {
     // Already delivered: the sender lost our acknowledgement.
     SendPod(h);
   }
-  net_.keepAlive.store(plat::TickMs());
+  net_.keepAlive.store(Stamp());
   return queued;
 }

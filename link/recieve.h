@@ -46,6 +46,8 @@ class recieve {
   // the thread waits for room); a direct Handle sends at once.
   void SendPod(const zag_ex& h);
   void FlushAcks();
+  // The time a datagram came: the burst's in the thread, else the clock's.
+  int64_t Stamp() const;
   // Puts a record on soobE, waiting while it is full; false only on Stop.
   bool Queue(std::vector<uint8_t>&& rec);
   TLinkNet& net_;
@@ -53,6 +55,7 @@ class recieve {
   std::atomic<bool> running_{false};  // the thread was started and not stopped
   // Acknowledgements of the burst in hand (receiving thread only).
   int acks_ = 0;
+  int64_t burstMs_ = 0;
   uint8_t ackBytes_[kBurst][kDatagramHead] = {};
   std::thread thread_;
 };

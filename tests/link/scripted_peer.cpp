@@ -120,7 +120,7 @@ int64_t TestPeer::NextCount() {
 
 void TestPeer::ServeFile(const std::string& name, std::vector<uint8_t> bytes) {
   std::lock_guard<std::mutex> g(m_);
-  served_[name] = std::move(bytes);
+  served_[name] = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
 }
 
 void TestPeer::OnText(std::function<void(TestPeer&, const std::string&)> f) {
@@ -246,7 +246,11 @@ void TestPeer::OnDatagram(const uint8_t* d, size_t n, const plat::Ipv4Addr& from
     if (!DecodeDatagram(d, n, h)) return;
     if (h.typepacket == kTypeAck) {
       if (record_) dgrams_.push_back({h, {}});
-      if (tr_.active && h.count == tr_.count && h.TPacket >= 1) tr_.inflight.erase(h.TPacket - 1);
+      if (tr_.active && h.count == tr_.count && h.TPacket >= 1 && h.TPacket <= tr_.all &&
+          tr_.sentAt[h.TPacket - 1] >= 0) {
+        tr_.sentAt[h.TPacket - 1] = -1;
+        --tr_.inflight;
+      }
       return;
     }
     Received r{h, DatagramData(d, n, h)};
@@ -314,7 +318,7 @@ void TestPeer::HandleText(const std::string& text) {
 }
 
 void TestPeer::SendPacketIndex(uint32_t i, int64_t now) {
-  const std::vector<uint8_t>& data = tr_.msg.data;
+  const std::vector<uint8_t>& data = *tr_.msg.data;
   size_t pos = static_cast<size_t>(i) * kPacketData;
   size_t n = std::min(kPacketData, data.size() - std::min(pos, data.size()));
   // Built in place: the benchmarks stream files through here.
@@ -333,9 +337,9 @@ void TestPeer::SendPacketIndex(uint32_t i, int64_t now) {
   dg_.resize(kMaxSendDatagram);
   dg_.resize(BuildDatagram(h, payload, n + 2, dg_.data()));
   Emit(dg_);
-  auto& st = tr_.inflight[i];
-  st.first = now;
-  if (++st.second > 1) ++resent_;
+  if (tr_.sentAt[i] < 0) ++tr_.inflight;
+  tr_.sentAt[i] = now;
+  if (++tr_.tries[i] > 1) ++resent_;
   ++packetsSent_;
 }
 
@@ -354,24 +358,25 @@ void TestPeer::Pump(int64_t now) {
     tr_.msg = std::move(queue_.front());
     queue_.pop_front();
     tr_.count = ++count_;
-    tr_.all = tr_.msg.data.empty()
+    tr_.all = tr_.msg.data->empty()
                   ? 1
-                  : static_cast<uint32_t>((tr_.msg.data.size() - 1) / kPacketData + 1);
+                  : static_cast<uint32_t>((tr_.msg.data->size() - 1) / kPacketData + 1);
+    tr_.sentAt.assign(tr_.all, -1);
+    tr_.tries.assign(tr_.all, 0);
   }
   // Timeouts are looked for every few milliseconds, not on every pass.
   const bool scan = now - lastScan_ >= 5;
   if (scan) lastScan_ = now;
-  for (auto& [i, st] : tr_.inflight) {
-    if (!scan) break;
-    if (now - st.first < rto_) continue;
-    if (st.second > 200) {
+  while (tr_.low < tr_.next && tr_.sentAt[tr_.low] < 0) ++tr_.low;
+  for (uint32_t i = tr_.low; scan && i < tr_.next; ++i) {
+    if (tr_.sentAt[i] < 0 || now - tr_.sentAt[i] < rto_) continue;
+    if (tr_.tries[i] > 200) {
       // The link is gone: give the message up.
       tr_.active = false;
       return;
     }
     SendPacketIndex(i, now);
   }
-  while (tr_.next < tr_.all && static_cast<int>(tr_.inflight.size()) < window_)
-    SendPacketIndex(tr_.next++, now);
-  if (tr_.next >= tr_.all && tr_.inflight.empty()) tr_.active = false;
+  while (tr_.next < tr_.all && tr_.inflight < window_) SendPacketIndex(tr_.next++, now);
+  if (tr_.next >= tr_.all && tr_.inflight == 0) tr_.active = false;
 }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -84,9 +85,15 @@ class TestPeer {
   uint64_t PacketsSent() const { return packetsSent_; }
 
  private:
+  // Shared, not copied: a served file goes out whole on every request.
   struct OutMsg {
-    uint8_t type;
-    std::vector<uint8_t> data;
+    OutMsg() = default;
+    OutMsg(uint8_t t, std::vector<uint8_t> d)
+        : type(t), data(std::make_shared<const std::vector<uint8_t>>(std::move(d))) {}
+    OutMsg(uint8_t t, std::shared_ptr<const std::vector<uint8_t>> d)
+        : type(t), data(std::move(d)) {}
+    uint8_t type = 0;
+    std::shared_ptr<const std::vector<uint8_t>> data;
   };
   struct Transit {
     bool active = false;
@@ -94,7 +101,13 @@ class TestPeer {
     int64_t count = 0;
     uint32_t all = 0;
     uint32_t next = 0;
-    std::map<uint32_t, std::pair<int64_t, int>> inflight;  // packet index -> (sent ms, tries)
+    // Per packet index: when last sent (-1: not in flight, never sent or
+    // acknowledged) and how often. Flat arrays, not a map: the benchmarks
+    // stream files through here and the peer's cost is charged to the link.
+    std::vector<int64_t> sentAt;
+    std::vector<int> tries;
+    uint32_t low = 0;  // packets below are all acknowledged
+    int inflight = 0;
   };
   void Run();
   void OnDatagram(const uint8_t* d, size_t n, const plat::Ipv4Addr& from);
@@ -128,7 +141,7 @@ class TestPeer {
   std::map<int64_t, std::vector<uint8_t>> files_;
   std::map<int64_t, std::pair<std::vector<uint8_t>, std::set<uint32_t>>> partial_;
   std::set<int64_t> done_;
-  std::map<std::string, std::vector<uint8_t>> served_;
+  std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> served_;
   std::string pendingFile_;
   int64_t offerTime_ = 0;  // when the pending file was last offered; 0 once accepted
   int offers_ = 0;

@@ -309,20 +309,24 @@ void client_udp::SendOne(const std::string& text) {
 }
 
 void client_udp::BaseLostConnect() {
-  win_.Clear();
-  win_.SetWindow(TSendWindow::kStartWindow);
   Connected.store(false);
   DatabaseLoad.store(false);
+  ConnectTime.store(0);
+  DropSessionWork();
+  win_.SetWindow(TSendWindow::kStartWindow);
+  reasm_.Reset();
+  net_.NextHost();
+}
+
+void client_udp::DropSessionWork() {
+  win_.Clear();
+  StartFile = false;
   hookState_.StartLoadDatabase = false;
   StartSoob = false;
-  ConnectTime.store(0);
   Soob.Clear();
   SoobFile.Clear();
-  StartFile = false;
   CloseFiles();
-  reasm_.Reset();
   OfferCount = 0;
-  net_.NextHost();
 }
 
 void client_udp::LostConnect(int p) {

@@ -211,6 +211,10 @@ class client_udp {
   void KeepAlive(int64_t now) REQUIRES(pass_lock_);
   void SilenceCheck(int64_t now) REQUIRES(pass_lock_);
   void BaseLostConnect() REQUIRES(pass_lock_);
+  // Ends the session's work under way: the transit, the outgoing queues and
+  // the backlog entry in flight, the table request, the files being sent or
+  // received and the offer count (a loss, and a second acceptance).
+  void DropSessionWork() REQUIRES(pass_lock_);
   // BaseLostConnect and the "disconnected" notice with code p.
   void LostConnect(int p) REQUIRES(pass_lock_);
   // Notes a loss with code p from address `where` (status and log) and puts

@@ -94,20 +94,13 @@ void client_udp::OnRegOk(const std::string& text) {
   AD.store(false);
   hookState_.tId = GetValueFromJSON(text, "tid");
   StartMessage = plat::Now();
-  Soob.Clear();
-  SoobFile.Clear();
-  StartSoob = false;
-  // A second acceptance (the late answer to an earlier request: the server
-  // began its session again with it) finds the first one's work under way.
-  // That goes with the queues it came from: a transit left running would,
-  // once acknowledged, take the next queued message with it, and a table
-  // request or file of the old session would never be answered.
-  win_.Clear();
-  StartFile = false;
-  hookState_.StartLoadDatabase = false;
-  CloseFiles();
+  // The outgoing queues are emptied, and with them whatever a second
+  // acceptance (the late answer to an earlier request: the server began its
+  // session again with it) finds of the first one's work: a transit left
+  // running would, once acknowledged, take the next queued message with it,
+  // and a table request or file of the old session would never be answered.
+  DropSessionWork();
   FileNameRecive.clear();
-  OfferCount = 0;
   TidToBytes(hookState_.tId, TIDB);
   // The window is set before the flags go up, so whoever sees Connected sees it.
   win_.AfterLogin(now - ConnectTime.load());

@@ -359,9 +359,15 @@ void TForm1::WakeTimer1() {
 void TForm1::UpdateStatusLine() {
   if (!clientU) return;
   const bool connected = clientU->Connected.load();
+  const bool up = connected && clientU->PasOK.load();
+  // The version is read before the status, so an update in between only
+  // brings one more rewrite.
+  const StatusLineKey key{clientU.get(), clientU->StatusVersion(), connected, up, plat::Date()};
+  if (status_line_written_ && key == status_line_key_) return;
+  status_line_key_ = key;
+  status_line_written_ = true;
   const QString text = ToQ(StatusLineText(clientU->Status(), connected, plat::Now()));
   if (StatusLine->text() != text) StatusLine->setText(text);
-  const bool up = connected && clientU->PasOK.load();
   const QString style = up ? QString() : QStringLiteral("color: #C00000;");
   if (StatusLine->styleSheet() != style) StatusLine->setStyleSheet(style);
 }
@@ -379,8 +385,15 @@ std::string TForm1::DayHistoryName() {
 
 void TForm1::NewDayCheck() {
   if (Histories.empty() || !clientU || !Delivery) return;
+  // Once a day's history is found in place, the rest of that day has
+  // nothing to look at.
+  const double today = plat::Date();
+  if (today == day_checked_) return;
   const std::string name = DayHistoryName();
-  if (Histories.front()->Name == name) return;
+  if (Histories.front()->Name == name) {
+    day_checked_ = today;
+    return;
+  }
   // The new day's store, served by new delivery hooks: the link thread picks
   // them up at its next pass (SetHooks waits for a pass in progress, so the
   // old hooks are out of use when it returns), gives the store its server

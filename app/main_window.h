@@ -125,6 +125,19 @@ class TForm1 : public QMainWindow {
   std::atomic<bool> refresh_obj_pending_{false};
   bool created_ = false;
   std::atomic<bool> timer1_wake_posted_{false};
+  // What the status line was last written from: it is rewritten only when
+  // the link's status, its flags or the date moved on (the text shows times
+  // of other days with their date).
+  struct StatusLineKey {
+    const void* link = nullptr;
+    uint64_t version = 0;
+    bool connected = false, up = false;
+    double day = 0;
+    bool operator==(const StatusLineKey&) const = default;
+  };
+  StatusLineKey status_line_key_;
+  double day_checked_ = -1;  // the date NewDayCheck last found its history for
+  bool status_line_written_ = false;
   // The previous day's history and delivery hooks: the link thread may still
   // be in a pass with them when the day changes; they go at the next change.
   std::unique_ptr<THistory> retired_history_;

@@ -56,19 +56,27 @@ void TTehList::Fill() {
   while (topLevelItemCount() < static_cast<int>(list.size())) addTopLevelItem(new QTreeWidgetItem);
   const int now = NowMinute();
   QTreeWidgetItem* keep = nullptr;
+  // Only what changed is written: every change has the columns measure all
+  // their texts again (they fit their contents).
+  auto put = [](QTreeWidgetItem* row, int column, const QString& text) {
+    if (row->text(column) != text) row->setText(column, text);
+  };
   for (size_t i = 0; i < list.size(); ++i) {
     const stru_tehnik& t = list[i];
     QTreeWidgetItem* row = topLevelItem(static_cast<int>(i));
-    row->setText(kName, ToQ(t.Name));
-    row->setText(kStatus, ToQ(mapdraw::StatusLine(t)));
-    row->setText(kObject, ToQ(t.Line2));
-    row->setText(kTime, ToQ(mapdraw::TimeText(t, now)));
-    row->setToolTip(kObject, ToQ(t.Line3));
+    put(row, kName, ToQ(t.Name));
+    put(row, kStatus, ToQ(mapdraw::StatusLine(t)));
+    put(row, kObject, ToQ(t.Line2));
+    put(row, kTime, ToQ(mapdraw::TimeText(t, now)));
+    const QString tip = ToQ(t.Line3);
+    if (row->toolTip(kObject) != tip) row->setToolTip(kObject, tip);
     if (!current.isEmpty() && row->text(kName) == current) keep = row;
   }
   setCurrentItem(keep);
   if (keep == nullptr) clearSelection();
   filling_ = false;
+  timesMinute_ = now;
+  timesRows_ = topLevelItemCount();
 }
 
 void TTehList::RefreshTimes() {
@@ -76,6 +84,9 @@ void TTehList::RefreshTimes() {
   const auto& list = Technicians(map_);
   const int now = NowMinute();
   const int n = std::min(topLevelItemCount(), static_cast<int>(list.size()));
+  if (now == timesMinute_ && n == timesRows_) return;
+  timesMinute_ = now;
+  timesRows_ = n;
   for (int i = 0; i < n; ++i) {
     const QString time = ToQ(mapdraw::TimeText(list[static_cast<size_t>(i)], now));
     QTreeWidgetItem* row = topLevelItem(i);

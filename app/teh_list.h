@@ -26,4 +26,8 @@ class TTehList : public QTreeWidget {
 
   TDrawMap* map_;
   bool filling_ = false;
+  // The minute and row count the time column was last written for (by Fill
+  // or RefreshTimes): within the minute there is nothing to rewrite.
+  int timesMinute_ = -1;
+  int timesRows_ = -1;
 };

@@ -1,6 +1,8 @@
 #include "foundation/tlog.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -61,8 +63,17 @@ TLog::~TLog() {
 }
 
 void TLog::SetName(const std::string& n) {
-  std::lock_guard<std::mutex> g(name_lock_);
-  name_ = n;
+  {
+    std::lock_guard<std::mutex> g(name_lock_);
+    name_ = n;
+  }
+  // The sweep waited for the name: the writer sweeps at once, not at the
+  // next line.
+  {
+    std::lock_guard<std::mutex> g(wake_lock_);
+    queued_ = true;
+  }
+  wake_.notify_all();
 }
 
 std::string TLog::Name() {
@@ -85,6 +96,8 @@ void TLog::Stop() {
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> pass(pass_lock_);
+  file_.Close();
 }
 
 void TLog::Run() {
@@ -98,7 +111,8 @@ void TLog::Run() {
     const bool left = Buffer.IsSoob();
     lk.lock();
     if (left) queued_ = true;
-    wake_.wait_for(lk, std::chrono::milliseconds(kIdleMs), [this] { return stop_ || queued_; });
+    wake_.wait_for(lk, std::chrono::milliseconds(IdleWaitMs(left)),
+                   [this] { return stop_ || queued_; });
     // A line coming soon after a pass waits out the pause, so a burst is
     // written together; a lone line (a keep-alive a second) costs one wake-up.
     if (queued_)
@@ -110,11 +124,21 @@ void TLog::Run() {
   if (Buffer.IsSoob()) Pass();
 }
 
+int TLog::IdleWaitMs(bool left) {
+  if (left || !plat::clock().Runs()) return kIdleMs;
+  const double now = plat::Now();
+  // A little past midnight, so the pass sees the new date.
+  const double ms = (std::floor(now) + 1 - now) * 86400000.0 + 100;
+  return static_cast<int>(
+      std::clamp(ms, static_cast<double>(kIdleMs), static_cast<double>(kMaxIdleMs)));
+}
+
 void TLog::Pass() {
   std::lock_guard<std::mutex> pass(pass_lock_);
   const std::string name = Name();
 
   if (!Log.load()) {
+    file_.Close();
     std::string drop;
     while (Buffer.GetSoobD(drop)) {
     }
@@ -123,23 +147,35 @@ void TLog::Pass() {
     // during the pass, and lines the file would not take, wait for the next
     // pass instead of being dropped. One pass writes at most one buffer's
     // worth, so a flood cannot keep it from ending.
-    plat::File f;
-    // The folder may have been missing at start (a read-only disk then) or
-    // removed since: made again here, or the log would stay silent for good.
-    bool open = f.Open(TodayFile(), plat::File::kOpenOrCreate);
-    if (!open && plat::ForceDirectories(LogsDir()))
-      open = f.Open(TodayFile(), plat::File::kOpenOrCreate);
-    if (open && f.Seek(f.Size())) {
+    const std::string path = TodayFile();
+    bool linked = false;
+    int64_t size = file_.IsOpen() && path == filePath_ ? file_.Size(linked) : -1;
+    if (!linked) {
+      file_.Close();
+      // The folder may have been missing at start (a read-only disk then) or
+      // removed since: made again here, or the log would stay silent for good.
+      bool open = file_.Open(path, plat::File::kOpenOrCreate);
+      if (!open && plat::ForceDirectories(LogsDir()))
+        open = file_.Open(path, plat::File::kOpenOrCreate);
+      filePath_ = path;
+      size = open ? file_.Size(linked) : -1;
+    }
+    // Written at the end as it is now, whoever else appended to it.
+    if (size >= 0 && file_.Seek(size)) {
       std::string text;
       for (int i = 0; i < kBufferSize && Buffer.GetSoob(text); ++i) {
         std::string line = plat::FormatLongTime(plat::Now());
         line += " - ";
         line += text;
         line += "\r\n";
-        if (!f.Write(line.data(), static_cast<int64_t>(line.size()))) break;
+        if (!file_.Write(line.data(), static_cast<int64_t>(line.size()))) {
+          file_.Close();
+          break;
+        }
         Buffer.DeleteSoob();
       }
-      f.Close();
+    } else {
+      file_.Close();
     }
   }
 

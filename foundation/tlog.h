@@ -9,15 +9,18 @@
 #include <thread>
 
 #include "foundation/fifo.h"
+#include "platform/files.h"
 
 class TLog {
  public:
   static constexpr int kBufferSize = 5000;
   // Passes are at least kPassMs apart, so lines reach the file in bursts. An
-  // idle writer sleeps until a line arrives, looking at the calendar (for the
-  // sweep of a new day) every kIdleMs.
+  // idle writer sleeps until a line arrives or the day ends (for the sweep of
+  // the new day), at most kMaxIdleMs; lines the file would not take are tried
+  // again after kIdleMs.
   static constexpr int kPassMs = 50;
   static constexpr int kIdleMs = 1000;
+  static constexpr int kMaxIdleMs = 3600 * 1000;
 
   // dir: the folder holding "logs" (the current directory by default).
   explicit TLog(std::string dir = "");
@@ -44,6 +47,9 @@ class TLog {
 
  private:
   void Run();
+  // How long an idle writer may sleep: until just after midnight, or kIdleMs
+  // when lines are waiting for the file (or the clock is moved by hand).
+  static int IdleWaitMs(bool left);
   void Sweep(const std::string& name, double today, int keep_days);
 
   std::string Dir;
@@ -51,6 +57,11 @@ class TLog {
   std::mutex name_lock_;
   std::mutex pass_lock_;  // one pass at a time (thread or test)
   double LogDayDate = 0;  // guarded by pass_lock_
+  // The day's file stays open from pass to pass (guarded by pass_lock_); it
+  // is opened again when the day or the name changes, when it was deleted or
+  // its folder removed, and after a failed write.
+  plat::File file_;
+  std::string filePath_;
   std::mutex wake_lock_;
   std::condition_variable wake_;
   bool stop_ = false;    // guarded by wake_lock_

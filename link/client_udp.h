@@ -107,6 +107,7 @@ class client_udp {
   int TekHost() const { return net_.TekHost.load(); }
   // The address in use, the log-in and the last loss.
   TLinkStatus Status() const { return status_.Get(); }
+  uint64_t StatusVersion() const { return status_.Version(); }
   void Log(const std::string& line) { log_.Add(line); }
 
   // --- main thread: the log-in dialog's side ---

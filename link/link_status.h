@@ -2,6 +2,8 @@
 // the log-in (user and since when) and the last loss with its reason in
 // words. The link thread writes it; any thread reads a copy.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -38,9 +40,14 @@ class TLinkStatusBox {
   void Update(F&& f) {
     svc::MutexLock g(lock_);
     f(s_);
+    version_.fetch_add(1, std::memory_order_release);
   }
+  // Counts the updates: a reader that saw this number before has seen what
+  // Get would return now (the status line skips its rewrite then).
+  uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
  private:
   mutable svc::Mutex lock_;
   TLinkStatus s_ GUARDED_BY(lock_);
+  std::atomic<uint64_t> version_{0};
 };

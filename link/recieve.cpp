@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "link/datagram.h"
@@ -19,6 +20,7 @@ thread_local recieve* t_batching = nullptr;
 void recieve::Start() {
   if (thread_.joinable()) return;
   stop_.store(false);
+  exited_.store(false);
   running_.store(true);
   thread_ = std::thread([this] { Run(); });
 }
@@ -27,11 +29,18 @@ void recieve::Stop() {
   stop_.store(true);
   net_.room.Wake();
   // Wake the poll at once with an empty datagram to ourselves; it comes from
-  // no server, so it is dropped like any stranger's.
+  // no server, so it is dropped like any stranger's. The thread sleeps on the
+  // socket for up to a minute, so a datagram that went missing is sent again
+  // until the thread has gone.
   if (thread_.joinable() && net_.FSocket.IsOpen()) {
     uint32_t lo = 0;
     plat::ParseIpv4("127.0.0.1", lo);
-    net_.FSocket.SendTo({lo, net_.FSocket.LocalPort()}, "", 0);
+    const plat::Ipv4Addr self{lo, net_.FSocket.LocalPort()};
+    while (!exited_.load()) {
+      net_.FSocket.SendTo(self, "", 0);
+      for (int i = 0; i < 50 && !exited_.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   if (thread_.joinable()) thread_.join();
   running_.store(false);
@@ -83,9 +92,10 @@ void recieve::Run() {
       if (ready) continue;
     }
     // Nothing waiting: sleep in poll until a datagram comes (Stop sends one).
-    net_.FSocket.WaitReadable(1000);
+    net_.FSocket.WaitReadable(kIdlePollMs);
   }
   t_batching = nullptr;
+  exited_.store(true);
 }
 
 int64_t recieve::Stamp() const {

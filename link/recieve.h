@@ -31,6 +31,10 @@ class recieve {
   static constexpr int kStreamLookUs = 50;
   // How often a wait for room in a full FIFO looks at Stop.
   static constexpr int kRoomWaitMs = 5;
+  // The longest sleep on an empty socket. Stop wakes the thread with a
+  // datagram of its own, so this is only a safety net: at rest the thread
+  // wakes for what arrives and nothing else.
+  static constexpr int kIdlePollMs = 60000;
 
   // One received datagram (the thread's work, callable directly in tests).
   // True when something was queued for the link thread; the caller wakes it.
@@ -53,6 +57,7 @@ class recieve {
   TLinkNet& net_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};  // the thread was started and not stopped
+  std::atomic<bool> exited_{false};   // the thread has left its loop
   // Acknowledgements of the burst in hand (receiving thread only).
   int acks_ = 0;
   int64_t burstMs_ = 0;

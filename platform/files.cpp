@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -79,6 +80,14 @@ void File::Close() {
 int64_t File::Size() const {
   struct stat st;
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int64_t File::Size(bool& linked) const {
+  struct stat st;
+  linked = false;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  linked = st.st_nlink > 0;
   return st.st_size;
 }
 
@@ -219,7 +228,45 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
 }
 
 bool ReplaceFile(const std::string& path, const std::string& data) {
+#ifdef RENAME_EXCHANGE
+  if (path.empty()) return false;
+  const std::string tmp = path + ".tmp";
+  // No truncation on open: the previous snapshot's blocks are written over,
+  // not freed and taken again. A file renamed over another also has its data
+  // pushed to the disk at once by some file systems, and the one it replaced
+  // freed (discarded, on an SSD) while the caller waits; swapping the two
+  // names does neither.
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const char* p = data.data();
+  size_t left = data.size();
+  off_t at = 0;
+  bool ok = true;
+  while (ok && left > 0) {
+    const ssize_t n = ::pwrite(fd, p, left, at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      p += n;
+      at += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  ok = ok && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) return true;
+  // The first snapshot (nothing to swap with), or a file system that cannot
+  // swap: the plain rename.
+  if (::rename(tmp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(tmp.c_str());
+  return false;
+#else
   return WriteAndRename(path, data.data(), data.size(), false);
+#endif
 }
 
 std::string CurrentDir() {

@@ -30,6 +30,9 @@ class File {
   void Close();
 
   int64_t Size() const;
+  // The size, and whether the file still has a name in a folder (false once
+  // it was deleted while open); -1 and false on error.
+  int64_t Size(bool& linked) const;
   bool Seek(int64_t pos);
   int64_t Position() const;
   // Reads up to n bytes; returns the count read (0 at end, -1 on error).
@@ -58,6 +61,8 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
 // The same without the sync: a reader never sees half a file, but after a
 // power cut the file may be empty. For snapshots rewritten every second.
+// Where the system can swap two names, path.tmp stays beside path holding
+// the previous snapshot, and the next call writes over it.
 bool ReplaceFile(const std::string& path, const std::string& data);
 inline bool WriteFileAtomic(const std::string& path, const std::string& data) {
   return WriteFileAtomic(path, data.data(), data.size());

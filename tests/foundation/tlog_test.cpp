@@ -76,6 +76,29 @@ TEST_F(TLogTest, WritesTimeStampedLinesToTodaysFile) {
   EXPECT_EQ(ReadFile(LogFile("udpc_20260311.log")), "00:00:01 - fourth\r\n");
 }
 
+// The day's file stays open between passes; one deleted in between (by
+// the operator, or with its folder) is made again, and the lines reach it
+// instead of the deleted file.
+TEST_F(TLogTest, DeletedFileIsMadeAgainByTheNextPass) {
+  TLog& log = StoppedLog();
+  log.Add("a");
+  log.Pass();
+  const std::string file = LogFile("udpc_20260310.log");
+  fs::remove(file);
+  log.Add("b");
+  log.Pass();
+  EXPECT_EQ(ReadFile(file), "12:34:56 - b\r\n");
+  fs::remove_all(dir_.File("logs"));
+  log.Add("c");
+  log.Pass();
+  EXPECT_EQ(ReadFile(file), "12:34:56 - c\r\n");
+  // Lines another writer appended in between are not written over.
+  WriteFile(file, ReadFile(file) + "other\r\n");
+  log.Add("d");
+  log.Pass();
+  EXPECT_EQ(ReadFile(file), "12:34:56 - c\r\nother\r\n12:34:56 - d\r\n");
+}
+
 TEST_F(TLogTest, DisabledLogWritesNothingAndEmptiesTheQueue) {
   TLog& log = StoppedLog();
   log.Log = false;

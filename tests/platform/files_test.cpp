@@ -98,6 +98,35 @@ TEST(Files, AtomicReplaceOverwritesAndNeedsAFolder) {
   EXPECT_FALSE(plat::WriteFileAtomic("", std::string("x")));
 }
 
+// The snapshot writer reuses its spare file: a shorter snapshot after a
+// longer one must not keep the longer one's tail, and a reader that opened
+// the file before the next replacement still reads the earlier snapshot
+// whole (the replacement is written to the other file).
+TEST(Files, SnapshotReplaceGivesEachSnapshotWhole) {
+  testsupport::TempFolder dir;
+  const std::string f = dir.File("state.json");
+  const std::string first(20000, 'a'), second = "b", third(9000, 'c');
+  ASSERT_TRUE(plat::ReplaceFile(f, first));
+  plat::File early;
+  ASSERT_TRUE(early.Open(f, plat::File::kRead));
+  for (const std::string* snap : {&third, &second, &third, &second}) {
+    ASSERT_TRUE(plat::ReplaceFile(f, *snap));
+    std::string s;
+    ASSERT_TRUE(plat::ReadWholeFile(f, s));
+    EXPECT_EQ(s, *snap);
+    if (snap == &third && early.IsOpen()) {
+      std::string held(first.size() + 1, '\0');
+      EXPECT_EQ(early.Read(held.data(), static_cast<int64_t>(held.size())),
+                static_cast<int64_t>(first.size()));
+      held.resize(first.size());
+      EXPECT_EQ(held, first);
+      early.Close();
+    }
+  }
+  EXPECT_FALSE(plat::ReplaceFile(dir.File("no/such/folder/f"), "x"));
+  EXPECT_FALSE(plat::ReplaceFile("", "x"));
+}
+
 TEST(Files, PlainFileNames) {
   const std::pair<const char*, bool> cases[] = {
       {"photo.jpg", true}, {"a b.txt", true}, {"\xCF\xF0.jpg", true}, {"", false},

@@ -59,6 +59,15 @@ void recieve::Run() {
   using Clock = std::chrono::steady_clock;
   bool streaming = false;
   Clock::time_point lastBurst;
+  // Records queued since the link thread was last woken, and when the first
+  // of them came.
+  int unwoken = 0;
+  Clock::time_point firstUnwoken;
+  auto wake = [&] {
+    if (unwoken == 0) return;
+    net_.waker.Wake();
+    unwoken = 0;
+  };
   while (!stop_.load()) {
     // Everything waiting is taken in one call and the link thread is woken
     // once for it; the burst's acknowledgements leave in one call too: a
@@ -68,17 +77,25 @@ void recieve::Run() {
     // One reading of the clock serves the whole burst (it came within
     // microseconds); on a virtual machine a reading is not free.
     burstMs_ = plat::TickMs();
-    bool queued = false;
+    int queued = 0;
     for (int i = 0; i < got && !stop_.load(); ++i)
-      queued |= Handle(slots[i].data, slots[i].len, slots[i].from);
+      queued += Handle(slots[i].data, slots[i].len, slots[i].from) ? 1 : 0;
     FlushAcks();
-    if (queued) net_.waker.Wake();
     if (got > 0) {
       // Two bursts within a millisecond: a stream (a file, a table) is
       // coming; single datagrams at rest are seconds apart.
       const auto now = Clock::now();
       streaming = now - lastBurst < std::chrono::milliseconds(1);
       lastBurst = now;
+      if (queued > 0 && unwoken == 0) firstUnwoken = now;
+      unwoken += queued;
+      // In a stream the link thread is woken for a batch of records, not for
+      // every burst: each wake-up takes a core from whatever runs there (the
+      // server's sending thread, when it is on the same machine). Nothing
+      // waits on it longer than kWakeDelayUs: the acknowledgements have left.
+      if (!streaming || unwoken >= kWakeBatch ||
+          now - firstUnwoken >= std::chrono::microseconds(kWakeDelayUs))
+        wake();
       continue;
     }
     // In a stream the next datagram is microseconds away: a short look before
@@ -92,6 +109,7 @@ void recieve::Run() {
       if (ready) continue;
     }
     // Nothing waiting: sleep in poll until a datagram comes (Stop sends one).
+    wake();
     net_.FSocket.WaitReadable(kIdlePollMs);
   }
   t_batching = nullptr;

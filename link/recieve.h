@@ -29,6 +29,10 @@ class recieve {
   // How long the thread looks for the next datagram of a stream before it
   // sleeps in poll.
   static constexpr int kStreamLookUs = 50;
+  // In a stream the link thread is woken once this many records wait for it,
+  // or the first of them has waited kWakeDelayUs, or the stream pauses.
+  static constexpr int kWakeBatch = 128;
+  static constexpr int kWakeDelayUs = 200;
   // How often a wait for room in a full FIFO looks at Stop.
   static constexpr int kRoomWaitMs = 5;
   // The longest sleep on an empty socket. Stop wakes the thread with a

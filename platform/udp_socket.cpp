@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -198,8 +199,57 @@ int UdpSocket::RecvMany(Slot* slots, int n) {
 #endif
 }
 
+bool UdpSocket::SendSegments(const Ipv4Addr& to, const uint8_t* data, size_t len, int n) {
+#if defined(__linux__) && defined(UDP_SEGMENT)
+  if (!segments_.load(std::memory_order_relaxed)) return false;
+  sockaddr_in sa = ToSockaddr(to);
+  iovec iov{const_cast<uint8_t*>(data), len * static_cast<size_t>(n)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr msg{};
+  msg.msg_name = &sa;
+  msg.msg_namelen = sizeof sa;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  const uint16_t segment = static_cast<uint16_t>(len);
+  std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+  for (;;) {
+    if (::sendmsg(fd_, &msg, 0) >= 0) return true;
+    if (errno == EINTR) continue;
+    // A full buffer or an unreachable peer loses the batch as it would lose
+    // the datagrams one by one; anything else says the system (or the way
+    // out) cannot cut a buffer, and the datagrams go one by one from now on.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED || errno == ENOBUFS ||
+        errno == EHOSTUNREACH || errno == ENETUNREACH)
+      return true;
+    segments_.store(false, std::memory_order_relaxed);
+    return false;
+  }
+#else
+  (void)to;
+  (void)data;
+  (void)len;
+  (void)n;
+  return false;
+#endif
+}
+
 int UdpSocket::SendMany(const Ipv4Addr& to, const Slot* slots, int n) {
   if (fd_ < 0 || n <= 0) return 0;
+  // The system cuts at most 64 datagrams from one buffer, and never more
+  // than fits one datagram of 64 KiB.
+  if (n > 1 && n <= 64) {
+    const size_t len = static_cast<size_t>(slots[0].len);
+    bool same = slots[0].len > 0 && len * static_cast<size_t>(n) <= 65000;
+    for (int i = 1; same && i < n; ++i)
+      same = static_cast<size_t>(slots[i].len) == len && slots[i].data == slots[0].data + len * i;
+    if (same && SendSegments(to, slots[0].data, len, n)) return n;
+  }
 #ifdef __linux__
   constexpr int kMax = 64;
   sockaddr_in sa = ToSockaddr(to);

@@ -2,6 +2,7 @@
 // (or given) port. Shared by a sending and a receiving thread: send and receive
 // on one socket from two threads is safe at the system level.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,7 +52,10 @@ class UdpSocket {
   int RecvMany(Slot* slots, int n);
   // n datagrams to `to` in as few calls as the system allows; the number
   // handed to the system. One the system refuses is lost, as a send of its
-  // own would be; the others still go.
+  // own would be; the others still go. Datagrams of one length laid out one
+  // after another (a batch of acknowledgements) go as one buffer that the
+  // system cuts into them (segmentation offload): on the wire they are the
+  // same datagrams, but the stack is walked once for the batch.
   int SendMany(const Ipv4Addr& to, const Slot* slots, int n);
   // Non-blocking: the datagram length, 0 for an empty datagram, -1 when nothing waits.
   int RecvFrom(void* buf, size_t cap, Ipv4Addr& from);
@@ -60,7 +64,11 @@ class UdpSocket {
   int fd() const { return fd_; }
 
  private:
+  // One buffer cut into n datagrams of len bytes; false when the system
+  // cannot (then it is not asked again on this socket).
+  bool SendSegments(const Ipv4Addr& to, const uint8_t* data, size_t len, int n);
   int fd_ = -1;
+  std::atomic<bool> segments_{true};
 };
 
 }  // namespace plat

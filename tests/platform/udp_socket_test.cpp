@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,56 @@ TEST(UdpSocket, BatchesKeepOrderAndMarkDatagramsTooLong) {
   b.Close();
   EXPECT_EQ(b.RecvMany(in, 16), 0);
   EXPECT_EQ(b.SendMany({kLoopback, a.LocalPort()}, out.data(), 1), 0);
+}
+
+// Datagrams of one length laid out one after another (a burst's
+// acknowledgements) may leave as one buffer for the system to cut: the
+// receiver must still get each datagram on its own, whole and in order,
+// whatever the batch's size; a run broken by a datagram of another length
+// goes one by one.
+TEST(UdpSocket, EqualDatagramsInARowArriveOneByOne) {
+  UdpSocket a, b;
+  ASSERT_TRUE(a.Open(0, kLoopback));
+  ASSERT_TRUE(b.Open(0, kLoopback));
+  constexpr size_t kLen = 57;
+  std::vector<uint8_t> block(64 * kLen);
+  for (size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<uint8_t>(i / kLen * 3 + i % kLen);
+  std::vector<uint8_t> space(16 * 2048);
+  UdpSocket::Slot in[16];
+  for (int i = 0; i < 16; ++i) {
+    in[i].data = space.data() + i * 2048;
+    in[i].cap = 2048;
+  }
+  auto receive = [&](size_t count) {
+    std::vector<std::vector<uint8_t>> got;
+    while (got.size() < count) {
+      if (!b.WaitReadable(5000)) break;
+      const int n = b.RecvMany(in, 16);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(in[i].from, (Ipv4Addr{kLoopback, a.LocalPort()}));
+        got.emplace_back(in[i].data, in[i].data + std::max(in[i].len, 0));
+      }
+    }
+    EXPECT_EQ(b.RecvMany(in, 16), 0);
+    return got;
+  };
+  for (int n : {64, 2, 37}) {
+    std::vector<UdpSocket::Slot> out(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      out[static_cast<size_t>(i)].data = block.data() + static_cast<size_t>(i) * kLen;
+      out[static_cast<size_t>(i)].len = static_cast<int>(kLen);
+    }
+    if (n == 37) out[36].len = 20;  // the last one shorter: not one run
+    ASSERT_EQ(a.SendMany({kLoopback, b.LocalPort()}, out.data(), n), n);
+    const auto got = receive(static_cast<size_t>(n));
+    ASSERT_EQ(got.size(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      const auto& o = out[static_cast<size_t>(i)];
+      EXPECT_EQ(got[static_cast<size_t>(i)], std::vector<uint8_t>(o.data, o.data + o.len))
+          << "datagram " << i << " of " << n;
+    }
+  }
 }
 
 TEST(UdpSocket, BuffersAndClosedSocket) {

@@ -199,9 +199,9 @@ int UdpSocket::RecvMany(Slot* slots, int n) {
 #endif
 }
 
-bool UdpSocket::SendSegments(const Ipv4Addr& to, const uint8_t* data, size_t len, int n) {
+int UdpSocket::SendSegments(const Ipv4Addr& to, const uint8_t* data, size_t len, int n) {
 #if defined(__linux__) && defined(UDP_SEGMENT)
-  if (!segments_.load(std::memory_order_relaxed)) return false;
+  if (!segments_.load(std::memory_order_relaxed)) return -1;
   sockaddr_in sa = ToSockaddr(to);
   iovec iov{const_cast<uint8_t*>(data), len * static_cast<size_t>(n)};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
@@ -219,23 +219,23 @@ bool UdpSocket::SendSegments(const Ipv4Addr& to, const uint8_t* data, size_t len
   const uint16_t segment = static_cast<uint16_t>(len);
   std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
   for (;;) {
-    if (::sendmsg(fd_, &msg, 0) >= 0) return true;
+    if (::sendmsg(fd_, &msg, 0) >= 0) return n;
     if (errno == EINTR) continue;
     // A full buffer or an unreachable peer loses the batch as it would lose
     // the datagrams one by one; anything else says the system (or the way
     // out) cannot cut a buffer, and the datagrams go one by one from now on.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED || errno == ENOBUFS ||
         errno == EHOSTUNREACH || errno == ENETUNREACH)
-      return true;
+      return 0;
     segments_.store(false, std::memory_order_relaxed);
-    return false;
+    return -1;
   }
 #else
   (void)to;
   (void)data;
   (void)len;
   (void)n;
-  return false;
+  return -1;
 #endif
 }
 
@@ -248,7 +248,8 @@ int UdpSocket::SendMany(const Ipv4Addr& to, const Slot* slots, int n) {
     bool same = slots[0].len > 0 && len * static_cast<size_t>(n) <= 65000;
     for (int i = 1; same && i < n; ++i)
       same = static_cast<size_t>(slots[i].len) == len && slots[i].data == slots[0].data + len * i;
-    if (same && SendSegments(to, slots[0].data, len, n)) return n;
+    const int sent = same ? SendSegments(to, slots[0].data, len, n) : -1;
+    if (sent >= 0) return sent;
   }
 #ifdef __linux__
   constexpr int kMax = 64;

@@ -64,9 +64,10 @@ class UdpSocket {
   int fd() const { return fd_; }
 
  private:
-  // One buffer cut into n datagrams of len bytes; false when the system
-  // cannot (then it is not asked again on this socket).
-  bool SendSegments(const Ipv4Addr& to, const uint8_t* data, size_t len, int n);
+  // One buffer cut into n datagrams of len bytes: n, or 0 when the batch was
+  // lost as single datagrams would be (a full buffer); -1 when the system
+  // cannot cut one (then it is not asked again on this socket).
+  int SendSegments(const Ipv4Addr& to, const uint8_t* data, size_t len, int n);
   int fd_ = -1;
   std::atomic<bool> segments_{true};
 };

@@ -1,6 +1,7 @@
 #include "link/recieve.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <chrono>
 #include <thread>
@@ -105,7 +106,14 @@ void recieve::Run() {
       streaming = false;
       const auto until = Clock::now() + std::chrono::microseconds(kStreamLookUs);
       bool ready = false;
-      while (!ready && Clock::now() < until) ready = net_.FSocket.WaitReadable(0);
+      // The look gives way to anything else that waits for this core: when
+      // the server runs on the same machine and the system has put its
+      // sending thread here, spinning against it would only delay the
+      // datagram looked for.
+      while (!ready && Clock::now() < until) {
+        sched_yield();
+        ready = net_.FSocket.WaitReadable(0);
+      }
       if (ready) continue;
     }
     // Nothing waiting: sleep in poll until a datagram comes (Stop sends one).

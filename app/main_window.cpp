@@ -363,9 +363,8 @@ void TForm1::UpdateStatusLine() {
   // The version is read before the status, so an update in between only
   // brings one more rewrite.
   const StatusLineKey key{clientU.get(), clientU->StatusVersion(), connected, up, plat::Date()};
-  if (status_line_written_ && key == status_line_key_) return;
+  if (status_line_key_ == key) return;
   status_line_key_ = key;
-  status_line_written_ = true;
   const QString text = ToQ(StatusLineText(clientU->Status(), connected, plat::Now()));
   if (StatusLine->text() != text) StatusLine->setText(text);
   const QString style = up ? QString() : QStringLiteral("color: #C00000;");

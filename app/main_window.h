@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,9 +136,8 @@ class TForm1 : public QMainWindow {
     double day = 0;
     bool operator==(const StatusLineKey&) const = default;
   };
-  StatusLineKey status_line_key_;
-  double day_checked_ = -1;  // the date NewDayCheck last found its history for
-  bool status_line_written_ = false;
+  std::optional<StatusLineKey> status_line_key_;  // none before the first write
+  double day_checked_ = -1;                       // the date NewDayCheck last found its history for
   // The previous day's history and delivery hooks: the link thread may still
   // be in a pass with them when the day changes; they go at the next change.
   std::unique_ptr<THistory> retired_history_;

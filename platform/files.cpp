@@ -236,24 +236,12 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
   // pushed to the disk at once by some file systems, and the one it replaced
   // freed (discarded, on an SSD) while the caller waits; swapping the two
   // names does neither.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  const char* p = data.data();
-  size_t left = data.size();
-  off_t at = 0;
-  bool ok = true;
-  while (ok && left > 0) {
-    const ssize_t n = ::pwrite(fd, p, left, at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      p += n;
-      at += n;
-      left -= static_cast<size_t>(n);
-    }
-  }
-  ok = ok && ::ftruncate(fd, static_cast<off_t>(data.size())) == 0;
-  ok = ::close(fd) == 0 && ok;
+  File f;
+  // Opened fresh, so the write starts at the file's beginning.
+  const bool ok = f.Open(tmp, File::kOpenOrCreate) &&
+                  f.Write(data.data(), static_cast<int64_t>(data.size())) &&
+                  f.Truncate(static_cast<int64_t>(data.size()));
+  f.Close();
   if (!ok) {
     ::unlink(tmp.c_str());
     return false;

@@ -38,10 +38,18 @@ bool Ring<Item>::Put(Item&& item) {
 }
 
 template <class Item>
-Item Ring<Item>::TakeHead() {
-  Item out = std::move(FSendBuf[static_cast<size_t>(BeginOc)]);
-  Release();
-  return out;
+void Ring<Item>::TakeHead(Item& out) {
+  // The taker's old item is not freed here but by the next Put into this
+  // slot, on the putting thread. Items are mostly made by the putting
+  // thread, so its allocator takes the memory straight back for the next
+  // item: a queue between two threads then costs no allocation in a stream,
+  // and the allocator is not made to hand memory back to the system and
+  // fetch it again, which on a virtual machine costs more than the copy.
+  Item& slot = FSendBuf[static_cast<size_t>(BeginOc)];
+  out.swap(slot);
+  slot.clear();
+  if (++BeginOc >= FSize) BeginOc = 0;
+  if (BeginOc != EndOc) Full = false;
 }
 
 template <class Item>
@@ -101,7 +109,7 @@ bool OchFIFO::GetSoob(std::vector<uint8_t>& out) {
 bool OchFIFO::GetSoobD(std::vector<uint8_t>& out) {
   svc::MutexLock g(lock_);
   if (ring_.Empty()) return false;
-  out = ring_.TakeHead();
+  ring_.TakeHead(out);
   return !out.empty();
 }
 
@@ -157,7 +165,7 @@ bool OchFIFOJSON::GetSoob(std::string& out) {
 bool OchFIFOJSON::GetSoobD(std::string& out) {
   svc::MutexLock g(lock_);
   if (ring_.Empty()) return false;
-  out = ring_.TakeHead();
+  ring_.TakeHead(out);
   return true;
 }
 

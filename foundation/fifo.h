@@ -18,8 +18,10 @@ class Ring {
   bool Empty() const { return BeginOc == EndOc && !Full; }
   bool Put(Item&& item);
   const Item& Head() const { return FSendBuf[static_cast<size_t>(BeginOc)]; }
-  Item TakeHead();  // moves the head item out and releases its slot
-  void Release();   // releases the head slot
+  // Swaps the head item into `out` and releases its slot, which keeps what
+  // `out` held, emptied, for the next Put to replace.
+  void TakeHead(Item& out);
+  void Release();  // releases the head slot and frees its item
   int Items() const;
   int FSize = 0;
 

@@ -9,6 +9,7 @@
 
 #include "foundation/json.h"
 #include "platform/clock.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ void client_udp::Execute() {
     passes_.fetch_add(1);
     if (worked) continue;
     net_.waker.Wait(wait_ms);
+    FollowReceiver();
   }
   // The goodbye and the closing are one last pass.
   svc::MutexLock g(pass_lock_);
@@ -220,6 +222,26 @@ void client_udp::Execute() {
   CloseFiles();
   net_.FSocket.Close();
   passThread_.store(std::thread::id());
+}
+
+void client_udp::FollowReceiver() {
+  // In a stream the receiving thread hands over a record every microsecond
+  // or two. The two threads then belong on one core: the records are still
+  // in its cache, and the other core stays free for whatever else must run
+  // (the window, a server on the same machine). The system does not see
+  // this: it puts a woken thread beside its waker only when that core is
+  // idle, and a thread that ran a moment ago stays where it is. Left alone,
+  // the link thread could spend a whole transfer sharing a core with the
+  // sender while the receiving thread's core idled in between, and the
+  // transfer ran at half speed. So the link thread, woken on another core
+  // than the receiving thread's, moves there once; it stays free to go.
+  const int cpu = net_.streamCpu.exchange(-1);
+  if (cpu < 0) return;
+  const int64_t now = plat::TickMs();
+  if (now - lastMoveMs_ < kMoveGapMs) return;
+  const int here = plat::CurrentCpu();
+  if (here < 0 || here == cpu) return;
+  if (plat::MoveToCpu(cpu)) lastMoveMs_ = now;
 }
 
 int client_udp::IdleWaitMs(int64_t now) {
@@ -421,7 +443,7 @@ bool client_udp::TakeSoobE() {
   // other rules kept once for the run; a record that completes a message
   // ends it, so the message is dispatched before anything that came after it.
   bool work = false;
-  std::vector<uint8_t> rec;
+  std::vector<uint8_t>& rec = record_;
   // One reading of the clock serves the run: it is millisecond time, and
   // the run takes microseconds.
   const int64_t now = plat::TickMs();

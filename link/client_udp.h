@@ -79,6 +79,7 @@ class client_udp {
   // Longest sleep of an idle link thread otherwise: it sleeps until its next
   // deadline (keep-alive, silence, log-in attempt, backlog) within this.
   static constexpr int kLongIdleWaitMs = 1000;
+  static constexpr int64_t kMoveGapMs = 5;
   // Most receive records (acknowledgements, file packets) taken in one pass.
   static constexpr int kRecordRun = 256;
 
@@ -203,6 +204,8 @@ class client_udp {
   bool Pass() REQUIRES(pass_lock_);
   // How long the thread may sleep after a pass that found nothing to do.
   int IdleWaitMs(int64_t now) REQUIRES(pass_lock_);
+  // The link thread moves to the receiving thread's core during a stream.
+  void FollowReceiver();
   void PassFailed(const char* what) REQUIRES(pass_lock_);
   void LogSocketBuffers();
   // log-in lifecycle
@@ -296,6 +299,10 @@ class client_udp {
   std::string JobNameInServ GUARDED_BY(pass_lock_);
   // Stamp of the last packet of the incoming file.
   int64_t lastFilePacket_ GUARDED_BY(pass_lock_) = 0;
+  // The record taken from soobE last. Kept between passes: its memory goes
+  // back into the queue with the next take (OchFIFO::GetSoobD) and is freed
+  // by the receiving thread, which made it.
+  std::vector<uint8_t> record_ GUARDED_BY(pass_lock_);
   // What the current pass is handling, for the log when it throws.
   std::string handling_ GUARDED_BY(pass_lock_);
 
@@ -324,5 +331,9 @@ class client_udp {
   bool started_ = false;
   std::atomic<bool> terminated_{false};
   std::atomic<uint64_t> passes_{0};
+  // When the link thread last moved to the receiving thread's core (link
+  // thread only); moves are at least kMoveGapMs apart, so the link never
+  // fights a system that keeps sending it back.
+  int64_t lastMoveMs_ = -kMoveGapMs;
   std::thread thread_;
 };

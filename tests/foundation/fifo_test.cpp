@@ -38,15 +38,16 @@ TYPED_TEST(FifoTest, CapacityThreeRefusesFourthAndKeepsOrderAcrossWrap) {
   EXPECT_FALSE(t.q.PutSoob(TypeParam::Make(99)));
   EXPECT_TRUE(t.q.IsSoob());
   EXPECT_EQ(t.q.Items(), 3);
-  // Take one, put one, many times: the ring wraps over and over.
+  // Take one, put one, many times: the ring wraps over and over. One item
+  // takes every time: what it held goes back into the freed slot, and must
+  // never show up again.
+  typename TypeParam::Item out;
   for (int round = 0; round < 10; ++round) {
-    typename TypeParam::Item out;
     ASSERT_TRUE(t.q.GetSoobD(out));
     EXPECT_EQ(out, TypeParam::Make(next_out++));
     ASSERT_TRUE(t.q.PutSoob(TypeParam::Make(next_in++)));
     EXPECT_FALSE(t.q.PutSoob(TypeParam::Make(99))) << "round " << round;
   }
-  typename TypeParam::Item out;
   while (t.q.GetSoobD(out)) EXPECT_EQ(out, TypeParam::Make(next_out++));
   EXPECT_EQ(next_out, next_in);
   EXPECT_FALSE(t.q.IsSoob());

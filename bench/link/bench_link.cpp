@@ -38,6 +38,15 @@ std::string TempFolder(const char* tag) {
   return p;
 }
 
+// CPU milliseconds a thread has run, from its schedstat file (nanoseconds;
+// the stat file counts clock ticks, 10 ms each, too coarse for a 50 ms round).
+double ThreadCpuMs(const std::filesystem::path& schedstat) {
+  std::ifstream f(schedstat);
+  unsigned long long ns = 0;
+  f >> ns;
+  return static_cast<double>(ns) / 1e6;
+}
+
 // CPU milliseconds used so far by the threads of this process with this
 // name, and the times they went to sleep (voluntary context switches).
 struct ThreadUse {
@@ -52,14 +61,7 @@ ThreadUse Use(const std::string& name) {
     std::string line;
     std::getline(c, line);
     if (line != name) continue;
-    std::ifstream f(e.path() / "stat");
-    std::getline(f, line);
-    size_t p = line.rfind(')');
-    unsigned long ut = 0, st = 0;
-    if (p != std::string::npos &&
-        std::sscanf(line.c_str() + p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
-                    &ut, &st) == 2)
-      u.cpuMs += (ut + st) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    u.cpuMs += ThreadCpuMs(e.path() / "schedstat");
     std::ifstream s(e.path() / "status");
     while (std::getline(s, line))
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.sleeps += std::stod(line.substr(24));
@@ -79,8 +81,9 @@ bool WaitNotice(client_udp& l, const std::string& command, int timeout_ms) {
 }
 
 // Two bare sockets: one sends 1019-byte datagrams through a window of 250,
-// the other acknowledges each one with 57 bytes. Returns seconds.
-double BareExchange() {
+// the other acknowledges each one with 57 bytes. Returns seconds; the
+// acknowledging thread's CPU milliseconds go to ackerMs.
+double BareExchange(double& ackerMs) {
   uint32_t lo = 0;
   plat::ParseIpv4("127.0.0.1", lo);
   plat::UdpSocket a, b;
@@ -102,6 +105,7 @@ double BareExchange() {
       std::memcpy(ack, buf, sizeof ack);
       b.SendTo(toA, ack, sizeof ack);
     }
+    ackerMs = ThreadCpuMs("/proc/thread-self/schedstat");
   });
   uint8_t dg[kMaxSendDatagram] = {};
   uint8_t buf[2048];
@@ -144,6 +148,13 @@ double Median(std::vector<double> v) {
 // prints what explains its figure: the sender's resends, how often the
 // receiving thread found the link thread's FIFO full, how often the link
 // thread went to sleep, and the CPU time of each stage.
+//
+// The ten rounds follow one transfer that is printed ("round 0") and given
+// as a figure of its own, but not counted among the ten: the first transfer
+// of a process runs at about 0.7 of the bare exchange where the later ones
+// run at about 0.9, and a bare exchange before it does not change that. It
+// is the link's first use in the process (memory the queues and the file
+// grow into), paid once; the ten measure the link as it runs from then on.
 void BM_BulkReceive(benchmark::State& state) {
   constexpr int kRounds = 10;
   std::string dir = TempFolder("bulk");
@@ -161,8 +172,9 @@ void BM_BulkReceive(benchmark::State& state) {
     return;
   }
   std::vector<double> linkRates, bareRates;
+  double firstRate = 0;
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = -1; round < kRounds; ++round) {
       const TLinkNet& net = link.Net();
       const uint64_t sent0 = peer.PacketsSent(), resent0 = peer.Resent(),
                      full0 = net.soobEFull.load();
@@ -193,13 +205,19 @@ void BM_BulkReceive(benchmark::State& state) {
         return;
       }
       std::filesystem::remove(dir + "/temp/bulk.bin");
+      if (round < 0) {
+        firstRate = kFileBytes / s / 1e6;
+        continue;
+      }
       linkRates.push_back(kFileBytes / s / 1e6);
       const ThreadUse main0 = Use("bench_link");
-      bareRates.push_back(kFileBytes / BareExchange() / 1e6);
+      double ackerMs = 0;
+      bareRates.push_back(kFileBytes / BareExchange(ackerMs) / 1e6);
       const ThreadUse bs = Use("bench_link") - main0;
       std::printf(
-          "round %d: bare sockets %.1f MB/s; CPU ms / sleeps a packet: sender %.0f / %.2f\n",
-          round + 1, bareRates.back(), bs.cpuMs, bs.sleeps / kPackets);
+          "round %d: bare sockets %.1f MB/s; CPU ms / sleeps a packet: sender %.0f / %.2f, "
+          "acknowledging %.0f\n",
+          round + 1, bareRates.back(), bs.cpuMs, bs.sleeps / kPackets, ackerMs);
     }
     state.SetIterationTime(kFileBytes / 1e6 / Median(linkRates));
   }
@@ -220,6 +238,10 @@ void BM_BulkReceive(benchmark::State& state) {
       "RESULT|link bulk receive, median of 10|%.1f MB/s|%.1f MB/s (bare sockets, median of "
       "10)|%.2f|ratio >= 0.75\n",
       median, bare, median / bare);
+  std::printf(
+      "RESULT|link bulk receive, first transfer of the process|%.1f MB/s|%.1f MB/s (bare "
+      "sockets, median of 10)|%.2f|-\n",
+      firstRate, bare, firstRate / bare);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_BulkReceive)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

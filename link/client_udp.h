@@ -55,6 +55,7 @@
 #include "link/send_window.h"
 #include "link/waker.h"
 #include "link/write_behind.h"
+#include "platform/cpu.h"
 #include "platform/files.h"
 
 // The program's version as the build knows it ("0.0.0.0" when it does not).
@@ -79,7 +80,6 @@ class client_udp {
   // Longest sleep of an idle link thread otherwise: it sleeps until its next
   // deadline (keep-alive, silence, log-in attempt, backlog) within this.
   static constexpr int kLongIdleWaitMs = 1000;
-  static constexpr int64_t kMoveGapMs = 5;
   // Most receive records (acknowledgements, file packets) taken in one pass.
   static constexpr int kRecordRun = 256;
 
@@ -204,7 +204,7 @@ class client_udp {
   bool Pass() REQUIRES(pass_lock_);
   // How long the thread may sleep after a pass that found nothing to do.
   int IdleWaitMs(int64_t now) REQUIRES(pass_lock_);
-  // The link thread moves to the receiving thread's core during a stream.
+  // The link thread holds to the receiving thread's core during a stream.
   void FollowReceiver();
   void PassFailed(const char* what) REQUIRES(pass_lock_);
   void LogSocketBuffers();
@@ -331,9 +331,8 @@ class client_udp {
   bool started_ = false;
   std::atomic<bool> terminated_{false};
   std::atomic<uint64_t> passes_{0};
-  // When the link thread last moved to the receiving thread's core (link
-  // thread only); moves are at least kMoveGapMs apart, so the link never
-  // fights a system that keeps sending it back.
-  int64_t lastMoveMs_ = -kMoveGapMs;
+  // The link thread's hold to the receiving thread's core during a stream
+  // (link thread only).
+  plat::CoreHold core_;
   std::thread thread_;
 };

@@ -57,6 +57,7 @@ struct TLinkNet {
   // Times the receiving thread found soobE full and waited for room.
   std::atomic<uint64_t> soobEFull{0};
   // The core the receiving thread took a burst of a stream on, -1 once the
-  // link thread has looked: the link thread goes there (client_udp.cpp).
+  // link thread has looked: the link thread holds to it while the stream
+  // lasts (client_udp.cpp).
   std::atomic<int> streamCpu{-1};
 };

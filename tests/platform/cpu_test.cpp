@@ -14,6 +14,13 @@ void OnOwnThread(F f) {
   std::thread(f).join();
 }
 
+cpu_set_t Allowed() {
+  cpu_set_t s;
+  CPU_ZERO(&s);
+  EXPECT_EQ(sched_getaffinity(0, sizeof s, &s), 0);
+  return s;
+}
+
 std::vector<int> Cores(const cpu_set_t& set) {
   std::vector<int> out;
   for (int i = 0; i < CPU_SETSIZE; ++i)
@@ -21,49 +28,51 @@ std::vector<int> Cores(const cpu_set_t& set) {
   return out;
 }
 
-TEST(Cpu, MoveTakesTheThreadThereAndLeavesItFreeToGo) {
+TEST(CoreHold, HoldsToACoreMovesTheHoldAndGivesTheCoresBack) {
   OnOwnThread([] {
-    cpu_set_t before;
-    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    const cpu_set_t before = Allowed();
+    plat::CoreHold hold;
+    EXPECT_EQ(hold.Held(), -1);
+    hold.Release();  // not held: nothing
+    cpu_set_t now = Allowed();
+    EXPECT_TRUE(CPU_EQUAL(&before, &now));
+    // Every core in turn: each Hold moves the hold, and the thread is there.
     for (int cpu : Cores(before)) {
-      // The system may move the thread on at any moment after the move, so
-      // it must be seen there right after one of a few moves, not every one.
-      bool seen = false;
-      for (int i = 0; i < 5 && !seen; ++i) {
-        ASSERT_TRUE(plat::MoveToCpu(cpu)) << cpu;
-        seen = plat::CurrentCpu() == cpu;
-      }
-      EXPECT_TRUE(seen) << "never on core " << cpu;
-      cpu_set_t after;
-      ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
-      EXPECT_TRUE(CPU_EQUAL(&before, &after)) << "the thread was left held to core " << cpu;
+      ASSERT_TRUE(hold.Hold(cpu)) << cpu;
+      EXPECT_EQ(hold.Held(), cpu);
+      EXPECT_EQ(plat::CurrentCpu(), cpu);
+      now = Allowed();
+      EXPECT_EQ(Cores(now), std::vector<int>{cpu});
     }
+    hold.Release();
+    EXPECT_EQ(hold.Held(), -1);
+    now = Allowed();
+    EXPECT_TRUE(CPU_EQUAL(&before, &now)) << "the thread was left held";
   });
 }
 
-TEST(Cpu, ACoreTheThreadMayNotUseIsRefused) {
+TEST(CoreHold, ACoreTheThreadMayNotUseIsRefused) {
   OnOwnThread([] {
-    cpu_set_t allowed;
-    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-    const std::vector<int> cores = Cores(allowed);
+    const std::vector<int> cores = Cores(Allowed());
     ASSERT_FALSE(cores.empty());
-    EXPECT_FALSE(plat::MoveToCpu(-1));
-    EXPECT_FALSE(plat::MoveToCpu(CPU_SETSIZE));
-    // Narrowed to one core, as whoever runs the machine may do: a move to
-    // any other is refused and the narrowing stays.
+    plat::CoreHold hold;
+    EXPECT_FALSE(hold.Hold(-1));
+    EXPECT_FALSE(hold.Hold(CPU_SETSIZE));
+    // Narrowed to one core, as whoever runs the machine may do: a hold on
+    // any other is refused, and letting go keeps the narrowing.
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cores.back(), &one);
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
     for (int cpu : cores) {
       if (cpu == cores.back()) continue;
-      EXPECT_FALSE(plat::MoveToCpu(cpu)) << cpu;
+      EXPECT_FALSE(hold.Hold(cpu)) << cpu;
+      EXPECT_EQ(hold.Held(), -1);
     }
-    EXPECT_TRUE(plat::MoveToCpu(cores.back()));
-    cpu_set_t after;
-    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(hold.Hold(cores.back()));
+    hold.Release();
+    const cpu_set_t after = Allowed();
     EXPECT_TRUE(CPU_EQUAL(&one, &after));
-    EXPECT_EQ(plat::CurrentCpu(), cores.back());
   });
 }
 

@@ -79,10 +79,11 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
 
   auto form1 = std::make_unique<TForm1>(kind);
   form1->StartNotes = notes;
+  TStateDump* dumper = nullptr;
   if (!dump.empty()) {
     // A child of the window: it stops with it.
     TForm1* f = form1.get();
-    new TStateDump(
+    dumper = new TStateDump(
         dump, [f] { return CollectState(f->clientU.get(), &f->Base, f->Teh.get()); }, f);
   }
   // Qt's warnings go to the link's daily log while the window has a link.
@@ -101,6 +102,10 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
     plat::KeyboardDetach();
     return 0;
   }
+  // Logged in with every table loaded: said at once, not at the snapshot's
+  // next look up to two seconds later (whoever waits for it, such as the
+  // cold-start measurement, would count those seconds as the load's).
+  if (dumper != nullptr) dumper->WriteIfChanged();
   auto form2 = std::make_unique<TForm2>(form1.get());
   form1->SetForm2(form2.get());
   form1->show();

@@ -48,13 +48,17 @@ void Ring<Item>::TakeHead(Item& out) {
   Item& slot = FSendBuf[static_cast<size_t>(BeginOc)];
   out.swap(slot);
   slot.clear();
-  if (++BeginOc >= FSize) BeginOc = 0;
-  if (BeginOc != EndOc) Full = false;
+  Advance();
 }
 
 template <class Item>
 void Ring<Item>::Release() {
   Item().swap(FSendBuf[static_cast<size_t>(BeginOc)]);
+  Advance();
+}
+
+template <class Item>
+void Ring<Item>::Advance() {
   if (++BeginOc >= FSize) BeginOc = 0;
   if (BeginOc != EndOc) Full = false;
 }

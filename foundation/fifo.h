@@ -26,6 +26,9 @@ class Ring {
   int FSize = 0;
 
  private:
+  // Moves the head on past its slot, leaving the slot's item as it is.
+  void Advance();
+
   std::vector<Item> FSendBuf;
   int BeginOc = 0;  // the oldest item
   int EndOc = 0;    // where the next item goes

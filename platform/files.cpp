@@ -78,9 +78,8 @@ void File::Close() {
 }
 
 int64_t File::Size() const {
-  struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-  return st.st_size;
+  bool linked = false;
+  return Size(linked);
 }
 
 int64_t File::Size(bool& linked) const {

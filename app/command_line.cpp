@@ -2,7 +2,12 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <algorithm>
 #include <vector>
+
+#ifndef SVCDESK_SYSTEM_SETUP
+#define SVCDESK_SYSTEM_SETUP "/etc/svcdesk/setup.ini"
+#endif
 
 namespace {
 
@@ -32,38 +37,80 @@ std::string WorkingFolderText(TForm1::Kind kind) {
   const std::string name = ProgramName(kind);
   std::string text =
       "The working folder: --workdir DIR; else the current folder when it holds\n"
-      "setup.ini; else, when started from the home folder or /, the program's own\n"
-      "$XDG_DATA_HOME/" +
+      "setup.ini; else the program's own $XDG_DATA_HOME/" +
       name + " (~/.local/share/" + name +
-      "), made with mode 0700; else the\n"
-      "current folder. One program per working folder: the lock file svcdesk.lock\n"
-      "there names the holder. "
-      "setup.ini there names the server:\n"
+      "),\n"
+      "made with mode 0700. One program per working folder: a second start for\n"
+      "the same folder brings the running program's window forward and ends.\n"
+      "\n"
+      "Settings: " SVCDESK_SYSTEM_SETUP
+      " gives the office's defaults, the working\n"
+      "folder's setup.ini overrides them key by key; the program writes only into\n"
+      "the latter. The log says where the server settings came from.\n"
       "  [ServerHost]\n"
-      "  Address=127.0.0.1     one or more addresses or host names separated by \",\"\n"
+      "  Address=127.0.0.1     server addresses or host names separated by \",\"\n";
+  if (kind == TForm1::Kind::Desk) {
+    text += "  PortU=9010            UDP port\n";
+  } else {
+    text += "  Port=9010             UDP port\n";
+  }
+  text +=
       "  ScramblerTable=       the site's scrambler table file (256 bytes, or 256\n"
-      "                        integers as text); default: the built-in table\n";
+      "                        integers as text); default: the built-in table\n"
+      "  [Main]\n";
   if (kind == TForm1::Kind::Desk) {
     text +=
-        "  PortU=9010            UDP port\n"
-        "  [Main]\n"
-        "  Cache=                map tile cache folder (default: cache)\n"
-        "  DefaultScreen=        screen-settings file (default: default.scr)\n"
-        "  UserDefault=          last user name, kept by the program\n";
-  } else {
+        "  Cache=                tile cache prefix (default: cache, so cache0/ ...)\n"
+        "  DefaultScreen=        screen-settings file (default: default.scr)\n";
+  }
+  text += "  UserDefault=          last user name, kept by the program\n";
+  if (kind == TForm1::Kind::Desk) {
     text +=
-        "  Port=9010             UDP port\n"
-        "  [Main]\n"
-        "  UserDefault=          last user name, kept by the program\n";
+        "  [Map]\n"
+        "  LabelsApart=0         map labels placed apart (1), kept by the program\n";
   }
   text += "\nFolders under the working folder: temp, logs, dd8";
-  text += kind == TForm1::Kind::Desk ? ", cache.\n" : ".\n";
+  text += kind == TForm1::Kind::Desk ? ", cache0 (the map's tiles).\n" : ".\n";
   text += "\nSIGTERM, SIGINT and SIGHUP end the program as closing its window does.\n";
   return text;
 }
 
+// Words of `text` on lines of at most `width` columns (UTF-8 counted by
+// characters), every line after the first indented by `indent`.
+std::string Wrap(const std::string& text, size_t first_column, size_t indent, size_t width) {
+  std::string out, line;
+  size_t column = first_column;
+  auto columns = [](const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+      if ((c & 0xC0) != 0x80) ++n;
+    return n;
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t space = text.find(' ', pos);
+    if (space == std::string::npos) space = text.size();
+    const std::string word = text.substr(pos, space - pos);
+    pos = space + 1;
+    const size_t w = columns(word);
+    if (!line.empty() && column + 1 + w > width) {
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+      column = indent;
+    }
+    if (!line.empty()) {
+      line += ' ';
+      ++column;
+    }
+    line += word;
+    column += w;
+  }
+  return out + line;
+}
+
 // The options as the help lists them: names, value, description.
 std::string OptionsText(const std::vector<QCommandLineOption>& options) {
+  constexpr size_t kWidth = 80;
   std::vector<std::pair<std::string, std::string>> rows;
   size_t width = 0;
   for (const QCommandLineOption& o : options) {
@@ -78,8 +125,10 @@ std::string OptionsText(const std::vector<QCommandLineOption>& options) {
     rows.emplace_back(names, o.description().toStdString());
   }
   std::string text = "Options:\n";
+  const size_t column = 2 + width + 2;
   for (const auto& [names, what] : rows) {
-    text += "  " + names + std::string(width - names.size() + 2, ' ') + what + "\n";
+    text += "  " + names + std::string(width - names.size() + 2, ' ') +
+            Wrap(what, column, column, kWidth) + "\n";
   }
   text += "  Qt's own options (-platform, -style, ...) are passed to Qt.\n";
   return text;
@@ -115,8 +164,11 @@ TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind) {
   const QCommandLineOption version("version", "show the version and exit");
   const QCommandLineOption state_dump(
       "state-dump",
-      "rewrite FILE every 2 seconds with a JSON snapshot of the link, the tables and the "
-      "technicians (for support)",
+      kind == TForm1::Kind::Desk
+          ? "rewrite FILE every 2 seconds with a JSON snapshot of the link, the tables and "
+            "the technicians (for support)"
+          : "rewrite FILE every 2 seconds with a JSON snapshot of the link and the tables "
+            "(for support)",
       "FILE");
   const QCommandLineOption workdir("workdir", "the working folder (made when missing)", "DIR");
   std::vector<QCommandLineOption> options = {help, version, state_dump, workdir};

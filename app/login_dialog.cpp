@@ -16,18 +16,21 @@
 namespace {
 const char kLayoutEn[] = "00000409";
 const char kLayoutRu[] = "00000419";
+constexpr int kPanelHeight = 134;
+constexpr int kServerRow = 24;
 }  // namespace
 
 TPasZas::TPasZas(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setWindowTitle(QW("Введите пароль"));
-  setFixedSize(234, 148);
+  setFixedSize(234, kPanelHeight + 14);
   setAutoFillBackground(true);
   QPalette frame = palette();
   frame.setColor(QPalette::Window, WinColor(wincolor::kTeal));
   setPalette(frame);
 
-  auto* panel = new QFrame(this);
-  panel->setGeometry(7, 7, 220, 134);
+  panel_ = new QFrame(this);
+  QFrame* panel = panel_;
+  panel->setGeometry(7, 7, 220, kPanelHeight);
   panel->setAutoFillBackground(true);
   QPalette pp = panel->palette();
   pp.setColor(QPalette::Window, WinColor(wincolor::kLoginPanel));
@@ -81,12 +84,21 @@ TPasZas::TPasZas(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWi
   connect(Button1, &QPushButton::clicked, this, &TPasZas::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TPasZas::Button2Click);
 
+  ButtonServer = new QPushButton(QW("Настройка сервера..."), panel);
+  ButtonServer->setObjectName(QStringLiteral("ServerSettings"));
+  ButtonServer->setGeometry(28, kPanelHeight + 2, 164, 20);
+  ButtonServer->setFlat(true);
+  ButtonServer->setCursor(Qt::PointingHandCursor);
+  ButtonServer->hide();
+  connect(ButtonServer, &QPushButton::clicked, this, &TPasZas::ServerSettingsRequested);
+
   // Both fields share the Enter handler.
   MaskEdit2->installEventFilter(this);
   MaskEdit1->installEventFilter(this);
   setTabOrder(MaskEdit2, MaskEdit1);
   setTabOrder(MaskEdit1, Button1);
   setTabOrder(Button1, Button2);
+  setTabOrder(Button2, ButtonServer);
 
   Timer1 = new QTimer(this);
   Timer1->setInterval(500);
@@ -106,6 +118,17 @@ QString TPasZas::LayoutText() {
 
 void TPasZas::FormActivate() {
   Label2->setText(LayoutText());
+}
+
+void TPasZas::OfferServerSettings() {
+  if (ServerSettingsOffered()) return;
+  setFixedSize(234, kPanelHeight + kServerRow + 14);
+  panel_->resize(220, kPanelHeight + kServerRow);
+  ButtonServer->show();
+}
+
+bool TPasZas::ServerSettingsOffered() const {
+  return !ButtonServer->isHidden();
 }
 
 void TPasZas::Button1Click() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <QWidget>
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,6 +30,14 @@ class TPasZas : public QWidget {
   QPushButton* Button1;  // "Ok"
   QPushButton* Button2;  // "Отмена"
   QTimer* Timer1;        // layout indicator refresh
+  // "Настройка сервера...", below the rest, shown once OfferServerSettings()
+  // is called: the way to the server settings on a first start or when the
+  // server does not answer.
+  QPushButton* ButtonServer;
+
+  // Shows ButtonServer (the dialog grows by its row); idempotent.
+  void OfferServerSettings();
+  bool ServerSettingsOffered() const;
 
   void Button1Click();
   void Button2Click();
@@ -36,6 +45,10 @@ class TPasZas : public QWidget {
   void Timer1Timer();
   // The indicator text for the active layout.
   static QString LayoutText();
+
+ signals:
+  // ButtonServer was pressed.
+  void ServerSettingsRequested();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,4 +60,5 @@ class TPasZas : public QWidget {
 
  private:
   void FormActivate();
+  QFrame* panel_;
 };

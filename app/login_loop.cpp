@@ -15,6 +15,7 @@
 
 #include "app/login_dialog.h"
 #include "app/qtext.h"
+#include "app/server_dialog.h"
 #include "app/setup_ini.h"
 #include "app/splash.h"
 #include "app/stop_signals.h"
@@ -23,6 +24,13 @@
 
 namespace {
 constexpr int64_t kNoAnswerMs = 5000;  // "00:00:05"
+
+// The folder of the user's setup.ini, ending in '/'.
+std::string WorkFolderOf(const TSetupIni& ini) {
+  const std::string& p = ini.path();
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
 }
 
 namespace {
@@ -81,7 +89,7 @@ TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
   return l;
 }
 
-TLoginLoop::TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms)
+TLoginLoop::TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms, const TLoginCarry* carry)
     : link_(std::move(link)),
       ini_(ini),
       dialog_(std::make_unique<TPasZas>()),
@@ -89,7 +97,13 @@ TLoginLoop::TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms)
       attempt_start_(now_ms) {
   // Esc on the splash is "Отмена" too.
   QObject::connect(splash_.get(), &TSplash::Cancelled, dialog_.get(), &TPasZas::Button2Click);
-  std::string user = ini_.UserDefault();
+  QObject::connect(dialog_.get(), &TPasZas::ServerSettingsRequested, dialog_.get(),
+                   [this] { OpenServerSettings(); });
+  names_server_ = ini_.NamesServer();
+  // Nothing names a server: the first start of a workstation the office has
+  // not set up. The way to the settings is there from the start.
+  if (!names_server_) dialog_->OfferServerSettings();
+  std::string user = carry != nullptr && !carry->user.empty() ? carry->user : ini_.UserDefault();
   dialog_->MaskEdit2->setText(ToQ(user));
   dialog_->show();
   dialog_->activateWindow();
@@ -104,7 +118,11 @@ TLoginLoop::TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms)
   // at once so nothing started later inherits it.
   const char* env_user = std::getenv("SVCDESK_USER");
   const char* env_password = std::getenv("SVCDESK_PASSWORD");
-  if (env_user != nullptr && env_password != nullptr) {
+  if (carry != nullptr && carry->submit) {
+    // New server settings: the attempt the operator had started goes on at once.
+    dialog_->MaskEdit1->setText(ToQ(carry->password));
+    dialog_->Button1->click();
+  } else if (env_user != nullptr && env_password != nullptr) {
     dialog_->MaskEdit2->setText(QString::fromLocal8Bit(env_user));
     dialog_->MaskEdit1->setText(QString::fromLocal8Bit(env_password));
     unsetenv("SVCDESK_PASSWORD");
@@ -113,6 +131,29 @@ TLoginLoop::TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms)
 }
 
 TLoginLoop::~TLoginLoop() = default;
+
+void TLoginLoop::OpenServerSettings() {
+  if (server_dialog_ && server_dialog_->isVisible()) {
+    server_dialog_->raise();
+    server_dialog_->activateWindow();
+    return;
+  }
+  server_dialog_ = std::make_unique<TServerDialog>(ini_, link_.PortKey, WorkFolderOf(ini_));
+  // Not exec(): the loop's passes go on around it, without a nested loop.
+  server_dialog_->setWindowModality(Qt::ApplicationModal);
+  QObject::connect(server_dialog_.get(), &QDialog::accepted, dialog_.get(), [this] {
+    server_changed_ = true;
+    if (wake_) wake_();
+  });
+  server_dialog_->show();
+  server_dialog_->raise();
+  server_dialog_->activateWindow();
+}
+
+int64_t TLoginLoop::OfferAt() const {
+  if (dialog_->ServerSettingsOffered() || no_answer_since_ < 0) return -1;
+  return no_answer_since_ + kOfferAfterMs;
+}
 
 TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   TPasZas& d = *dialog_;
@@ -125,9 +166,19 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     attempt_start_ = now_ms;
     d.Label1->setText(QW("Соединение..."));
     ini_.WriteUserDefault(user);
+    submitted_ = true;
+    no_answer_since_ = -1;
   }
   // A stop signal ends the log-in as "Отмена" does.
   if (d.push == 2 || TStopSignals::StopRequested()) return kCancelled;
+  if (server_changed_) {
+    carry_.user = FromQ(d.MaskEdit2->text());
+    carry_.password = FromQ(d.MaskEdit1->text());
+    // Submitted and not refused: the attempt goes on with the new settings.
+    carry_.submit = submitted_ && !d.Button1->isEnabled() && !carry_.password.empty();
+    d.hide();
+    return kServerChanged;
+  }
   if (link_.Address && link_.Connect->load()) {
     const QString where = ToQ(link_.Address());
     if (d.Label6->text() != where) d.Label6->setText(where);
@@ -136,7 +187,11 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   if (!connected && now_ms - attempt_start_ > kNoAnswerMs &&
       d.Label1->text() == QW("Соединение...")) {
     d.Label1->setText(QW("Нет связи"));
+    no_answer_since_ = now_ms;
   }
+  if (connected || d.Label1->text() != QW("Нет связи")) no_answer_since_ = -1;
+  if (no_answer_since_ >= 0 && now_ms - no_answer_since_ >= kOfferAfterMs)
+    d.OfferServerSettings();
   if (connected && link_.PasOK->load()) {
     if (splash_->isHidden()) {
       PlaceSplash();
@@ -236,7 +291,11 @@ constexpr int kPollMs = 50;
 }  // namespace
 
 bool GetPassword(const TLoginLink& link, TSetupIni& ini) {
-  TLoginLoop loop(link, ini, plat::TickMs());
+  return RunLogin(link, ini, nullptr) == TLoginLoop::kLoaded;
+}
+
+TLoginLoop::Result RunLogin(const TLoginLink& link, TSetupIni& ini, TLoginCarry* carry) {
+  TLoginLoop loop(link, ini, plat::TickMs(), carry);
   QEventLoop events;
   QObject context;  // the link's notices and the timer go to it; gone with the call
   QTimer timer;
@@ -271,6 +330,10 @@ bool GetPassword(const TLoginLink& link, TSetupIni& ini) {
       const int64_t due = loop.NoAnswerAt() - now;
       wait = wait < 0 ? due : std::min(wait, due);
     }
+    if (loop.OfferAt() >= 0) {
+      const int64_t due = std::max<int64_t>(0, loop.OfferAt() - now);
+      wait = wait < 0 ? due : std::min(wait, due);
+    }
     if (!link.SetOnChange) wait = wait < 0 ? kPollMs : std::min<int64_t>(wait, kPollMs);
     if (wait >= 0)
       timer.start(static_cast<int>(wait));
@@ -282,6 +345,7 @@ bool GetPassword(const TLoginLink& link, TSetupIni& ini) {
     }
   };
   QObject::connect(&timer, &QTimer::timeout, &context, [&] { pass(); });
+  loop.SetOnWake([&] { soon(); });
   InputWatch input([&] { soon(); });
   qApp->installEventFilter(&input);
   if (link.SetOnChange)
@@ -293,7 +357,9 @@ bool GetPassword(const TLoginLink& link, TSetupIni& ini) {
   events.exec();
   if (link.SetOnChange) link.SetOnChange(nullptr);
   qApp->removeEventFilter(&input);
-  return r == TLoginLoop::kLoaded;
+  loop.SetOnWake(nullptr);
+  if (carry != nullptr) *carry = r == TLoginLoop::kServerChanged ? loop.Carry() : TLoginCarry();
+  return r;
 }
 
 bool GetPassword(client_udp& link, TSetupIni& ini, const TBaseList* tables) {

@@ -13,6 +13,7 @@
 class client_udp;
 class TPasZas;
 class TSetupIni;
+class TServerDialog;
 class TSplash;
 class QWidget;
 class QString;
@@ -45,6 +46,18 @@ struct TLoginLink {
   // Installs (or with nullptr removes) what the link calls, on its own thread,
   // when the flags above change. Empty: the loop looks at them now and then.
   std::function<void(std::function<void()>)> SetOnChange;
+  // setup.ini's key of the server's port, for the server settings: "PortU"
+  // (svcdesk) or "Port" (svcphoto).
+  std::string PortKey = "PortU";
+};
+
+// What the operator had typed when the server settings changed, for the next
+// login loop (on the new link) to go on with: submitted again at once when it
+// had been submitted.
+struct TLoginCarry {
+  std::string user;
+  std::string password;
+  bool submit = false;
 };
 // tables: the tables the link loads at log-in, in its order (nullptr: none
 // named on the splash).
@@ -52,10 +65,15 @@ TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables = nullptr);
 
 class TLoginLoop {
  public:
-  enum Result { kRunning, kLoaded, kCancelled };
+  // kServerChanged: the operator saved new server settings; the caller makes
+  // a link for them and runs the loop again (Carry() says with what).
+  enum Result { kRunning, kLoaded, kCancelled, kServerChanged };
+  // The server settings are offered this long after "Нет связи" appeared.
+  static constexpr int64_t kOfferAfterMs = 10000;
   // Creates the dialog and the splash and shows the dialog with the last user
-  // name from setup.ini. now_ms: the start of the first attempt.
-  TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms);
+  // name from setup.ini (or what `carry` holds, submitted at once when it
+  // says so). now_ms: the start of the first attempt.
+  TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms, const TLoginCarry* carry = nullptr);
   ~TLoginLoop();
 
   // The splash's text line for a state: the loading text, the table, and
@@ -69,14 +87,30 @@ class TLoginLoop {
   // When "Нет связи" is due unless the server answers first.
   int64_t NoAnswerAt() const;
   TSplash* Splash() const { return splash_.get(); }
+  // When the server settings are due to be offered (-1: not due).
+  int64_t OfferAt() const;
+  // The server-settings dialog while it is open.
+  TServerDialog* ServerDialog() const { return server_dialog_.get(); }
+  // Called (main thread) when something changed that the next Step must see.
+  void SetOnWake(std::function<void()> f) { wake_ = std::move(f); }
+  const TLoginCarry& Carry() const { return carry_; }
 
  private:
+  void OpenServerSettings();
+
   TLoginLink link_;
   TSetupIni& ini_;
   std::unique_ptr<TPasZas> dialog_;
   std::unique_ptr<TSplash> splash_;
   int64_t attempt_start_;
   bool loaded_last_pass_ = false;
+  bool names_server_ = false;
+  bool submitted_ = false;
+  bool server_changed_ = false;
+  int64_t no_answer_since_ = -1;
+  std::unique_ptr<TServerDialog> server_dialog_;
+  std::function<void()> wake_;
+  TLoginCarry carry_;
   // The splash goes below the dialog (or above it), never over "Отмена".
   void PlaceSplash();
 };
@@ -87,3 +121,6 @@ class TLoginLoop {
 // (while the tables load) the splash's progress is due.
 bool GetPassword(client_udp& link, TSetupIni& ini, const TBaseList* tables = nullptr);
 bool GetPassword(const TLoginLink& link, TSetupIni& ini);
+// The same, ending also for new server settings (kServerChanged, with what the
+// operator had typed in *carry). carry: given in, what to go on with.
+TLoginLoop::Result RunLogin(const TLoginLink& link, TSetupIni& ini, TLoginCarry* carry);

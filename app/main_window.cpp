@@ -158,8 +158,11 @@ void TForm1::SetForm2(TForm2* f) {
 bool TForm1::FormCreate() {
   FormCreateBeforeLogin();
   TSetupIni ini(dir);
-  bool ok = GetPassword(*clientU, ini, &Base);
-  return ok;
+  TLoginLink link = LoginLinkOf(*clientU, &Base);
+  link.PortKey = kind_ == Kind::Desk ? "PortU" : "Port";
+  const TLoginLoop::Result r = RunLogin(link, ini, &LoginCarry);
+  ServerChanged = r == TLoginLoop::kServerChanged;
+  return r == TLoginLoop::kLoaded;
 }
 
 void TForm1::FormCreateBeforeLogin() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/login_loop.h"
 #include "app/records/records.h"
 #include "tables/base_client.h"
 
@@ -43,7 +44,7 @@ class TForm1 : public QMainWindow {
 
   // The creation handler: configuration, tables, history, link, map, screen
   // settings, then the login. False when the operator cancelled the login
-  // (the program is then to end).
+  // (the program is then to end) or saved new server settings (ServerChanged).
   bool FormCreate();
   // As FormCreate without the login, for a caller that logs in itself.
   void FormCreateBeforeLogin();
@@ -83,6 +84,11 @@ class TForm1 : public QMainWindow {
   // Lines for the link's log about how the program started (working folder,
   // scrambler table), written once the link exists.
   std::vector<std::string> StartNotes;
+  // The login's carry-over: given in before FormCreate, and after a FormCreate
+  // that ended with ServerChanged (the operator saved new server settings:
+  // the caller makes a new window for them) what the operator had typed.
+  TLoginCarry LoginCarry;
+  bool ServerChanged = false;
   std::string ScreenFile;
   TGFDataS ScreenData;
   std::vector<int32_t> ObjectIndex;

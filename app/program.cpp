@@ -10,9 +10,11 @@
 #include "app/command_line.h"
 #include "app/cursor_blink.h"
 #include "app/desktop.h"
+#include "app/hand_over.h"
 #include "app/msgbox.h"
 #include "app/photo_description_dialog.h"
 #include "app/qt_log.h"
+#include "app/setup_ini.h"
 #include "app/site_start.h"
 #include "app/stall_monitor.h"
 #include "app/state_dump.h"
@@ -26,6 +28,9 @@
 #include "platform/text1251.h"
 
 namespace {
+
+// How long a second start waits for the holder of its folder to answer.
+constexpr int kHandOverMs = 3000;
 
 // On X11 the login dialog reads and switches the keyboard layout through the
 // display Qt already has open.
@@ -55,6 +60,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
     return cmd.exit_code;
   }
   const std::string& dump = cmd.state_dump;
+  const std::string program = ProgramName(kind);
   // Logs, caches and the backlog hold operational data: the user's alone.
   ::umask(077);
   InstallQtMessageLog();
@@ -67,40 +73,91 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
 
   std::vector<std::string> notes;
   std::string failure;
+  std::string held_dir;
   TFolderLock lock;
-  if (!PrepareStart(ProgramName(kind), cmd.workdir, lock, notes, failure)) {
+  if (!PrepareStart(program, cmd.workdir, lock, notes, failure, &held_dir)) {
+    std::string why;
+    // Another start of this program holds the folder: its window comes
+    // forward instead of a second one.
+    if (!held_dir.empty() &&
+        HandOverTo(HandOverSocketPath(held_dir, program), ActivationToken(), kHandOverMs, why)) {
+      std::printf("%s: the running %s for %s is brought forward\n", program.c_str(),
+                  program.c_str(), held_dir.c_str());
+      plat::KeyboardDetach();
+      return 0;
+    }
     const int rc = StartFails(failure);
     plat::KeyboardDetach();
     return rc;
   }
+  const std::string dir = WorkingDir(plat::CurrentDir());
   // A crash leaves its report in the working folder's logs (the folder is
   // the current directory from here on).
-  plat::InstallCrashHandler(WorkingDir(plat::CurrentDir()));
+  plat::InstallCrashHandler(dir, program, SVCDESK_VERSION);
 
-  auto form1 = std::make_unique<TForm1>(kind);
-  form1->StartNotes = notes;
-  TStateDump* dumper = nullptr;
-  if (!dump.empty()) {
-    // A child of the window: it stops with it.
-    TForm1* f = form1.get();
-    dumper = new TStateDump(
-        dump, [f] { return CollectState(f->clientU.get(), &f->Base, f->Teh.get()); }, f);
+  std::unique_ptr<TForm1> form1;
+  THandOver hand_over;
+  {
+    std::string why;
+    if (hand_over.Listen(HandOverSocketPath(dir, program), why))
+      notes.push_back("second starts hand over through " + plat::Utf8ToCp1251(hand_over.path()));
+    else
+      notes.push_back("second starts cannot hand over: " + plat::Utf8ToCp1251(why));
   }
-  // Qt's warnings go to the link's daily log while the window has a link.
-  SetQtMessageSink([f = form1.get()](const std::string& line) {
-    if (f->clientU) f->clientU->Log(line);
-  });
-  stop.SetOnStop([f = form1.get()](int sig) {
-    if (f->clientU) f->clientU->Log(std::string("stop: signal SIG") + sigabbrev_np(sig));
-  });
-  if (!form1->FormCreate() || TStopSignals::StopRequested()) {
+  hand_over.OnActivate = [&form1](const std::string& token) {
+    // The launcher's token lets the window take the focus on Wayland.
+    if (!token.empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
+    QWidget* w = BringForward(form1.get());
+    if (form1 && form1->clientU)
+      form1->clientU->Log(std::string("second start: ") +
+                          (w != nullptr ? "window brought forward" : "no window to bring forward"));
+  };
+
+  TStateDump* dumper = nullptr;
+  TLoginCarry carry;
+  for (;;) {
+    form1 = std::make_unique<TForm1>(kind);
+    form1->StartNotes = notes;
+    form1->LoginCarry = carry;
+    dumper = nullptr;
+    if (!dump.empty()) {
+      // A child of the window: it stops with it.
+      TForm1* f = form1.get();
+      dumper = new TStateDump(
+          dump, [f] { return CollectState(f->clientU.get(), &f->Base, f->Teh.get()); }, f);
+    }
+    // Qt's warnings go to the link's daily log while the window has a link.
+    SetQtMessageSink([f = form1.get()](const std::string& line) {
+      if (f->clientU) f->clientU->Log(line);
+    });
+    stop.SetOnStop([f = form1.get()](int sig) {
+      if (f->clientU) f->clientU->Log(std::string("stop: signal SIG") + sigabbrev_np(sig));
+    });
+    if (form1->FormCreate()) break;
+    const bool again = form1->ServerChanged && !TStopSignals::StopRequested();
+    carry = form1->LoginCarry;
     SetQtMessageSink(nullptr);
-    // The operator cancelled the login (or a stop signal came); the window
-    // still stops the link, which says goodbye to the server.
+    stop.SetOnStop(nullptr);
+    // The operator cancelled the login (or a stop signal came), or saved new
+    // server settings; the window still stops the link, which says goodbye to
+    // the server.
     form1.reset();
-    lock.Release();
-    plat::KeyboardDetach();
-    return 0;
+    if (!again) {
+      lock.Release();
+      plat::KeyboardDetach();
+      return 0;
+    }
+    // A new link for the new settings, on the table they name.
+    std::string line, error;
+    if (!InstallSiteScramblerTable(dir, line, error)) {
+      lock.Release();
+      const int rc = StartFails(W1251("Таблица скремблера ") + error);
+      plat::KeyboardDetach();
+      return rc;
+    }
+    notes = {"server settings changed by the operator", line};
+    for (const std::string& l : TSetupIni(dir).ServerSourceLines(PortKey(program)))
+      notes.push_back(l);
   }
   // Logged in with every table loaded: said at once, not at the snapshot's
   // next look up to two seconds later (whoever waits for it, such as the
@@ -111,6 +168,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
   form1->show();
   int rc = app.exec();
   SetQtMessageSink(nullptr);
+  stop.SetOnStop(nullptr);
   // The dialog is a child of the window: it goes first.
   form2.reset();
   form1.reset();

@@ -1,6 +1,7 @@
 #include "app/site_start.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,35 +43,45 @@ TWorkDirChoice ChooseWorkDir(const std::string& option, const std::string& cwd,
     c.why = "given by --workdir";
     return c;
   }
-  if (fs::exists(fs::path(here) / "setup.ini")) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::path(here) / "setup.ini", ec)) {
     c.dir = here;
     c.why = "the current folder holds setup.ini";
     return c;
   }
+  // Any other folder (a terminal's ~/Documents, a menu's home or /) is the
+  // user's, not ours: the program keeps to its own data folder.
   const std::string h = Canonical(home);
-  if (here == "/" || (!h.empty() && here == h)) {
-    std::string base;
-    if (!xdg_data_home.empty() && xdg_data_home[0] == '/')
-      base = xdg_data_home;
-    else if (!h.empty())
-      base = (fs::path(h) / ".local" / "share").string();
-    if (!base.empty()) {
-      c.dir = Canonical((fs::path(base) / program).string());
-      c.own = true;
-      c.why = std::string("started from ") + (here == "/" ? "/" : "the home folder") +
-              " without setup.ini there: the program's own data folder";
-      return c;
-    }
+  std::string base;
+  if (!xdg_data_home.empty() && xdg_data_home[0] == '/')
+    base = xdg_data_home;
+  else if (!h.empty() && h[0] == '/')
+    base = (fs::path(h) / ".local" / "share").string();
+  if (base.empty()) {
+    c.why = "no setup.ini in the current folder and no home folder";
+    return c;
   }
-  c.dir = here;
-  c.why = "the current folder";
+  c.dir = Canonical((fs::path(base) / program).string());
+  c.own = true;
+  c.why = "no setup.ini in the current folder: the program's own data folder";
   return c;
 }
 
 TWorkDirChoice ChooseWorkDir(const std::string& option, const std::string& program) {
-  const char* home = std::getenv("HOME");
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  return ChooseWorkDir(option, plat::CurrentDir(), home ? home : "", xdg ? xdg : "", program);
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != 0) {
+    home = h;
+  } else {
+    // Started without HOME (a service, su -): the account's own home.
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
+      home = found->pw_dir;
+  }
+  return ChooseWorkDir(option, plat::CurrentDir(), home, xdg ? xdg : "", program);
 }
 
 bool PrepareWorkDir(const TWorkDirChoice& c, std::string& error) {
@@ -145,7 +156,8 @@ void TFolderLock::Release() {
 }
 
 bool InstallSiteScramblerTable(const std::string& dir, std::string& log_line, std::string& error) {
-  const std::string file = TSetupIni(dir).ScramblerTable();
+  const TSetupIni ini(dir);
+  const std::string file = ini.ScramblerTable();
   if (file.empty()) {
     SetScramblerTable(BuiltinScramblerTable());
     log_line = "scrambler table: built-in";
@@ -153,7 +165,8 @@ bool InstallSiteScramblerTable(const std::string& dir, std::string& log_line, st
   }
   // setup.ini's texts are Windows-1251; the file system's names are UTF-8.
   const std::string utf8 = plat::Cp1251ToUtf8(file);
-  const std::string path = fs::path(utf8).is_absolute() ? utf8 : dir + utf8;
+  // A relative name is taken in the folder of the setup.ini that gives it.
+  const std::string path = fs::path(utf8).is_absolute() ? utf8 : ini.ScramblerTableBase() + utf8;
   TScramblerTable t;
   std::string reason;
   if (!LoadScramblerTable(path, t, reason)) {
@@ -166,9 +179,14 @@ bool InstallSiteScramblerTable(const std::string& dir, std::string& log_line, st
 }
 
 bool PrepareStart(const std::string& program, const std::string& workdir_option, TFolderLock& lock,
-                  std::vector<std::string>& log_lines, std::string& message) {
+                  std::vector<std::string>& log_lines, std::string& message,
+                  std::string* held_dir) {
   log_lines.clear();
   const TWorkDirChoice c = ChooseWorkDir(workdir_option, program);
+  if (c.dir.empty()) {
+    message = W1251("Рабочая папка не найдена: в текущей папке нет setup.ini, а домашней папки нет");
+    return false;
+  }
   // Folder names and the system's reasons (in the user's locale) are UTF-8;
   // the program's texts are Windows-1251.
   const std::string shown = plat::Utf8ToCp1251(c.dir);
@@ -185,6 +203,7 @@ bool PrepareStart(const std::string& program, const std::string& workdir_option,
     message = W1251("Рабочая папка ") + shown +
               (holder.empty() ? W1251(" не может быть занята: ") + plat::Utf8ToCp1251(error)
                               : W1251(" уже занята: процесс ") + holder);
+    if (!holder.empty() && held_dir != nullptr) *held_dir = c.dir;
     return false;
   }
   std::string line;
@@ -194,5 +213,11 @@ bool PrepareStart(const std::string& program, const std::string& workdir_option,
     return false;
   }
   log_lines.push_back(line);
+  const TSetupIni ini(c.dir + "/");
+  for (const std::string& l : ini.ServerSourceLines(PortKey(program))) log_lines.push_back(l);
   return true;
+}
+
+std::string PortKey(const std::string& program) {
+  return program == "svcphoto" ? "Port" : "PortU";
 }

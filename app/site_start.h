@@ -12,10 +12,10 @@ struct TWorkDirChoice {
 };
 
 // The working folder: the --workdir option; else the current folder when it
-// holds setup.ini; else, when the current folder is the home folder or "/"
-// (how a desktop menu starts a program), <xdg_data_home or home/.local/share>/
-// <program>; else the current folder. An empty or relative xdg_data_home is
-// ignored, as the XDG rules say.
+// holds setup.ini; else <xdg_data_home or home/.local/share>/<program>. An
+// empty or relative xdg_data_home is ignored, as the XDG rules say. Without
+// either the choice has an empty dir (and `why` says so): a folder without
+// setup.ini never becomes the working folder by itself.
 TWorkDirChoice ChooseWorkDir(const std::string& option, const std::string& cwd,
                              const std::string& home, const std::string& xdg_data_home,
                              const std::string& program);
@@ -49,6 +49,9 @@ class TFolderLock {
   int fd_ = -1;
 };
 
+// The key of the server's port in setup.ini: "Port" for svcphoto, else "PortU".
+std::string PortKey(const std::string& program);
+
 // setup.ini's [ServerHost] ScramblerTable: read, checked and installed. True
 // with the line for the log ("scrambler table: built-in", or the file and its
 // fingerprint); false with "FILE: reason", and the table in use left as it
@@ -57,7 +60,11 @@ bool InstallSiteScramblerTable(const std::string& dir, std::string& log_line, st
 
 // The whole of it in order: chooses and prepares the working folder, makes it
 // the current directory, takes its lock and installs the scrambler table.
-// True with the lines for the log; false with the operator's message
-// (Windows-1251) naming the folder or file and the reason.
+// True with the lines for the log (the folder, the table, and where the
+// server settings came from); false with the operator's message
+// (Windows-1251) naming the folder or file and the reason. held_dir: set to
+// the folder when another process holds its lock, so the caller can hand over
+// to it.
 bool PrepareStart(const std::string& program, const std::string& workdir_option, TFolderLock& lock,
-                  std::vector<std::string>& log_lines, std::string& message);
+                  std::vector<std::string>& log_lines, std::string& message,
+                  std::string* held_dir = nullptr);

@@ -1,13 +1,18 @@
 #include "platform/crash.h"
 
+#include <elf.h>
 #include <execinfo.h>
+#include <link.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -19,6 +24,8 @@ namespace {
 // Everything the handler needs is prepared at install: it may not allocate.
 char g_logs[4096];
 size_t g_logs_len = 0;
+// The report's first lines: program, version, build-id, load address.
+char g_header[1024];
 const int kSignals[] = {SIGSEGV, SIGABRT, SIGFPE, SIGBUS};
 
 void Put(int fd, const char* s) {
@@ -80,7 +87,8 @@ void Handler(int sig, siginfo_t* info, void*) {
 
   const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
-    Put(fd, "svcdesk crash report\nsignal: ");
+    Put(fd, g_header);
+    Put(fd, "signal: ");
     Put(fd, SignalName(sig));
     Put(fd, "\nsignal number: ");
     Put(fd, Dec(static_cast<unsigned long long>(sig), num));
@@ -109,13 +117,76 @@ void Handler(int sig, siginfo_t* info, void*) {
   raise(sig);
 }
 
+struct ProgramImage {
+  std::string build_id;
+  uintptr_t base = 0;
+};
+
+// The first object dl_iterate_phdr reports is the program itself.
+int FindProgram(dl_phdr_info* info, size_t, void* data) {
+  auto* out = static_cast<ProgramImage*>(data);
+  out->base = info->dlpi_addr;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+    const unsigned char* end = p + ph.p_memsz;
+    while (p + sizeof(ElfW(Nhdr)) <= end) {
+      const auto* n = reinterpret_cast<const ElfW(Nhdr)*>(p);
+      const unsigned char* name = p + sizeof(ElfW(Nhdr));
+      const unsigned char* desc = name + ((n->n_namesz + 3u) & ~3u);
+      const unsigned char* next = desc + ((n->n_descsz + 3u) & ~3u);
+      if (next > end) break;
+      if (n->n_type == NT_GNU_BUILD_ID && n->n_namesz == 4 && memcmp(name, "GNU", 4) == 0) {
+        static const char kHex[] = "0123456789abcdef";
+        for (unsigned j = 0; j < n->n_descsz; ++j) {
+          out->build_id += kHex[desc[j] >> 4];
+          out->build_id += kHex[desc[j] & 15];
+        }
+        return 1;
+      }
+      p = next;
+    }
+  }
+  return 1;
+}
+
+ProgramImage FindProgramImage() {
+  ProgramImage image;
+  dl_iterate_phdr(FindProgram, &image);
+  return image;
+}
+
+std::string Hex(uintptr_t v) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  do {
+    s.insert(s.begin(), kHex[v & 15]);
+    v >>= 4;
+  } while (v);
+  return "0x" + s;
+}
+
 }  // namespace
 
-bool InstallCrashHandler(const std::string& dir) {
+std::string ProgramBuildId() {
+  return FindProgramImage().build_id;
+}
+
+bool InstallCrashHandler(const std::string& dir, const std::string& program,
+                         const std::string& version) {
   const std::string logs = JoinPath(dir.empty() ? "." : dir, "logs");
   if (logs.size() >= sizeof g_logs || !ForceDirectories(logs)) return false;
   memcpy(g_logs, logs.data(), logs.size());
   g_logs_len = logs.size();
+  const ProgramImage image = FindProgramImage();
+  const std::string header = program + " crash report\nprogram: " + program + "\nversion: " +
+                             (version.empty() ? "unknown" : version) + "\nbuild-id: " +
+                             (image.build_id.empty() ? "none" : image.build_id) +
+                             "\nload address: " + Hex(image.base) + "\n";
+  const size_t n = std::min(header.size(), sizeof g_header - 1);
+  memcpy(g_header, header.data(), n);
+  g_header[n] = 0;
 
   // The first backtrace() loads the unwinder, which allocates: do it now.
   void* warm[2];

@@ -144,6 +144,10 @@ bool ParseInt(std::string_view s, int& v) {
 
 }  // namespace
 
+bool IniParseInteger(std::string_view text, int& value) {
+  return ParseInt(text, value);
+}
+
 bool IniFindValue(std::string_view text, std::string_view section, std::string_view key,
                   std::string& value) {
   const std::vector<Line> lines = SplitLines(text);
@@ -195,10 +199,14 @@ std::string IniSetValue(std::string_view text, std::string_view section, std::st
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,
                                 const std::string& def) const {
-  std::string text;
-  if (!ReadWholeFile(path_, text, kMaxIniBytes)) return def;
   std::string value;
-  return IniFindValue(text, section, key, value) ? value : def;
+  return Find(section, key, value) ? value : def;
+}
+
+bool IniFile::Find(const std::string& section, const std::string& key, std::string& value) const {
+  std::string text;
+  if (!ReadWholeFile(path_, text, kMaxIniBytes)) return false;
+  return IniFindValue(text, section, key, value);
 }
 
 int IniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {

@@ -17,6 +17,9 @@ bool IniFindValue(std::string_view text, std::string_view section, std::string_v
 std::string IniSetValue(std::string_view text, std::string_view section, std::string_view key,
                         std::string_view value);
 
+// An integer value as ReadInteger reads it (decimal, or hexadecimal "0x"/"$").
+bool IniParseInteger(std::string_view text, int& value);
+
 class IniFile {
  public:
   explicit IniFile(std::string path) : path_(std::move(path)) {}
@@ -24,6 +27,8 @@ class IniFile {
 
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& def) const;
+  // False when the file, the section or the key is missing.
+  bool Find(const std::string& section, const std::string& key, std::string& value) const;
   int ReadInteger(const std::string& section, const std::string& key, int def) const;
   bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 

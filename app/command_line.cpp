@@ -37,11 +37,14 @@ std::string WorkingFolderText(TForm1::Kind kind) {
   const std::string name = ProgramName(kind);
   std::string text =
       "The working folder: --workdir DIR; else the current folder when it holds\n"
-      "setup.ini; else the program's own $XDG_DATA_HOME/" +
-      name + " (~/.local/share/" + name +
-      "),\n"
-      "made with mode 0700. One program per working folder: a second start for\n"
-      "the same folder brings the running program's window forward and ends.\n"
+      "setup.ini; else the program's own data folder $XDG_DATA_HOME/" +
+      name +
+      "\n"
+      "(~/.local/share/" +
+      name +
+      "), made with mode 0700. One program per working\n"
+      "folder: a second start brings the running program's window forward and\n"
+      "ends.\n"
       "\n"
       "Settings: " SVCDESK_SYSTEM_SETUP
       " gives the office's defaults, the working\n"

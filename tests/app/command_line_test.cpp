@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "tests/support/files.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -119,36 +120,78 @@ TEST(CommandLine, ProgramsAnswerWithoutADisplay) {
   }
 }
 
+// A crash report names the program that crashed, its version and its build,
+// so support finds the matching symbols.
 TEST(CommandLine, ACrashLeavesAReportInLogs) {
-  const std::filesystem::path dir = testsupport::FreshDir("crash");
-  testsupport::Process p(std::string(SVCDESK_BINARY_DIR) + "/app/svcdesk", {}, dir.string(),
-                         {{"QT_QPA_PLATFORM", "offscreen"}});
-  ASSERT_TRUE(p.Started());
-  // The handler is in place before the window makes its link; the link's daily
-  // log (its first lines say which working folder is used) shows it exists.
-  const std::filesystem::path logs = dir / "logs";
-  auto has_link_log = [&] {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(logs, ec)) {
-      if (e.path().filename().string().rfind("udpc_", 0) == 0) return true;
+  for (const char* program : {"svcdesk", "svcphoto"}) {
+    SCOPED_TRACE(program);
+    const std::filesystem::path dir = testsupport::FreshDir("crash");
+    testsupport::WriteFile(dir / "setup.ini", "[ServerHost]\r\nAddress=127.0.0.1\r\n");
+    const std::string binary = std::string(SVCDESK_BINARY_DIR) + "/app/" + program;
+    testsupport::Process p(binary, {}, dir.string(), {{"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(p.Started());
+    // The handler is in place before the window makes its link; the link's daily
+    // log (its first lines say which working folder is used) shows it exists.
+    const std::filesystem::path logs = dir / "logs";
+    auto has_link_log = [&] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(logs, ec)) {
+        if (e.path().filename().string().rfind("udpc_", 0) == 0) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(apptest::WaitFor(has_link_log, 30000));
+    p.Signal(SIGSEGV);
+    ASSERT_NE(p.Wait(20000), -1);
+    EXPECT_TRUE(p.Signalled());
+    std::string report;
+    for (const auto& e : std::filesystem::directory_iterator(logs)) {
+      if (e.path().filename().string().rfind("crash_", 0) == 0) report = e.path().string();
     }
-    return false;
-  };
-  ASSERT_TRUE(apptest::WaitFor(has_link_log, 30000));
-  p.Signal(SIGSEGV);
-  ASSERT_NE(p.Wait(20000), -1);
-  EXPECT_TRUE(p.Signalled());
-  std::string report;
-  for (const auto& e : std::filesystem::directory_iterator(logs)) {
-    if (e.path().filename().string().rfind("crash_", 0) == 0) report = e.path().string();
+    ASSERT_FALSE(report.empty()) << "no crash report in " << logs;
+    const std::string text = testsupport::ReadFile(report);
+    EXPECT_NE(text.find("signal: SIGSEGV"), std::string::npos) << text;
+    EXPECT_NE(text.find("backtrace:"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("program: ") + program + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("version: ") + SVCDESK_VERSION + "\n"), std::string::npos)
+        << text;
+    // The build-id is the binary's own, as readelf reads it from the file.
+    const size_t at = text.find("build-id: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string id = text.substr(at + 10, text.find('\n', at) - at - 10);
+    EXPECT_GE(id.size(), 16u) << text;
+    std::string notes;
+    if (FILE* f = popen(("readelf -n '" + binary + "' 2>/dev/null").c_str(), "r")) {
+      char buf[4096];
+      size_t got;
+      while ((got = fread(buf, 1, sizeof buf, f)) > 0) notes.append(buf, got);
+      pclose(f);
+    }
+    if (!notes.empty()) EXPECT_NE(notes.find("Build ID: " + id), std::string::npos) << notes;
+    std::filesystem::remove_all(dir);
   }
-  ASSERT_FALSE(report.empty()) << "no crash report in " << logs;
-  QFile f(QString::fromStdString(report));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QByteArray text = f.readAll();
-  EXPECT_TRUE(text.contains("signal: SIGSEGV")) << text.toStdString();
-  EXPECT_TRUE(text.contains("backtrace:")) << text.toStdString();
-  std::filesystem::remove_all(dir);
+}
+
+// --help fits a terminal of 80 columns, and each program speaks of what it
+// does: svcphoto of photos, not of the map.
+TEST(CommandLine, HelpFitsEightyColumnsAndSpeaksOfTheProgram) {
+  for (Kind kind : {Kind::Desk, Kind::Photo}) {
+    const std::string help = Parse(kind, {"--help"}).output;
+    SCOPED_TRACE(help);
+    size_t start = 0;
+    while (start < help.size()) {
+      size_t end = help.find('\n', start);
+      if (end == std::string::npos) end = help.size();
+      const QString line = QString::fromUtf8(help.substr(start, end - start));
+      EXPECT_LE(line.size(), 80) << line.toStdString();
+      start = end + 1;
+    }
+    EXPECT_NE(help.find("/etc/svcdesk/setup.ini"), std::string::npos);
+    EXPECT_NE(help.find("brings the running program's window forward"), std::string::npos);
+    const bool desk = kind == Kind::Desk;
+    for (const char* desk_only : {"map", "LabelsApart", "cache0", "DefaultScreen"})
+      EXPECT_EQ(help.find(desk_only) != std::string::npos, desk) << desk_only;
+  }
 }
 
 }  // namespace

@@ -6,20 +6,25 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "app/login_dialog.h"
 #include "app/login_loop.h"
+#include "app/server_dialog.h"
 #include "app/setup_ini.h"
 #include "app/splash.h"
 #include "fixtures.h"
+#include "tests/support/files.h"
 #include "platform/inifile.h"
 #include "platform/keyboard.h"
 
@@ -349,6 +354,192 @@ TEST_F(LoginTest, GetPasswordFollowsTheButtonsAndTheLinksNotices) {
     std::lock_guard<std::mutex> g(fl.notice_mu);
     EXPECT_FALSE(fl.notice) << "removed when the loop ends";
   }
+}
+
+// The way to the server settings: there from the start when no setup.ini names
+// a server, else once "Нет связи" has stood for a while; never in place of
+// anything the dialog has.
+TEST_F(LoginTest, ServerSettingsAreOfferedOnAFirstStartOrAfterNoAnswer) {
+  const std::string office = Dir() + "office.ini";
+  struct Case {
+    const char* name;
+    std::string user_ini, office_ini;
+    bool at_start;
+  };
+  const Case cases[] = {
+      {"no file at all", "", "", true},
+      {"the user's file names none", "[Main]\r\nUserDefault=ivan\r\n", "", true},
+      {"an empty address", "[ServerHost]\r\nAddress=\r\n", "[ServerHost]\r\nAddress=10.0.0.5\r\n",
+       true},
+      {"the user's file names one", "[ServerHost]\r\nAddress=10.0.0.5\r\n", "", false},
+      {"the office's file names one", "", "[ServerHost]\r\nAddress=10.0.0.5\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Dir() + "setup.ini");
+    std::filesystem::remove(office);
+    if (!c.user_ini.empty()) testsupport::WriteFile(Dir() + "setup.ini", c.user_ini);
+    if (!c.office_ini.empty()) testsupport::WriteFile(office, c.office_ini);
+    TSetupIni ini(Dir(), office);
+    FakeLink fl;
+    TLoginLoop loop(fl.Link(), ini, 1000);
+    TPasZas& d = *loop.Dialog();
+    EXPECT_EQ(d.ServerSettingsOffered(), c.at_start);
+    EXPECT_EQ(d.findChild<QPushButton*>("ServerSettings")->isVisibleTo(&d), c.at_start);
+    // Everything the dialog had is still there and where it was.
+    EXPECT_EQ(d.Button1->text(), "Ok");
+    EXPECT_EQ(d.Button2->text(), U("Отмена"));
+    EXPECT_EQ(d.Label5->text(), U("Введите"));
+    EXPECT_EQ(d.width(), 234);
+    d.MaskEdit2->setText("ivan");
+    QTest::mouseClick(d.Button1, Qt::LeftButton);
+    loop.Step(2000);
+    loop.Step(7001);
+    ASSERT_EQ(d.Label1->text(), U("Нет связи"));
+    EXPECT_EQ(loop.OfferAt(), c.at_start ? -1 : 7001 + TLoginLoop::kOfferAfterMs);
+    loop.Step(7000 + TLoginLoop::kOfferAfterMs);
+    EXPECT_EQ(d.ServerSettingsOffered(), c.at_start) << "not yet";
+    loop.Step(7001 + TLoginLoop::kOfferAfterMs);
+    EXPECT_TRUE(d.ServerSettingsOffered());
+    EXPECT_EQ(d.Label1->text(), U("Нет связи")) << "the status text stays";
+    d.show();
+    EXPECT_TRUE(d.ButtonServer->isVisible());
+    EXPECT_LE(d.ButtonServer->geometry().bottom(), d.ButtonServer->parentWidget()->height());
+    EXPECT_GE(d.ButtonServer->geometry().top(), d.Label6->geometry().bottom());
+  }
+}
+
+TServerDialog* OpenServerDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "ServerDialog" && w->isVisible()) return qobject_cast<TServerDialog*>(w);
+  return nullptr;
+}
+
+// The settings dialog checks what it is given, writes the user's setup.ini
+// (never the office's), and the loop goes on at once with the new settings
+// and what the operator had typed.
+TEST_F(LoginTest, ServerSettingsDialogWritesTheUserFileAndTriesAgainAtOnce) {
+  const std::string office = Dir() + "office.ini";
+  const std::string office_text = "[Main]\r\nUserDefault=office\r\n";
+  testsupport::WriteFile(office, office_text);
+  std::string table;
+  for (int i = 0; i < 256; ++i) table += (i ? "," : "") + std::to_string(255 - i);
+  testsupport::WriteFile(Dir() + "site.tbl", table);
+  testsupport::WriteFile(Dir() + "short.tbl", "1,2,3");
+  for (const char* port_key : {"PortU", "Port"}) {
+    SCOPED_TRACE(port_key);
+    std::filesystem::remove(Dir() + "setup.ini");
+    TSetupIni ini(Dir(), office);
+    FakeLink fl;
+    TLoginLink link = fl.Link();
+    link.PortKey = port_key;
+    TLoginLoop loop(link, ini, 1000);
+    TPasZas& d = *loop.Dialog();
+    d.show();
+    d.MaskEdit2->setText("ivan");
+    d.MaskEdit1->setText("pw");
+    QTest::mouseClick(d.Button1, Qt::LeftButton);
+    EXPECT_EQ(loop.Step(1001), TLoginLoop::kRunning);
+    EXPECT_EQ(fl.credentials, 1);
+
+    QTest::mouseClick(d.findChild<QPushButton*>("ServerSettings"), Qt::LeftButton);
+    TServerDialog* sd = OpenServerDialog();
+    ASSERT_NE(sd, nullptr);
+    EXPECT_EQ(sd->windowTitle(), U("Настройка сервера"));
+    auto* address = sd->findChild<QLineEdit*>("Address");
+    auto* port = sd->findChild<QSpinBox*>("Port");
+    auto* file = sd->findChild<QLineEdit*>("TableFile");
+    auto* fingerprint = sd->findChild<QLabel*>("Fingerprint");
+    auto* problem = sd->findChild<QLabel*>("Problem");
+    auto* save = sd->findChild<QPushButton*>("Save");
+    ASSERT_TRUE(address && port && file && fingerprint && problem && save);
+    EXPECT_TRUE(sd->findChild<QToolButton*>("Browse")->isEnabled());
+    EXPECT_TRUE(address->text().isEmpty()) << "nothing names a server yet";
+    EXPECT_EQ(port->value(), 9010);
+    EXPECT_TRUE(fingerprint->text().startsWith(U("встроенная (")));
+
+    // Refused: no address; a file that is not a table.
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(problem->text(), U("Укажите адрес сервера"));
+    EXPECT_TRUE(sd->isVisible());
+    QTest::keyClicks(address, "10.0.0.7, server.office.lan");
+    port->setValue(9100);
+    file->setText(QString::fromStdString(Dir() + "short.tbl"));
+    EXPECT_EQ(fingerprint->text(), U("нет: 256 values expected, 3 found"));
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_EQ(problem->text(), U("Таблица скремблера: 256 values expected, 3 found"));
+    EXPECT_TRUE(sd->isVisible());
+    EXPECT_EQ(loop.Step(1002), TLoginLoop::kRunning);
+    EXPECT_FALSE(TSetupIni(Dir(), office).NamesServer()) << "nothing written yet";
+
+    // A relative name is taken in the working folder; its fingerprint is the log's.
+    file->setText("site.tbl");
+    EXPECT_EQ(fingerprint->text(), "ec6df70f");
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_FALSE(sd->isVisible());
+    const TSetupIni after(Dir(), office);
+    EXPECT_EQ(after.Address(), "10.0.0.7, server.office.lan");
+    EXPECT_EQ(std::string(port_key) == "Port" ? after.Port() : after.PortU(), 9100);
+    EXPECT_EQ(after.ScramblerTable(), "site.tbl");
+    EXPECT_EQ(after.Source("ServerHost", "Address"), Dir() + "setup.ini");
+    EXPECT_EQ(testsupport::ReadFile(office), office_text);
+
+    EXPECT_EQ(loop.Step(1003), TLoginLoop::kServerChanged);
+    EXPECT_EQ(loop.Carry().user, "ivan");
+    EXPECT_EQ(loop.Carry().password, "pw");
+    EXPECT_TRUE(loop.Carry().submit);
+
+    // The next loop (on the link made for the new settings) submits at once.
+    FakeLink again;
+    TLoginLoop next(again.Link(), ini, 2000, &loop.Carry());
+    EXPECT_FALSE(next.Dialog()->ServerSettingsOffered()) << "a server is named now";
+    EXPECT_EQ(next.Step(2001), TLoginLoop::kRunning);
+    EXPECT_EQ(again.credentials, 1);
+    EXPECT_EQ(again.user, "ivan");
+    EXPECT_EQ(again.password, "pw");
+    EXPECT_TRUE(again.Connect.load());
+    EXPECT_EQ(next.Dialog()->Label1->text(), U("Соединение..."));
+  }
+}
+
+// Through the event loop as the program runs it: the loop ends for the new
+// settings as soon as they are saved; without a submission nothing is sent
+// on by itself afterwards; cancelling the settings changes nothing.
+TEST_F(LoginTest, RunLoginEndsForNewServerSettings) {
+  FakeLink fl;
+  fl.with_notices = true;
+  TSetupIni ini(Dir());
+  bool cancelled_once = false;
+  QTimer poke;
+  QObject::connect(&poke, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<TPasZas*>(w);
+      if (d != nullptr && d->isVisible() && OpenServerDialog() == nullptr) {
+        d->MaskEdit2->setText("petr");
+        QTest::mouseClick(d->ButtonServer, Qt::LeftButton);
+      }
+    }
+    if (TServerDialog* sd = OpenServerDialog()) {
+      if (!cancelled_once) {
+        cancelled_once = true;
+        QTest::mouseClick(sd->Cancel, Qt::LeftButton);
+        return;
+      }
+      sd->Address->setText("10.0.0.8");
+      QTest::mouseClick(sd->Save, Qt::LeftButton);
+    }
+  });
+  poke.start(50);
+  TLoginCarry carry;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunLogin(fl.Link(), ini, &carry), TLoginLoop::kServerChanged);
+  poke.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  EXPECT_TRUE(cancelled_once);
+  EXPECT_EQ(carry.user, "petr");
+  EXPECT_FALSE(carry.submit);
+  EXPECT_EQ(fl.credentials, 0);
+  EXPECT_EQ(ini.Address(), "10.0.0.8");
 }
 
 TEST(PasZas, LookAndUnknownKeyboardLayout) {

@@ -12,6 +12,9 @@ class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The machine's own office settings stay out of the tests (and of the
+    // programs they start); a test names its own file where it needs one.
+    qputenv("SVCDESK_SYSTEM_SETUP_INI", "");
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};

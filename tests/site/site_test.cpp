@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "app/site_start.h"
@@ -73,7 +74,11 @@ bool Settled(const fs::path& workdir, Process& p) {
 
 class SiteTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir = FreshDir("t"); }
+  void SetUp() override {
+    dir = FreshDir("t");
+    // The machine's own office settings stay out of the programs started here.
+    ::setenv("SVCDESK_SYSTEM_SETUP_INI", "", 1);
+  }
   void TearDown() override {
     server.reset();
     SetScramblerTable(BuiltinScramblerTable());
@@ -253,31 +258,109 @@ TEST_F(SiteTest, MismatchedTablesNeverLogInAndStopCleanly) {
   EXPECT_EQ(ws.Wait(10000), 0);
 }
 
-// One program per working folder, svcdesk and svcphoto alike: the second
-// start names the holder and ends; once the holder stops, the folder is free.
-TEST_F(SiteTest, SecondProgramInTheSameFolderNamesTheHolder) {
+// One program per working folder: a second start of the same program hands
+// over to the first, whose window comes forward, and ends with 0; the other
+// program, which cannot hand over to it, names the holder and ends. Once the
+// holder stops, the folder is free.
+TEST_F(SiteTest, SecondStartHandsOverToTheHolder) {
   const fs::path w = Work("w", "");
-  Process first(kDesk, {}, w.string());
+  const fs::path run = dir / "run";
+  fs::create_directories(run);
+  const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", run.string()}};
+  Process first(kDesk, {}, w.string(), env);
   ASSERT_TRUE(Settled(w, first)) << first.Stderr();
-  for (const std::string& program : {kDesk, kPhoto}) {
-    SCOPED_TRACE(program);
-    Process second(program, {"--workdir", w.string()}, dir.string());
-    EXPECT_TRUE(second.StderrHas("Рабочая папка " + w.string() + " уже занята: процесс " +
-                                     std::to_string(first.pid()) + " svcdesk",
-                                 15000))
-        << second.Stderr();
-    second.Signal(SIGTERM);
-    EXPECT_EQ(second.Wait(10000), 1);
+  ASSERT_TRUE(Process::WaitFor(
+      [&] { return LogText(w).find("second starts hand over through " + run.string()) !=
+                   std::string::npos; },
+      15000))
+      << LogText(w);
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    Process second(kDesk, {"--workdir", w.string()}, dir.string(), env);
+    EXPECT_EQ(second.Wait(15000), 0) << second.Stderr();
+    EXPECT_NE(second.Stdout().find("brought forward"), std::string::npos) << second.Stdout();
+    auto raised = [&] {
+      const std::string log = LogText(w);
+      int count = 0;
+      for (size_t at = log.find("second start: window brought forward"); at != std::string::npos;
+           at = log.find("second start: window brought forward", at + 1))
+        ++count;
+      return count;
+    };
+    EXPECT_TRUE(Process::WaitFor([&] { return raised() == n; }, 15000)) << LogText(w);
   }
+  Process photo(kPhoto, {"--workdir", w.string()}, dir.string(), env);
+  EXPECT_TRUE(photo.StderrHas("Рабочая папка " + w.string() + " уже занята: процесс " +
+                                  std::to_string(first.pid()) + " svcdesk",
+                              15000))
+      << photo.Stderr();
+  photo.Signal(SIGTERM);
+  EXPECT_EQ(photo.Wait(10000), 1);
   EXPECT_TRUE(first.Running());
   EXPECT_TRUE(LockHeld(w));
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(10000), 0);
   EXPECT_FALSE(LockHeld(w));
-  Process again(kPhoto, {}, w.string());
+  Process again(kPhoto, {}, w.string(), env);
   EXPECT_TRUE(Settled(w, again)) << again.Stderr();
   again.Signal(SIGTERM);
   EXPECT_EQ(again.Wait(10000), 0);
+}
+
+// A holder that does not answer (stopped here with SIGSTOP, as a hung program
+// or another machine's would be): the second start names it and ends.
+TEST_F(SiteTest, AHolderThatDoesNotAnswerIsNamed) {
+  const fs::path w = Work("w", "");
+  Process first(kDesk, {}, w.string());
+  ASSERT_TRUE(Settled(w, first)) << first.Stderr();
+  ASSERT_TRUE(Process::WaitFor(
+      [&] { return LogText(w).find("second starts hand over") != std::string::npos; }, 15000));
+  first.Signal(SIGSTOP);
+  Process second(kDesk, {"--workdir", w.string()}, dir.string());
+  EXPECT_TRUE(second.StderrHas("Рабочая папка " + w.string() + " уже занята: процесс " +
+                                   std::to_string(first.pid()) + " svcdesk",
+                               15000))
+      << second.Stderr();
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(10000), 1);
+  first.Signal(SIGCONT);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(10000), 0);
+}
+
+// The office's setup.ini names the server for a user who has none: the
+// workstation started from the menu (its own data folder) logs in there, and
+// the log says where each server setting came from.
+TEST_F(SiteTest, TheOfficeFileNamesTheServerForANewUser) {
+  StartServer();
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
+  WriteFile(dir / "etc" / "setup.ini", "; the office\r\n[ServerHost]\r\n;Address=\r\nAddress=127.0.0.1\r\nPortU=" +
+                                           std::to_string(server->port()) + "\r\n");
+  const fs::path own = home / ".local" / "share" / "svcdesk";
+  const fs::path dump = dir / "state.json";
+  Process ws(kDesk, {"--state-dump", dump.string()}, home.string(),
+             {{"HOME", home.string()},
+              {"XDG_DATA_HOME", "\x01"},
+              {"SVCDESK_SYSTEM_SETUP_INI", (dir / "etc" / "setup.ini").string()},
+              {"SVCDESK_USER", "demo"},
+              {"SVCDESK_PASSWORD", "demo"}});
+  ASSERT_TRUE(Process::WaitFor(
+      [&] { return ReadFile(dump).find("\"tables_loaded\": true") != std::string::npos; }, 30000))
+      << ReadFile(dump) << ws.Stderr();
+  ws.Signal(SIGTERM);
+  EXPECT_EQ(ws.Wait(10000), 0);
+  const std::string log = LogText(own);
+  const std::string office = (dir / "etc" / "setup.ini").string();
+  for (const std::string& line :
+       {"setting [ServerHost] Address=127.0.0.1 (from " + office + ")",
+        "setting [ServerHost] PortU=" + std::to_string(server->port()) + " (from " + office + ")",
+        std::string("setting [ServerHost] ScramblerTable= (default)")})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  const std::string user_ini = ReadFile(own / "setup.ini");
+  EXPECT_EQ(user_ini.find("ServerHost"), std::string::npos) << "the user's file keeps its own";
+  EXPECT_NE(user_ini.find("UserDefault=demo"), std::string::npos) << user_ini;
+  EXPECT_EQ(ReadFile(dir / "etc" / "setup.ini").find("UserDefault"), std::string::npos);
 }
 
 // Started from the home folder (a desktop menu), each program keeps to its
@@ -327,8 +410,9 @@ TEST_F(SiteTest, AFolderThatCannotBeWrittenStopsTheStart) {
 TEST(WorkDirChoice, Rules) {
   const fs::path d = FreshDir("choice");
   const std::string home = (d / "home").string(), other = (d / "other").string(),
-                    kept = (d / "kept").string();
+                    kept = (d / "kept").string(), odd = (d / "odd").string();
   for (const auto& f : {home, other, kept}) fs::create_directories(f);
+  fs::create_directories(fs::path(odd) / "setup.ini");
   WriteFile(fs::path(kept) / "setup.ini", "");
   const struct {
     const char* name;
@@ -342,7 +426,12 @@ TEST(WorkDirChoice, Rules) {
       {"home, photo", "", home, "", "svcphoto", home + "/.local/share/svcphoto", true},
       {"home, xdg", "", home, "/data/x", "svcdesk", "/data/x/svcdesk", true},
       {"root", "", "/", "", "svcdesk", home + "/.local/share/svcdesk", true},
-      {"elsewhere", "", other, "", "svcdesk", other, false},
+      {"elsewhere: never a folder without setup.ini", "", other, "", "svcdesk",
+       home + "/.local/share/svcdesk", true},
+      {"elsewhere, xdg", "", other, "/data/x", "svcphoto", "/data/x/svcphoto", true},
+      {"relative xdg ignored", "", other, "rel", "svcdesk", home + "/.local/share/svcdesk", true},
+      {"setup.ini a folder, not a file", "", odd, "", "svcdesk", home + "/.local/share/svcdesk",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,6 +440,10 @@ TEST(WorkDirChoice, Rules) {
     EXPECT_EQ(got.own, c.own);
     EXPECT_FALSE(got.why.empty());
   }
+  // Neither a home folder nor XDG_DATA_HOME: no working folder at all.
+  const TWorkDirChoice none = ChooseWorkDir("", other, "", "", "svcdesk");
+  EXPECT_EQ(none.dir, "");
+  EXPECT_FALSE(none.why.empty());
   fs::remove_all(d);
 }
 

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,7 +52,8 @@ std::string HandOverSocketPath(const std::string& dir, const std::string& progra
   while (key.size() > 1 && key.back() == '/') key.pop_back();
   std::string path;
   if (!runtime_dir.empty() && runtime_dir[0] == '/') {
-    path = runtime_dir + "/" + program + "-" + plat::Md5HexLower(key.data(), key.size()).substr(0, 16);
+    path =
+        runtime_dir + "/" + program + "-" + plat::Md5HexLower(key.data(), key.size()).substr(0, 16);
   } else {
     path = key + "/." + program + ".sock";
   }

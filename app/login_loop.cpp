@@ -31,7 +31,7 @@ std::string WorkFolderOf(const TSetupIni& ini) {
   const size_t slash = p.rfind('/');
   return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
 }
-}
+}  // namespace
 
 namespace {
 
@@ -175,7 +175,7 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     carry_.user = FromQ(d.MaskEdit2->text());
     carry_.password = FromQ(d.MaskEdit1->text());
     // Submitted and not refused: the attempt goes on with the new settings.
-    carry_.submit = submitted_ && !d.Button1->isEnabled() && !carry_.password.empty();
+    carry_.submit = submitted_ && !d.Button1->isEnabled();
     d.hide();
     return kServerChanged;
   }
@@ -190,8 +190,7 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     no_answer_since_ = now_ms;
   }
   if (connected || d.Label1->text() != QW("Нет связи")) no_answer_since_ = -1;
-  if (no_answer_since_ >= 0 && now_ms - no_answer_since_ >= kOfferAfterMs)
-    d.OfferServerSettings();
+  if (no_answer_since_ >= 0 && now_ms - no_answer_since_ >= kOfferAfterMs) d.OfferServerSettings();
   if (connected && link_.PasOK->load()) {
     if (splash_->isHidden()) {
       PlaceSplash();

@@ -17,8 +17,7 @@
 #include "foundation/scrambler_table.h"
 #include "platform/text1251.h"
 
-TServerDialog::TServerDialog(TSetupIni& ini, std::string port_key, std::string dir,
-                             QWidget* parent)
+TServerDialog::TServerDialog(TSetupIni& ini, std::string port_key, std::string dir, QWidget* parent)
     : QDialog(parent), ini_(ini), port_key_(std::move(port_key)), dir_(std::move(dir)) {
   setObjectName(QStringLiteral("ServerDialog"));
   setWindowTitle(QW("Настройка сервера"));
@@ -115,8 +114,8 @@ void TServerDialog::ShowFingerprint() {
 }
 
 void TServerDialog::BrowseClick() {
-  const QString start = TablePath().empty() ? QString::fromStdString(dir_)
-                                            : QString::fromStdString(TablePath());
+  const QString start =
+      TablePath().empty() ? QString::fromStdString(dir_) : QString::fromStdString(TablePath());
   const QString file = QFileDialog::getOpenFileName(this, QW("Таблица скремблера"), start);
   if (!file.isEmpty()) TableFile->setText(file);
 }

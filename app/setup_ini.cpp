@@ -99,8 +99,8 @@ bool TSetupIni::WriteLabelsApart(bool on) {
   return ini_.WriteBool("Map", "LabelsApart", on);
 }
 
-bool TSetupIni::WriteServer(const std::string& address, const std::string& port_key,
-                            uint16_t port, const std::string& scrambler_table) {
+bool TSetupIni::WriteServer(const std::string& address, const std::string& port_key, uint16_t port,
+                            const std::string& scrambler_table) {
   return ini_.WriteString("ServerHost", "Address", address) &&
          ini_.WriteInteger("ServerHost", port_key, port) &&
          ini_.WriteString("ServerHost", "ScramblerTable", scrambler_table);
@@ -117,7 +117,8 @@ std::string TSetupIni::Source(const std::string& section, const std::string& key
 }
 
 std::vector<std::string> TSetupIni::ServerSourceLines(const std::string& port_key) const {
-  const std::string port = std::to_string(ReadInteger("ServerHost", port_key, kDefaultPort) & 0xFFFF);
+  const std::string port =
+      std::to_string(ReadInteger("ServerHost", port_key, kDefaultPort) & 0xFFFF);
   const std::pair<std::string, std::string> keys[] = {
       {"Address", Address()}, {port_key, port}, {"ScramblerTable", ScramblerTable()}};
   std::vector<std::string> lines;

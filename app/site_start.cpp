@@ -184,7 +184,8 @@ bool PrepareStart(const std::string& program, const std::string& workdir_option,
   log_lines.clear();
   const TWorkDirChoice c = ChooseWorkDir(workdir_option, program);
   if (c.dir.empty()) {
-    message = W1251("Рабочая папка не найдена: в текущей папке нет setup.ini, а домашней папки нет");
+    message =
+        W1251("Рабочая папка не найдена: в текущей папке нет setup.ini, а домашней папки нет");
     return false;
   }
   // Folder names and the system's reasons (in the user's locale) are UTF-8;

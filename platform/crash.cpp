@@ -2,8 +2,8 @@
 
 #include <elf.h>
 #include <execinfo.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
@@ -180,9 +180,9 @@ bool InstallCrashHandler(const std::string& dir, const std::string& program,
   memcpy(g_logs, logs.data(), logs.size());
   g_logs_len = logs.size();
   const ProgramImage image = FindProgramImage();
-  const std::string header = program + " crash report\nprogram: " + program + "\nversion: " +
-                             (version.empty() ? "unknown" : version) + "\nbuild-id: " +
-                             (image.build_id.empty() ? "none" : image.build_id) +
+  const std::string header = program + " crash report\nprogram: " + program +
+                             "\nversion: " + (version.empty() ? "unknown" : version) +
+                             "\nbuild-id: " + (image.build_id.empty() ? "none" : image.build_id) +
                              "\nload address: " + Hex(image.base) + "\n";
   const size_t n = std::min(header.size(), sizeof g_header - 1);
   memcpy(g_header, header.data(), n);

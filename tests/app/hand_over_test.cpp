@@ -1,6 +1,8 @@
 // One window per operator: the holder of a working folder answers a second
 // start by bringing its window forward; a holder that does not answer leaves
 // the second start to say the folder is taken.
+#include "app/hand_over.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,7 +17,6 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/hand_over.h"
 #include "tests/support/qt_wait.h"
 #include "tests/support/temp_folder.h"
 

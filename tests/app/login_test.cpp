@@ -24,9 +24,9 @@
 #include "app/setup_ini.h"
 #include "app/splash.h"
 #include "fixtures.h"
-#include "tests/support/files.h"
 #include "platform/inifile.h"
 #include "platform/keyboard.h"
+#include "tests/support/files.h"
 
 namespace {
 

@@ -1,12 +1,13 @@
 // setup.ini in two layers: the office's file gives each key its default, the
 // user's own overrides it key by key, and writes land in the user's file only.
+#include "app/setup_ini.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "app/setup_ini.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 
@@ -47,8 +48,9 @@ TEST_F(SetupIniLayers, EachKeyFromTheUserElseTheOfficeElseTheDefault) {
       {"neither file", "", "", "127.0.0.1", "9010", "9010", "", "", "", false, false, ""},
       {"only the office's", office_all, "", "10.0.0.5,10.0.0.6", "9100", "9200", "site.tbl",
        "/var/cache/tiles", "office", true, true, "office"},
-      {"only the user's", "", "[serverhost]\naddress=192.168.1.2\nportu=9300\n[map]\nlabelsapart=1\n",
-       "192.168.1.2", "9300", "9010", "", "", "", true, true, "user"},
+      {"only the user's", "",
+       "[serverhost]\naddress=192.168.1.2\nportu=9300\n[map]\nlabelsapart=1\n", "192.168.1.2",
+       "9300", "9010", "", "", "", true, true, "user"},
       {"both: the user's keys win, the office's fill in", office_all,
        "[ServerHost]\nPortU=9400\n[Main]\nUserDefault=ivan\n[Map]\nLabelsApart=0\n",
        "10.0.0.5,10.0.0.6", "9400", "9200", "site.tbl", "/var/cache/tiles", "ivan", false, true,
@@ -58,8 +60,8 @@ TEST_F(SetupIniLayers, EachKeyFromTheUserElseTheOfficeElseTheDefault) {
        "office", true, false, "user"},
       {"the office's keys commented out", "[ServerHost]\n;Address=10.0.0.5\n;PortU=9100\n", "",
        "127.0.0.1", "9010", "9010", "", "", "", false, false, ""},
-      {"a port that is no number in the user's file: the default, not the office's",
-       office_all, "[ServerHost]\nPortU=abc\n", "10.0.0.5,10.0.0.6", "9010", "9200", "site.tbl",
+      {"a port that is no number in the user's file: the default, not the office's", office_all,
+       "[ServerHost]\nPortU=abc\n", "10.0.0.5,10.0.0.6", "9010", "9200", "site.tbl",
        "/var/cache/tiles", "office", true, true, "office"},
   };
   for (const Case& c : cases) {

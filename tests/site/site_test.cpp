@@ -270,8 +270,10 @@ TEST_F(SiteTest, SecondStartHandsOverToTheHolder) {
   Process first(kDesk, {}, w.string(), env);
   ASSERT_TRUE(Settled(w, first)) << first.Stderr();
   ASSERT_TRUE(Process::WaitFor(
-      [&] { return LogText(w).find("second starts hand over through " + run.string()) !=
-                   std::string::npos; },
+      [&] {
+        return LogText(w).find("second starts hand over through " + run.string()) !=
+               std::string::npos;
+      },
       15000))
       << LogText(w);
   for (int n = 1; n <= 2; ++n) {
@@ -335,8 +337,9 @@ TEST_F(SiteTest, TheOfficeFileNamesTheServerForANewUser) {
   StartServer();
   const fs::path home = dir / "home";
   fs::create_directories(home);
-  WriteFile(dir / "etc" / "setup.ini", "; the office\r\n[ServerHost]\r\n;Address=\r\nAddress=127.0.0.1\r\nPortU=" +
-                                           std::to_string(server->port()) + "\r\n");
+  WriteFile(dir / "etc" / "setup.ini",
+            "; the office\r\n[ServerHost]\r\n;Address=\r\nAddress=127.0.0.1\r\nPortU=" +
+                std::to_string(server->port()) + "\r\n");
   const fs::path own = home / ".local" / "share" / "svcdesk";
   const fs::path dump = dir / "state.json";
   Process ws(kDesk, {"--state-dump", dump.string()}, home.string(),

@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QWidget>
 #include <cerrno>
 #include <chrono>
@@ -26,7 +25,7 @@ namespace {
 constexpr const char kRequest[] = "activate";
 constexpr const char kReply[] = "ok\n";
 // A request is one short line; anything longer is not ours.
-constexpr qint64 kMaxRequest = 1024;
+constexpr size_t kMaxRequest = 1024;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -150,12 +149,15 @@ QWidget* BringForward(QWidget* main) {
   return w;
 }
 
-THandOver::THandOver(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {
-  connect(server_, &QLocalServer::newConnection, this, &THandOver::Accept);
-}
+THandOver::THandOver(QObject* parent) : QObject(parent) {}
 
 THandOver::~THandOver() {
-  server_->close();
+  while (!callers_.empty()) Drop(callers_.begin()->first);
+  if (listen_fd_ >= 0) {
+    delete listen_notifier_;
+    ::close(listen_fd_);
+    ::unlink(path_.c_str());
+  }
 }
 
 bool THandOver::Listen(const std::string& path, std::string& error) {
@@ -163,39 +165,72 @@ bool THandOver::Listen(const std::string& path, std::string& error) {
     error = "no socket for the folder";
     return false;
   }
-  const QString name = QString::fromStdString(path);
-  QLocalServer::removeServer(name);
-  // The operator's alone, like the folder.
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(name)) {
-    error = server_->errorString().toStdString();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::strerror(errno);
     return false;
   }
+  ::unlink(path.c_str());
+  // The socket is the operator's alone, like the folder (umask 077 is set).
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 8) != 0) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  listen_fd_ = fd;
   path_ = path;
+  listen_notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(listen_notifier_, &QSocketNotifier::activated, this, &THandOver::Accept);
   return true;
 }
 
 void THandOver::Accept() {
-  while (QLocalSocket* s = server_->nextPendingConnection()) {
-    connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-    connect(s, &QLocalSocket::readyRead, this, [this, s] {
-      if (!s->canReadLine()) {
-        if (s->bytesAvailable() > kMaxRequest) s->abort();
-        return;
-      }
-      const std::string line = s->readLine(kMaxRequest).trimmed().toStdString();
-      const size_t n = std::strlen(kRequest);
-      if (line.compare(0, n, kRequest) != 0 || (line.size() > n && line[n] != ' ')) {
-        s->abort();
-        return;
-      }
-      std::string token = line.substr(std::strlen(kRequest));
-      while (!token.empty() && token.front() == ' ') token.erase(0, 1);
-      if (OnActivate) OnActivate(CleanToken(token));
-      s->write(kReply);
-      s->flush();
-      s->disconnectFromServer();
-      emit Activated();
-    });
+  for (;;) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    callers_[fd] = Caller{n, std::string()};
+    connect(n, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
   }
+}
+
+void THandOver::Drop(int fd) {
+  auto it = callers_.find(fd);
+  if (it == callers_.end()) return;
+  it->second.notifier->setEnabled(false);
+  it->second.notifier->deleteLater();
+  ::close(fd);
+  callers_.erase(it);
+}
+
+void THandOver::Read(int fd) {
+  auto it = callers_.find(fd);
+  if (it == callers_.end()) return;
+  std::string& text = it->second.text;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() > kMaxRequest) return Drop(fd);
+      continue;
+    }
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Drop(fd);
+    break;
+  }
+  const size_t eol = text.find('\n');
+  if (eol == std::string::npos) return;
+  std::string line = text.substr(0, eol);
+  const size_t n = std::strlen(kRequest);
+  if (line.compare(0, n, kRequest) != 0 || (line.size() > n && line[n] != ' ')) return Drop(fd);
+  const std::string token = CleanToken(line.substr(n));
+  if (OnActivate) OnActivate(token);
+  [[maybe_unused]] const ssize_t sent =
+      ::send(fd, kReply, std::strlen(kReply), MSG_NOSIGNAL | MSG_DONTWAIT);
+  Drop(fd);
+  emit Activated();
 }

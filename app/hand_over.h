@@ -6,9 +6,11 @@
 #pragma once
 #include <QObject>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
-class QLocalServer;
+class QSocketNotifier;
 class QWidget;
 
 // The holder's socket: <runtime_dir>/<program>-<16 hex digits of the MD5 of the
@@ -58,6 +60,15 @@ class THandOver : public QObject {
 
  private:
   void Accept();
-  QLocalServer* server_;
+  void Read(int fd);
+  void Drop(int fd);
+
+  int listen_fd_ = -1;
+  QSocketNotifier* listen_notifier_ = nullptr;
+  struct Caller {
+    QSocketNotifier* notifier;
+    std::string text;
+  };
+  std::map<int, Caller> callers_;
   std::string path_;
 };

@@ -20,6 +20,7 @@
 
 #include "app/login_dialog.h"
 #include "app/login_loop.h"
+#include "app/main_window.h"
 #include "app/server_dialog.h"
 #include "app/setup_ini.h"
 #include "app/splash.h"
@@ -27,6 +28,7 @@
 #include "platform/inifile.h"
 #include "platform/keyboard.h"
 #include "tests/support/files.h"
+#include "tests/support/stand_in_server.h"
 
 namespace {
 
@@ -540,6 +542,64 @@ TEST_F(LoginTest, RunLoginEndsForNewServerSettings) {
   EXPECT_FALSE(carry.submit);
   EXPECT_EQ(fl.credentials, 0);
   EXPECT_EQ(ini.Address(), "10.0.0.8");
+}
+
+// The whole way as the program goes it: a first start whose setup.ini names no
+// server, the operator's name and password, the server settings saved, and a
+// window made anew for them logs in at the stand-in server with what the
+// operator had typed, without being asked again.
+TEST_F(LoginTest, NewServerSettingsLogInOnANewLinkAtOnce) {
+  auto server = testsupport::StartStandIn(testsupport::DemoOptions(dir_ / "server", 20));
+  ASSERT_TRUE(server);
+  testsupport::WriteFile(Dir() + "setup.ini", "[ServerHost]\r\nPort=9\r\n");
+  bool typed = false, saved = false;
+  QTimer operator_;
+  QObject::connect(&operator_, &QTimer::timeout, [&] {
+    if (TServerDialog* sd = OpenServerDialog(); sd != nullptr && !saved) {
+      sd->Address->setText("127.0.0.1");
+      sd->Port->setValue(server->port());
+      QTest::mouseClick(sd->Save, Qt::LeftButton);
+      saved = true;
+      return;
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<TPasZas*>(w);
+      if (d == nullptr || !d->isVisible() || typed) continue;
+      d->MaskEdit2->setText("demo");
+      d->MaskEdit1->setText("demo");
+      QTest::mouseClick(d->Button1, Qt::LeftButton);
+      ASSERT_TRUE(d->ServerSettingsOffered());
+      QTest::mouseClick(d->ButtonServer, Qt::LeftButton);
+      typed = true;
+    }
+  });
+  operator_.start(50);
+  QTimer give_up;
+  give_up.setSingleShot(true);
+  QObject::connect(&give_up, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<TPasZas*>(w)) d->Button2->click();
+  });
+  give_up.start(30000);
+
+  auto first = std::make_unique<TForm1>(TForm1::Kind::Photo);
+  EXPECT_FALSE(first->FormCreate());
+  ASSERT_TRUE(first->ServerChanged);
+  const TLoginCarry carry = first->LoginCarry;
+  first.reset();
+  EXPECT_TRUE(carry.submit);
+  EXPECT_EQ(carry.user, "demo");
+  EXPECT_EQ(server->LoggedIn(), 0);
+
+  auto second = std::make_unique<TForm1>(TForm1::Kind::Photo);
+  second->LoginCarry = carry;
+  EXPECT_TRUE(second->FormCreate()) << "logged in and loaded without a click";
+  give_up.stop();
+  operator_.stop();
+  EXPECT_FALSE(second->ServerChanged);
+  EXPECT_EQ(second->clientU->port(), server->port());
+  EXPECT_EQ(server->LoggedIn(), 1);
+  second.reset();
 }
 
 TEST(PasZas, LookAndUnknownKeyboardLayout) {

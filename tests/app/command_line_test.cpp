@@ -167,7 +167,9 @@ TEST(CommandLine, ACrashLeavesAReportInLogs) {
       while ((got = fread(buf, 1, sizeof buf, f)) > 0) notes.append(buf, got);
       pclose(f);
     }
-    if (!notes.empty()) EXPECT_NE(notes.find("Build ID: " + id), std::string::npos) << notes;
+    if (!notes.empty()) {
+      EXPECT_NE(notes.find("Build ID: " + id), std::string::npos) << notes;
+    }
     std::filesystem::remove_all(dir);
   }
 }

@@ -25,6 +25,7 @@
 #include "app/setup_ini.h"
 #include "app/splash.h"
 #include "fixtures.h"
+#include "link/client_udp.h"
 #include "platform/inifile.h"
 #include "platform/keyboard.h"
 #include "tests/support/files.h"

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -152,12 +153,19 @@ QWidget* BringForward(QWidget* main) {
 THandOver::THandOver(QObject* parent) : QObject(parent) {}
 
 THandOver::~THandOver() {
+  Close();
+}
+
+void THandOver::Close() {
   while (!callers_.empty()) Drop(callers_.begin()->first);
-  if (listen_fd_ >= 0) {
-    delete listen_notifier_;
-    ::close(listen_fd_);
+  if (listen_fd_ < 0) return;
+  delete listen_notifier_;
+  listen_notifier_ = nullptr;
+  ::close(listen_fd_);
+  listen_fd_ = -1;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
     ::unlink(path_.c_str());
-  }
 }
 
 bool THandOver::Listen(const std::string& path, std::string& error) {
@@ -180,6 +188,11 @@ bool THandOver::Listen(const std::string& path, std::string& error) {
     error = std::strerror(errno);
     ::close(fd);
     return false;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
   }
   listen_fd_ = fd;
   path_ = path;

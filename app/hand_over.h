@@ -5,6 +5,7 @@
 // the second start to say that the folder is taken.
 #pragma once
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,10 @@ class THandOver : public QObject {
   // removed first: the caller holds the folder's lock, so no one else does.
   bool Listen(const std::string& path, std::string& error);
   const std::string& path() const { return path_; }
+  // Stops listening and removes the socket (only while it is still the one
+  // this object made). Call before the folder's lock goes, so a new holder's
+  // socket is never taken away.
+  void Close();
 
   // Called on the main thread for each request, with its activation token.
   std::function<void(const std::string& token)> OnActivate;
@@ -64,6 +69,8 @@ class THandOver : public QObject {
   void Drop(int fd);
 
   int listen_fd_ = -1;
+  // The socket file as made, to know it is still ours when removing it.
+  uint64_t dev_ = 0, ino_ = 0;
   QSocketNotifier* listen_notifier_ = nullptr;
   struct Caller {
     QSocketNotifier* notifier;

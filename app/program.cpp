@@ -143,6 +143,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
     // the server.
     form1.reset();
     if (!again) {
+      hand_over.Close();
       lock.Release();
       plat::KeyboardDetach();
       return 0;
@@ -150,6 +151,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
     // A new link for the new settings, on the table they name.
     std::string line, error;
     if (!InstallSiteScramblerTable(dir, line, error)) {
+      hand_over.Close();
       lock.Release();
       const int rc = StartFails(W1251("Таблица скремблера ") + error);
       plat::KeyboardDetach();
@@ -172,6 +174,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
   // The dialog is a child of the window: it goes first.
   form2.reset();
   form1.reset();
+  hand_over.Close();
   lock.Release();
   plat::KeyboardDetach();
   return rc;

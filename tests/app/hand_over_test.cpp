@@ -87,6 +87,32 @@ TEST(HandOver, TheHolderBringsItsWindowForward) {
   EXPECT_TRUE(testsupport::WaitUntilQt([&] { return window.isActiveWindow(); }));
 }
 
+// A holder that closes removes its socket, but never a newer holder's that
+// took the path after it.
+TEST(HandOver, CloseRemovesOnlyItsOwnSocket) {
+  testsupport::TempFolder dir("ho");
+  const std::string path = dir.File("s");
+  std::string error;
+  THandOver old_holder, new_holder;
+  ASSERT_TRUE(old_holder.Listen(path, error)) << error;
+  old_holder.Close();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(old_holder.Listen(path, error)) << error;
+  ASSERT_TRUE(new_holder.Listen(path, error)) << error;  // the old one's file replaced
+  old_holder.Close();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::atomic<int> result{-1};
+  std::thread second([&] {
+    std::string why;
+    result = HandOverTo(path, "", 5000, why) ? 1 : 0;
+  });
+  EXPECT_TRUE(testsupport::WaitUntilQt([&] { return result.load() >= 0; }));
+  second.join();
+  EXPECT_EQ(result.load(), 1) << "the new holder still answers";
+  new_holder.Close();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // Nobody listening, or a holder that takes the call and never answers (hung):
 // no hand-over, within the deadline.
 TEST(HandOver, NoAnswerMeansNoHandOver) {

@@ -24,8 +24,8 @@ TServerDialog::TServerDialog(TSetupIni& ini, std::string port_key, std::string d
 
   Address = new QLineEdit(this);
   Address->setObjectName(QStringLiteral("Address"));
-  Address->setPlaceholderText(QW("адрес или имя; несколько - через запятую"));
-  Address->setMinimumWidth(260);
+  Address->setPlaceholderText(QW("адрес или имя, несколько через запятую"));
+  Address->setMinimumWidth(300);
   // A server that is not named anywhere yet is typed in, not the default's guess.
   if (ini_.NamesServer()) Address->setText(ToQ(ini_.Address()));
 

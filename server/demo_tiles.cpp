@@ -30,6 +30,7 @@ constexpr double kTurn = 0.21;      // the grid's turn, radians
 constexpr double kMinorWidth = 9;   // about 12 m
 constexpr double kMainWidth = 17;   // about 23 m
 constexpr double kRiverWidth = 170;
+constexpr double kRiverSouth = 2300;  // its mean line south of the centre
 
 const QColor kLand(0xF2, 0xEF, 0xE9);
 const QColor kHouses(0xE2, 0xDB, 0xD0);
@@ -77,7 +78,7 @@ double StreetAt(int64_t i, uint64_t salt) {
 // The river: a slow bend across the city south of its centre, in units.
 double RiverY(double x) {
   const double t = x - CentreX();
-  return CentreY() + 5200 + 1900 * std::sin(t / 5300) + 650 * std::sin(t / 1700 + 1.3);
+  return CentreY() + kRiverSouth + 1900 * std::sin(t / 5300) + 650 * std::sin(t / 1700 + 1.3);
 }
 
 class Painter {
@@ -101,7 +102,7 @@ class Painter {
   int64_t px_, py_;
 };
 
-void DrawBlocks(Painter& pa, const Grid& g, const QRectF& view) {
+void DrawBlocks(Painter& pa, const Grid& g, const QRectF& view, bool houses) {
   // The grid cells that may touch the view (its corners in grid coordinates).
   double umin = 1e300, umax = -1e300, vmin = 1e300, vmax = -1e300;
   for (QPointF corner : {view.topLeft(), view.topRight(), view.bottomLeft(), view.bottomRight()}) {
@@ -128,7 +129,7 @@ void DrawBlocks(Painter& pa, const Grid& g, const QRectF& view) {
       if (static_cast<double>(h % 1000) / 1000 < edge * edge) continue;
       const bool park = h % 11 == 0;
       p.setBrush(park ? kPark : kHouses);
-      if (park) {
+      if (park || !houses) {
         QPolygonF cell;
         for (QPointF q : {QPointF(u0, v0), QPointF(u1, v0), QPointF(u1, v1), QPointF(u0, v1)})
           cell << pa.Px(g.ToUnits(q.x(), q.y()));
@@ -138,12 +139,18 @@ void DrawBlocks(Painter& pa, const Grid& g, const QRectF& view) {
       // Houses: the block split into two or three rows along its length.
       const int rows = 2 + static_cast<int>((h >> 8) % 2);
       const double gap = 8, step = (v1 - v0 + gap) / rows;
+      const int cols = 1 + static_cast<int>((h >> 12) % 3);
+      const double across = (u1 - u0 + gap) / cols;
       for (int r = 0; r < rows; ++r) {
-        const double a = v0 + r * step, b = a + step - gap;
-        QPolygonF house;
-        for (QPointF q : {QPointF(u0, a), QPointF(u1, a), QPointF(u1, b), QPointF(u0, b)})
-          house << pa.Px(g.ToUnits(q.x(), q.y()));
-        p.drawPolygon(house);
+        for (int k = 0; k < cols; ++k) {
+          if ((h >> (16 + r * 3 + k)) % 7 == 0) continue;  // an empty lot
+          const double a = v0 + r * step, b = a + step - gap;
+          const double l = u0 + k * across, e = l + across - gap;
+          QPolygonF house;
+          for (QPointF q : {QPointF(l, a), QPointF(e, a), QPointF(e, b), QPointF(l, b)})
+            house << pa.Px(g.ToUnits(q.x(), q.y()));
+          p.drawPolygon(house);
+        }
       }
     }
   }
@@ -183,9 +190,26 @@ void DrawStreets(Painter& pa, const Grid& g, const QRectF& view, bool main_only)
   }
 }
 
+// Two avenues across the grid through the centre.
+void DrawAvenues(Painter& pa, const Grid& g) {
+  QPainter& p = pa.P();
+  const double w = std::max(kMainWidth * 1.3 * pa.Scale(), 2.0);
+  for (int pass = 0; pass < 2; ++pass) {
+    QPen pen(pass == 0 ? kCasing : kStreet, pass == 0 ? w + 1.5 : w);
+    pen.setCapStyle(Qt::FlatCap);
+    p.setPen(pen);
+    for (double turn : {0.78, -0.66}) {
+      const double c = std::cos(turn) * kCityHalf * 0.9, s = std::sin(turn) * kCityHalf * 0.9;
+      p.drawLine(pa.Px(g.ToUnits(-c, -s)), pa.Px(g.ToUnits(c, s)));
+    }
+  }
+}
+
 void DrawRiver(Painter& pa, const QRectF& view) {
   const double margin = kRiverWidth * 2 + 2600;
-  if (view.bottom() < CentreY() + 5200 - margin || view.top() > CentreY() + 5200 + margin) return;
+  if (view.bottom() < CentreY() + kRiverSouth - margin ||
+      view.top() > CentreY() + kRiverSouth + margin)
+    return;
   QPainterPath path;
   // A point every 40 units along the part that can show, from fixed steps.
   const double step = 40;
@@ -244,10 +268,13 @@ QImage DrawDemoArea(int z, int64_t px, int64_t py, int w, int h) {
   // The area in units, a little larger so that wide strokes at its edges show.
   const QRectF view(static_cast<double>(px) / s, static_cast<double>(py) / s, w / s, h / s);
   const Grid g;
-  if (z >= 14) DrawBlocks(pa, g, view);
+  // Nearer, the blocks show their houses and the small streets between them;
+  // farther out, built-up blocks between the main streets.
+  if (z >= 12) DrawBlocks(pa, g, view, z >= 14);
   if (z >= 14) DrawStreets(pa, g, view, false);
   if (z >= 9) DrawRiver(pa, view);
   if (z >= 11) DrawStreets(pa, g, view, true);
+  if (z >= 11) DrawAvenues(pa, g);
   return img;
 }
 

@@ -59,8 +59,20 @@ void TDrawMap::BuildScreen(int map, int screen) {
   }
   if (map >= 0 && map < kMaps && MapFrames[static_cast<size_t>(map)].Kind == kMapKindTiles) {
     DrawTiles(ya.Surface, ya, map);
-    if (ShowTechnicians) DrawTechnicians(screen, map);
     const int w = ya.Surface.Width();
+    {
+      // The tile licence asks for visible attribution: on the map, under the
+      // labels, so that it never hides a technician.
+      TCanvasState keep(ya.Surface);
+      TCanvas a(ya.Surface);
+      a.Font() = mapdraw::TFont{7, mapdraw::clGray, 0};
+      a.Brush() = mapdraw::TBrush{mapdraw::clWhite, mapdraw::TBrushStyle::bsSolid};
+      // Clear of the screen's frame, which covers the surface's last pixels.
+      const std::string& note = W1251("© участники OpenStreetMap");
+      a.TextOut(w - a.TextWidth(note) - kFrameRoom,
+                ya.Surface.Height() - a.TextHeight(note) - kFrameRoom, note);
+    }
+    if (ShowTechnicians) DrawTechnicians(screen, map);
     TCanvas c(ya.Surface);
     if (ya.NumberO > 0) {
       c.Pen() = mapdraw::TPen{};
@@ -76,15 +88,6 @@ void TDrawMap::BuildScreen(int map, int screen) {
       DrawZoomBar(ya.Surface, ya);
     }
     c.Release();
-    // The tile licence asks for visible attribution.
-    TCanvasState keep(ya.Surface);
-    TCanvas a(ya.Surface);
-    a.Font() = mapdraw::TFont{7, mapdraw::clGray, 0};
-    a.Brush() = mapdraw::TBrush{mapdraw::clWhite, mapdraw::TBrushStyle::bsSolid};
-    // Clear of the screen's frame, which covers the surface's last pixels.
-    const std::string& note = W1251("© участники OpenStreetMap");
-    a.TextOut(w - a.TextWidth(note) - kFrameRoom, ya.Surface.Height() - a.TextHeight(note) - kFrameRoom,
-              note);
   }
   ya.Dirty = true;
   if (OnRefreshTime) OnRefreshTime(this, static_cast<int>(plat::TickMs() - started));

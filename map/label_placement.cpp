@@ -121,6 +121,22 @@ std::vector<TOffset> PlaceApart(const std::vector<TBounds>& boxes) {
   return offsets;
 }
 
+// Finer than Candidates: half-box steps out to more rings, nearest first.
+std::vector<TOffset> FineCandidates(const TBounds& b) {
+  constexpr int kGap = 4, kRings = 12;
+  const int h = (b.Height() + kGap) / 2, w = (b.Width() + kGap) / 2;
+  std::vector<TOffset> out;
+  for (int ring = 1; ring <= kRings; ++ring)
+    for (int i = -ring; i <= ring; ++i)
+      for (int j = -ring; j <= ring; ++j)
+        if (std::max(std::abs(i), std::abs(j)) == ring) out.push_back({i * w, j * h});
+  std::stable_sort(out.begin(), out.end(), [](TOffset a, TOffset c) {
+    return static_cast<int64_t>(a.dx) * a.dx + 4LL * a.dy * a.dy <
+           static_cast<int64_t>(c.dx) * c.dx + 4LL * c.dy * c.dy;
+  });
+  return out;
+}
+
 std::vector<TOffset> PlaceApart(const std::vector<TBounds>& boxes,
                                 const std::vector<TMarker>& markers, const TBounds& screen) {
   constexpr int kGap = 2;
@@ -130,7 +146,9 @@ std::vector<TOffset> PlaceApart(const std::vector<TBounds>& boxes,
   // The lines of the boxes moved so far, marker to box.
   std::vector<std::pair<TMarker, TMarker>> lines;
   placed.reserve(n);
-  enum Strict { kAll, kBoxesOnly };
+  // What a free place must keep, strictest first: lines are drawn under the
+  // boxes, so one under another box only hides; a dot is drawn on top.
+  enum Strict { kAll, kDots, kBoxesOnly };
   auto free_at = [&](size_t i, TOffset o, Strict strict) {
     const TBounds b = Moved(boxes[i], o);
     if (!Within(b, screen)) return false;
@@ -143,6 +161,7 @@ std::vector<TOffset> PlaceApart(const std::vector<TBounds>& boxes,
       if (j == i && !moved) continue;  // its own marker lies under its photo
       if (Overlap(text, MarkerDot(markers[j]))) return false;
     }
+    if (strict == kDots) return true;
     for (const auto& [from, to] : lines)
       if (SegmentCrosses(from, to, text)) return false;
     if (moved) {
@@ -155,10 +174,10 @@ std::vector<TOffset> PlaceApart(const std::vector<TBounds>& boxes,
   for (size_t i = 0; i < n; ++i) {
     const TBounds& b = boxes[i];
     std::vector<TOffset> tried{TOffset{}};
-    for (TOffset o : Candidates(b)) tried.push_back(o);
+    for (TOffset o : FineCandidates(b)) tried.push_back(o);
     for (TOffset& o : tried) o = Inside(b, o, screen);
     bool found = false;
-    for (Strict strict : {kAll, kBoxesOnly}) {
+    for (Strict strict : {kAll, kDots, kBoxesOnly}) {
       for (TOffset o : tried) {
         if (free_at(i, o, strict)) {
           offsets[i] = o;

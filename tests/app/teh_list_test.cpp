@@ -183,7 +183,7 @@ TEST_F(TehTest, TechniciansListFollowsPicksOnTheMap) {
   auto on_label = [&](const char* name) {
     for (const TDrawMap::TLabelBox& b : map_->LabelBoxes(1))
       if (b.Name == plat::Utf8ToCp1251(name))
-        return QPoint(ya.Bounds.Left + 1 + b.Box.Right - 10, ya.Bounds.Top + 1 + b.Box.Top + 10);
+        return QPoint(ya.Bounds.Left + 1 + b.Box.Left + 60, ya.Bounds.Top + 1 + b.Box.Top + 10);
     ADD_FAILURE() << name << " has no label";
     return QPoint();
   };

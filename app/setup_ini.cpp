@@ -41,7 +41,9 @@ bool TSetupIni::WriteUserDefault(const std::string& name) {
 }
 
 bool TSetupIni::LabelsApart() const {
-  return ini_.ReadBool("Map", "LabelsApart", false);
+  // On unless switched off: over the demo day at city zoom most labels lie
+  // on others when left where their markers put them.
+  return ini_.ReadBool("Map", "LabelsApart", true);
 }
 
 bool TSetupIni::WriteLabelsApart(bool on) {

@@ -8,10 +8,12 @@
 // screen. Prints the figures per zoom and RESULT lines.
 #include <QApplication>
 #include <QPoint>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/history/history.h"
@@ -160,11 +162,9 @@ int main(int argc, char** argv) {
       ya.MapIndex = 1;
     }
     m.Initialize();
-    m.SetLayout(std::string(128, '0').replace(0, 128, [] {
-      std::string s;
-      for (int i = 0; i < 64; ++i) s += "01";
-      return s;
-    }()));
+    std::string layout;
+    for (int i = 0; i < TDrawMap::kScreens; ++i) layout += "01";
+    m.SetLayout(layout);
     for (const Scene& scene : day) {
       for (int zoom = 12; zoom <= 16; ++zoom) {
         for (bool apart : {false, true}) {

@@ -176,7 +176,8 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
   if (list.empty()) return;
   const std::string& on_site = W1251("На объекте");
   const int now = NowMinute();
-  const TBounds inside{0, 0, s.Width(), s.Height()};
+  // What shows of the surface inside the screen's frame.
+  const TBounds inside{2, 2, s.Width() - kFrameRoom, s.Height() - kFrameRoom};
   TCanvas c(s);
   c.Font() = mapdraw::TFont{8, mapdraw::clBlack, 0};
   // What each label shows and where, before anything is drawn, so that the
@@ -197,7 +198,9 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
     // Far off the screen: nothing of the label can show.
     if (sx < -100000 || sx > 100000 || sy < -100000 || sy > 100000) continue;
     // Placed apart, a label whose marker is off the screen would point nowhere.
-    if (LabelsApart && !(sx >= 0 && sx < inside.Right && sy >= 0 && sy < inside.Bottom)) continue;
+    if (LabelsApart &&
+        !(sx >= inside.Left && sx < inside.Right && sy >= inside.Top && sy < inside.Bottom))
+      continue;
     TLabel l{&t, sx, sy, mapdraw::StatusLine(t), mapdraw::TimeText(t, now), 0, 0, {}, false};
     // The time after the status line ("00:25(01:30)" on the way) may be wider
     // than the room the label text keeps for it: the box takes whichever is wider.

@@ -89,7 +89,8 @@ Count Measure(TDrawMap& m, const Scene& scene, int zoom, bool apart) {
   m.LabelsApart = apart;
   m.MapFrames[1].Technicians = scene.technicians;
   m.BuildScreen(1, 1);
-  const TBounds screen{0, 0, ya.Surface.Width(), ya.Surface.Height()};
+  // What shows inside the screen's frame.
+  const TBounds screen{2, 2, ya.Surface.Width() - 4, ya.Surface.Height() - 4};
   // Each drawn box with its marker (boxes are drawn once per technician).
   struct Drawn {
     TBounds box;
@@ -111,7 +112,7 @@ Count Measure(TDrawMap& m, const Scene& scene, int zoom, bool apart) {
   c.labels = static_cast<int>(drawn.size());
   for (size_t i = 0; i < drawn.size(); ++i) {
     const Drawn& a = drawn[i];
-    if (a.box.Left < 0 || a.box.Top < 0 || a.box.Right > screen.Right ||
+    if (a.box.Left < screen.Left || a.box.Top < screen.Top || a.box.Right > screen.Right ||
         a.box.Bottom > screen.Bottom)
       ++c.off_screen;
     for (size_t j = 0; j < drawn.size(); ++j) {

@@ -69,7 +69,7 @@ TEST_F(LabelLayer, ApartNoBoxCoversAnotherNorLeavesItsScreenNorADotOrLineATextOn
     for (int i = 0; i < c.count; ++i) {
       const int dx = c.same_spot ? 0 : static_cast<int>(rng() % (2 * c.spread + 1)) - c.spread;
       const int dy = c.same_spot ? 0 : static_cast<int>(rng() % (2 * c.spread + 1)) - c.spread;
-      at.push_back({std::clamp(c.cx + dx, -399, 399), std::clamp(c.cy + dy, -299, 299)});
+      at.push_back({std::clamp(c.cx + dx, -396, 394), std::clamp(c.cy + dy, -296, 294)});
     }
     Put(m, at);
     m.LabelsApart = false;
@@ -89,7 +89,10 @@ TEST_F(LabelLayer, ApartNoBoxCoversAnotherNorLeavesItsScreenNorADotOrLineATextOn
     ASSERT_EQ(boxes.size(), at.size());
     for (size_t i = 0; i < boxes.size(); ++i) {
       const TBounds& a = boxes[i].Box;
-      EXPECT_TRUE(a.Left >= 0 && a.Top >= 0 && a.Right <= s.Width() && a.Bottom <= s.Height())
+      // Inside the screen's frame (two pixels at the top and left edges,
+      // four at the right and bottom ones, where the surface runs under it).
+      EXPECT_TRUE(a.Left >= 2 && a.Top >= 2 && a.Right <= s.Width() - 4 &&
+                  a.Bottom <= s.Height() - 4)
           << i << ": " << a.Left << "," << a.Top << " " << a.Right << "," << a.Bottom;
       const QPoint p = Marker(m, boxes[i].Name);
       const TMarker mk{p.x(), p.y()};

@@ -20,7 +20,8 @@ TBounds MarkerDot(const TMarker& m) {
 }
 
 TMarker LineEnd(const TBounds& box, const TMarker& m) {
-  return TMarker{std::clamp(m.x, box.Left, box.Right - 1), std::clamp(m.y, box.Top, box.Bottom - 1)};
+  return TMarker{std::clamp(m.x, box.Left, box.Right - 1),
+                 std::clamp(m.y, box.Top, box.Bottom - 1)};
 }
 
 namespace {

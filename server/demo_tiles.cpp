@@ -24,11 +24,11 @@ constexpr double kWorld = 256.0 * 65536;
 constexpr double kCentreLon = 49.1088, kCentreLat = 55.7963;
 // Half the city's size along the turned grid, in units.
 constexpr double kCityHalf = 15000;
-constexpr double kMinor = 230;      // a block and its street
-constexpr int kMainEvery = 4;       // every fourth street is a main one
-constexpr double kTurn = 0.21;      // the grid's turn, radians
-constexpr double kMinorWidth = 9;   // about 12 m
-constexpr double kMainWidth = 17;   // about 23 m
+constexpr double kMinor = 230;     // a block and its street
+constexpr int kMainEvery = 4;      // every fourth street is a main one
+constexpr double kTurn = 0.21;     // the grid's turn, radians
+constexpr double kMinorWidth = 9;  // about 12 m
+constexpr double kMainWidth = 17;  // about 23 m
 constexpr double kRiverWidth = 170;
 constexpr double kRiverSouth = 2300;  // its mean line south of the centre
 
@@ -215,7 +215,8 @@ void DrawRiver(Painter& pa, const QRectF& view) {
   const double step = 40;
   // It runs some way beyond the city, not round the world.
   const double reach = 3 * kCityHalf;
-  const double x0 = std::floor((std::max(view.left(), CentreX() - reach) - kRiverWidth) / step) * step;
+  const double x0 =
+      std::floor((std::max(view.left(), CentreX() - reach) - kRiverWidth) / step) * step;
   const double x1 = std::min(view.right(), CentreX() + reach) + kRiverWidth;
   if (x0 > x1) return;
   path.moveTo(pa.Px({x0, RiverY(x0)}));

@@ -6,6 +6,8 @@
 // the screen are counted. With the option on it also counts what must never
 // happen: a marker's dot or a line on another label's text, a box off its
 // screen. Prints the figures per zoom and RESULT lines.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPoint>
 #include <QTimer>
@@ -13,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "app/history/history.h"
@@ -185,15 +186,18 @@ int main(int argc, char** argv) {
   }
   std::printf("%zu technicians; 10 moments (9:00-18:00) x 2 map sizes per zoom\n",
               day.empty() ? size_t{0} : day.back().technicians.size());
-  std::printf("zoom  labels shown  pairs overlapping: off   on   dots/lines on text (on)  boxes off screen (on)\n");
+  std::printf(
+      "zoom  labels shown  pairs overlapping: off   on   dots/lines on text (on)  boxes off screen "
+      "(on)\n");
   for (int zoom = 12; zoom <= 16; ++zoom) {
     std::printf("%4d  %5d / %5d  %26d %4d  %10d / %d %22d\n", zoom, off[zoom].labels,
                 on[zoom].labels, off[zoom].pairs, on[zoom].pairs, on[zoom].dots_on_text,
                 on[zoom].lines_on_text, on[zoom].off_screen);
   }
   const double ratio = off_all.pairs > 0 ? static_cast<double>(on_all.pairs) / off_all.pairs : 0;
-  std::printf("RESULT|overlapping label pairs, demo day, zoom 12-16, labels apart|%d|%d (off)|%.2f|0\n",
-              on_all.pairs, off_all.pairs, ratio);
+  std::printf(
+      "RESULT|overlapping label pairs, demo day, zoom 12-16, labels apart|%d|%d (off)|%.2f|0\n",
+      on_all.pairs, off_all.pairs, ratio);
   std::printf("RESULT|dots or lines on another label's text, labels apart|%d|-|-|0\n",
               on_all.dots_on_text + on_all.lines_on_text);
   std::printf("RESULT|label boxes past the screen's edge, labels apart|%d|%d (off)|-|0\n",

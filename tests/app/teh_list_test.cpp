@@ -109,8 +109,8 @@ TEST_F(TehTest, TechniciansListColumnsFitThePanel) {
   const struct {
     const char* window;
     int height, rows;
-  } cases[] = {{"1366x768", 690, 6}, {"1366x768", 690, 40}, {"1920x1080", 1000, 6},
-               {"1920x1080", 1000, 40}};
+  } cases[] = {
+      {"1366x768", 690, 6}, {"1366x768", 690, 40}, {"1920x1080", 1000, 6}, {"1920x1080", 1000, 40}};
   Make();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.window) + ", " + std::to_string(c.rows) + " rows");

@@ -55,9 +55,12 @@ struct Crowd {
 
 TEST_F(LabelLayer, ApartNoBoxCoversAnotherNorLeavesItsScreenNorADotOrLineATextOnIt) {
   const Crowd crowds[] = {
-      {"middle, 3 px apart", 0, 0, 8, 3, false}, {"middle, scattered", 0, 0, 14, 90, false},
-      {"at the right edge", 380, 0, 6, 20, false}, {"bottom-right corner", 385, 285, 6, 12, false},
-      {"top-left corner", -395, -295, 5, 10, false}, {"one spot", 60, -40, 5, 0, true},
+      {"middle, 3 px apart", 0, 0, 8, 3, false},
+      {"middle, scattered", 0, 0, 14, 90, false},
+      {"at the right edge", 380, 0, 6, 20, false},
+      {"bottom-right corner", 385, 285, 6, 12, false},
+      {"top-left corner", -395, -295, 5, 10, false},
+      {"one spot", 60, -40, 5, 0, true},
   };
   for (const Crowd& c : crowds) {
     const uint32_t seed = 17 + static_cast<uint32_t>(&c - crowds);
@@ -135,16 +138,16 @@ TEST(MapLabelGeometry, SegmentsAndTheTextPart) {
     TMarker a, b;
     bool crosses;
   } cases[] = {
-      {{0, 0}, {99, 99}, false},     // ends short of the corner
-      {{0, 0}, {100, 100}, true},    // ends on it
-      {{50, 120}, {400, 120}, true}, // straight through
-      {{50, 90}, {400, 99}, false},  // just above
-      {{310, 0}, {310, 500}, false}, // beside
+      {{0, 0}, {99, 99}, false},      // ends short of the corner
+      {{0, 0}, {100, 100}, true},     // ends on it
+      {{50, 120}, {400, 120}, true},  // straight through
+      {{50, 90}, {400, 99}, false},   // just above
+      {{310, 0}, {310, 500}, false},  // beside
       {{200, 0}, {200, 500}, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(SegmentCrosses(c.a, c.b, box), c.crosses) << c.a.x << "," << c.a.y << "-" << c.b.x
-                                                         << "," << c.b.y;
+    EXPECT_EQ(SegmentCrosses(c.a, c.b, box), c.crosses)
+        << c.a.x << "," << c.a.y << "-" << c.b.x << "," << c.b.y;
   EXPECT_EQ(LineEnd(box, {0, 0}).x, 100);
   EXPECT_EQ(LineEnd(box, {500, 120}).x, 299);
   EXPECT_EQ(LineEnd(box, {500, 120}).y, 120);

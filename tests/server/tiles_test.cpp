@@ -138,7 +138,8 @@ TEST(DemoMapTest, TilesAreDeterministicAndContinuousAcrossBorders) {
     std::set<QRgb> colours;
     for (int dy = 0; dy < 2; ++dy)
       for (int dx = 0; dx < 2; ++dx) {
-        const QImage t = srv::DrawDemoArea(z, int64_t{x + dx} * 256, int64_t{y + dy} * 256, 256, 256);
+        const QImage t =
+            srv::DrawDemoArea(z, int64_t{x + dx} * 256, int64_t{y + dy} * 256, 256, 256);
         EXPECT_EQ(differing(t, area, dx * 256, dy * 256), 0) << dx << "," << dy;
         for (int k = 0; k < 256; k += 4) colours.insert(t.pixel(k, k) & 0xFFFFFF);
       }

@@ -102,7 +102,9 @@ class Painter {
   int64_t px_, py_;
 };
 
-void DrawBlocks(Painter& pa, const Grid& g, const QRectF& view, bool houses) {
+// span: streets per block (1, or kMainEvery for blocks between main streets);
+// parks and empty ground come by groups of main-street blocks unless houses.
+void DrawBlocks(Painter& pa, const Grid& g, const QRectF& view, bool houses, int64_t span) {
   // The grid cells that may touch the view (its corners in grid coordinates).
   double umin = 1e300, umax = -1e300, vmin = 1e300, vmax = -1e300;
   for (QPointF corner : {view.topLeft(), view.topRight(), view.bottomLeft(), view.bottomRight()}) {
@@ -118,20 +120,26 @@ void DrawBlocks(Painter& pa, const Grid& g, const QRectF& view, bool houses) {
   QPainter& p = pa.P();
   p.setPen(Qt::NoPen);
   const double inset = kMainWidth / 2 + 6;
-  for (int64_t i = first(umin); i < last(umax); ++i) {
-    for (int64_t j = first(vmin); j < last(vmax); ++j) {
-      const double u0 = StreetAt(i, 1) + inset, u1 = StreetAt(i + 1, 1) - inset;
-      const double v0 = StreetAt(j, 2) + inset, v1 = StreetAt(j + 1, 2) - inset;
+  const auto down = [](int64_t i, int64_t step) {
+    return i >= 0 ? i / step * step : -((-i + step - 1) / step) * step;
+  };
+  for (int64_t i = down(first(umin), span); i < last(umax); i += span) {
+    for (int64_t j = down(first(vmin), span); j < last(vmax); j += span) {
+      const double u0 = StreetAt(i, 1) + inset, u1 = StreetAt(i + span, 1) - inset;
+      const double v0 = StreetAt(j, 2) + inset, v1 = StreetAt(j + span, 2) - inset;
       if (u0 < -kCityHalf || u1 > kCityHalf || v0 < -kCityHalf || v1 > kCityHalf) continue;
-      const uint64_t h = Hash(i, j, 3);
+      const uint64_t h = houses ? Hash(i, j, 3) : Hash(down(i, kMainEvery), down(j, kMainEvery), 3);
       // Out at the city's edge the blocks thin out.
       const double edge = std::max(std::abs(u0 + u1), std::abs(v0 + v1)) / 2 / kCityHalf;
       if (static_cast<double>(h % 1000) / 1000 < edge * edge) continue;
       const bool park = h % 11 == 0;
       p.setBrush(park ? kPark : kHouses);
       if (park || !houses) {
+        // A park seen from afar is one green, over its small streets.
+        const double grow = park && !houses ? inset + 1 : 0;
         QPolygonF cell;
-        for (QPointF q : {QPointF(u0, v0), QPointF(u1, v0), QPointF(u1, v1), QPointF(u0, v1)})
+        for (QPointF q : {QPointF(u0 - grow, v0 - grow), QPointF(u1 + grow, v0 - grow),
+                          QPointF(u1 + grow, v1 + grow), QPointF(u0 - grow, v1 + grow)})
           cell << pa.Px(g.ToUnits(q.x(), q.y()));
         p.drawPolygon(cell);
         continue;
@@ -271,7 +279,7 @@ QImage DrawDemoArea(int z, int64_t px, int64_t py, int w, int h) {
   const Grid g;
   // Nearer, the blocks show their houses and the small streets between them;
   // farther out, built-up blocks between the main streets.
-  if (z >= 12) DrawBlocks(pa, g, view, z >= 14);
+  if (z >= 12) DrawBlocks(pa, g, view, z >= 14, z >= 13 ? 1 : kMainEvery);
   if (z >= 14) DrawStreets(pa, g, view, false);
   if (z >= 9) DrawRiver(pa, view);
   if (z >= 11) DrawStreets(pa, g, view, true);

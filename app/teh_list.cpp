@@ -1,9 +1,12 @@
 #include "app/teh_list.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "app/qtext.h"
@@ -36,6 +39,64 @@ void PutTip(QTreeWidgetItem* row, const QString& tip) {
     if (row->toolTip(c) != tip) row->setToolTip(c, tip);
 }
 
+// Two lines a row: a text wider than its column goes on at its last space or
+// bracket that fits ("На объекте" over "(Монтаж)"), and only the second line
+// is cut with an ellipsis.
+class TTwoLines : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QSize one = QStyledItemDelegate::sizeHint(option, index);
+    const QFontMetrics fm(option.font);
+    return QSize(one.width(), std::max(one.height(), 2 * fm.lineSpacing() + 6));
+  }
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* w = opt.widget;
+    QStyle* style = w != nullptr ? w->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, p, w);
+    const QRect r =
+        style->subElementRect(QStyle::SE_ItemViewItemText, &opt, w).adjusted(3, 0, -3, 0);
+    const QFontMetrics fm(opt.font);
+    QString first = text, second;
+    if (fm.horizontalAdvance(text) > r.width()) {
+      first = fm.elidedText(text, Qt::ElideRight, r.width());
+      // The last break that fits: at a space, or before a bracket.
+      for (qsizetype at = text.size() - 1; at > 0; --at) {
+        const QChar c = text[at];
+        if (c != QLatin1Char(' ') && c != QLatin1Char('(')) continue;
+        if (fm.horizontalAdvance(text.left(at)) > r.width()) continue;
+        first = text.left(at);
+        second =
+            fm.elidedText(text.mid(c == QLatin1Char(' ') ? at + 1 : at), Qt::ElideRight, r.width());
+        break;
+      }
+    }
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (opt.state & QStyle::State_Active) ? QPalette::Normal
+                                                                            : QPalette::Inactive;
+    p->save();
+    p->setFont(opt.font);
+    p->setPen(opt.palette.color(
+        group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    const int lines = second.isEmpty() ? 1 : 2;
+    int y = r.top() + (r.height() - lines * fm.lineSpacing()) / 2;
+    for (const QString& line : {first, second}) {
+      if (line.isEmpty()) continue;
+      p->drawText(QRect(r.left(), y, r.width(), fm.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                  line);
+      y += fm.lineSpacing();
+    }
+    p->restore();
+  }
+};
+
 }  // namespace
 
 TTehList::TTehList(TDrawMap* map, QWidget* parent) : QTreeWidget(parent), map_(map) {
@@ -44,6 +105,7 @@ TTehList::TTehList(TDrawMap* map, QWidget* parent) : QTreeWidget(parent), map_(m
   setHeaderLabels({QW("Техник"), QW("Состояние"), QW("Объект"), QW("Время")});
   setRootIsDecorated(false);
   setUniformRowHeights(true);
+  setItemDelegate(new TTwoLines(this));
   setSelectionMode(QAbstractItemView::SingleSelection);
   setAllColumnsShowFocus(true);
   // The panel has a fixed width: the columns share it, nothing scrolls sideways.
@@ -79,16 +141,22 @@ void TTehList::FitColumns() {
   const int room = viewport()->width();
   if (room <= 0) return;
   const QFontMetrics fm(font());
-  // The time is never cut: as wide as its widest text (on the way it carries
-  // two values), and the header.
-  const int pad = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+  // The time is never cut: as wide as its widest line (on the way it carries
+  // a second value in brackets, on the second line).
+  const int pad = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
   int time = fm.horizontalAdvance(QStringLiteral("00:00")) + pad;
-  for (int i = 0; i < topLevelItemCount(); ++i)
-    time = std::max(time, fm.horizontalAdvance(topLevelItem(i)->text(kTime)) + pad);
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    const QString t = topLevelItem(i)->text(kTime);
+    const qsizetype at = t.indexOf(QLatin1Char('('));
+    const int widest =
+        at < 0 ? fm.horizontalAdvance(t)
+               : std::max(fm.horizontalAdvance(t.left(at)), fm.horizontalAdvance(t.mid(at)));
+    time = std::max(time, widest + pad);
+  }
   time = std::min(time, room / 3);
   // The rest in the proportions of what the columns usually hold.
   const int rest = room - time;
-  const int name = rest * 36 / 100, status = rest * 34 / 100;
+  const int name = rest * 32 / 100, status = rest * 37 / 100;
   const int widths[kColumns] = {name, status, rest - name - status, time};
   for (int c = 0; c < kColumns; ++c)
     if (columnWidth(c) != widths[c]) setColumnWidth(c, widths[c]);

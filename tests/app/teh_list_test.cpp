@@ -104,7 +104,8 @@ TEST_F(TehTest, TechniciansListFollowsTheReplayAndMovesTheMap) {
 
 // The panel is 280 pixels wide at every window size: the four columns share
 // it without a sideways scroll bar, the time is never cut, a text too long
-// for its column is cut with an ellipsis and the row's tooltip holds it whole.
+// for its column goes on to a second line and is cut there with an ellipsis,
+// and the row's tooltip holds it whole.
 TEST_F(TehTest, TechniciansListColumnsFitThePanel) {
   const struct {
     const char* window;
@@ -144,9 +145,12 @@ TEST_F(TehTest, TechniciansListColumnsFitThePanel) {
     const QFontMetrics fm(list.font());
     for (int r = 0; r < list.topLevelItemCount(); ++r) {
       QTreeWidgetItem* row = list.topLevelItem(r);
-      EXPECT_LT(fm.horizontalAdvance(row->text(TTehList::kTime)),
-                list.columnWidth(TTehList::kTime) - 6)
-          << "the time is never cut";
+      // The time is never cut: on the way its second value goes on a line
+      // of its own.
+      const QString time = row->text(TTehList::kTime);
+      for (const QString& line : {time.left(time.indexOf('(')), time.mid(time.indexOf('('))})
+        EXPECT_LT(fm.horizontalAdvance(line), list.columnWidth(TTehList::kTime) - 6)
+            << line.toStdString();
       for (int col = 0; col < TTehList::kColumns; ++col)
         EXPECT_TRUE(row->toolTip(col).contains(row->text(col))) << r << "," << col;
       EXPECT_TRUE(row->toolTip(0).contains(Q("Приволжский - ул. Академика Сахарова, д. 12")));

@@ -175,10 +175,11 @@ bool DaysInMonthOk(int y, int m, int d) {
   return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
-// The locale the process takes LC_TIME from, by the environment's order.
-bool RussianLocale() {
+// Whether the locale the process takes a category from (by the
+// environment's order) is a Russian one.
+bool RussianLocale(const char* category) {
   const char* name = nullptr;
-  for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+  for (const char* var : {"LC_ALL", category, "LANG"}) {
     const char* v = std::getenv(var);
     if (v != nullptr && v[0] != '\0') {
       name = v;
@@ -205,7 +206,7 @@ Regional RegionalFromLocale() {
   // C.UTF-8, en_US) would put month-first dates and decimal points among
   // them, so only a Russian locale's own settings are taken, and the
   // Russian forms stand otherwise.
-  if (!RussianLocale()) return r;
+  if (!RussianLocale("LC_TIME")) return r;
   locale_t loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
   // A Russian locale named but not installed: the Russian forms.
   if (loc == static_cast<locale_t>(0)) return r;
@@ -215,7 +216,9 @@ Regional RegionalFromLocale() {
   if (!date.empty()) r.ShortDateFormat = date;
   if (!time.empty()) r.LongTimeFormat = time;
   // A multibyte separator has no single-byte form; '.' stands in for it.
-  if (radix && radix[0] && !radix[1])
+  if (!RussianLocale("LC_NUMERIC"))
+    r.DecimalSeparator = ',';
+  else if (radix && radix[0] && !radix[1])
     r.DecimalSeparator = radix[0];
   else
     r.DecimalSeparator = '.';

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 #include "app/command_line.h"
@@ -38,6 +39,8 @@ void SetUpApplication(TForm1::Kind kind) {
   QGuiApplication::setDesktopFileName(
       QStringLiteral("%1").arg(kind == TForm1::Kind::Desk ? SVCDESK_APP_ID : SVCDESK_PHOTO_ID));
   QApplication::setWindowIcon(AppIcon());
-  // Every text of the program is Russian; Qt's own follow it.
+  // Every text of the program is Russian; Qt's own texts and numbers follow
+  // it whatever the system locale.
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   LoadQtTranslations(QStringLiteral("ru"));
 }

@@ -430,6 +430,13 @@ void TForm1::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
+void TForm1::showEvent(QShowEvent* event) {
+  // The line says how the link is now from the first paint: what the
+  // one-second timer wrote while the log-in was still under way is stale.
+  UpdateStatusLine();
+  QMainWindow::showEvent(event);
+}
+
 void TForm1::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   FormResize();

@@ -92,7 +92,9 @@ bool TSetupIni::WriteUserDefault(const std::string& name) {
 }
 
 bool TSetupIni::LabelsApart() const {
-  return ReadInteger("Map", "LabelsApart", 0) != 0;
+  // On unless switched off: over the demo day at city zoom most labels lie
+  // on others when left where their markers put them.
+  return ReadInteger("Map", "LabelsApart", 1) != 0;
 }
 
 bool TSetupIni::WriteLabelsApart(bool on) {

@@ -42,7 +42,7 @@ class TSetupIni {
   std::string UserDefault() const;
   bool WriteUserDefault(const std::string& name);
 
-  // Map/LabelsApart: the map's label boxes placed without overlap (off by default).
+  // Map/LabelsApart: the map's label boxes placed without overlap (on by default).
   bool LabelsApart() const;
   bool WriteLabelsApart(bool on);
 

@@ -222,6 +222,11 @@ bool TDrawMap::event(QEvent* e) {
     case QEvent::UpdateRequest:
     case QEvent::Timer:
       break;
+    case QEvent::Leave:
+      // The label under the pointer goes back to its place at the next build.
+      HoveredTechnician.clear();
+      Wake();
+      break;
     default:
       Wake();
   }

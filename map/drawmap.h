@@ -196,6 +196,9 @@ class TDrawMap : public QWidget {
   bool LabelsApart = false;
   bool ShowPark = false, ShowPathNapr = false, ShowPathTitle = false;
   std::string SelectedTechnician;
+  // The technician whose label is under the pointer (drawn on top, as the
+  // one picked is).
+  std::string HoveredTechnician;
   int MouseX = 0, MouseY = 0;
   bool ZoomBarVisible = false;
 
@@ -233,6 +236,9 @@ class TDrawMap : public QWidget {
   // KeyUp); when not set the control calls KeyDown / KeyUp itself.
   TKeyEvent OnKeyDown, OnKeyUp;
   TMapError OnError;
+  // A press on the map picked a technician (empty: none), as the
+  // SelectedTechnician it leaves.
+  std::function<void(TDrawMap* Sender, const std::string& name)> OnSelectTechnician;
   // The operator switched LabelsApart in the popup menu (to remember it).
   std::function<void(TDrawMap* Sender, bool on)> OnLabelsApart;
 
@@ -260,6 +266,9 @@ class TDrawMap : public QWidget {
   void DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map);
   void DrawTechnicians(int screen, int map);
   void PickTechnician(int x, int y);
+  // The name of the label drawn on top under (x, y) on a screen, or empty.
+  std::string TechnicianAt(int screen, int x, int y) const;
+  void UpdateHover(int x, int y);
   void DrawZoomBar(mapdraw::TSurface& s, const stru_ya& ya);
   void DrawFrames();
   void DrawScreenFrame(const stru_ya& ya, bool selected);

@@ -104,25 +104,44 @@ void TDrawMap::ShowTechnician(const std::string& name) {
   RebuildScreen(CurrentScreen);
 }
 
-void TDrawMap::PickTechnician(int x, int y) {
-  SelectedTechnician.clear();
-  const stru_ya& cur = Screens[static_cast<size_t>(CurrentScreen)];
-  if (cur.Active && Inside(cur.Bounds, x, y)) {
+std::string TDrawMap::TechnicianAt(int screen, int x, int y) const {
+  if (!ValidScreen(screen)) return {};
+  const stru_ya& ya = Screens[static_cast<size_t>(screen)];
+  std::string name;
+  if (ya.Active && Inside(ya.Bounds, x, y)) {
     // Label boxes are in the pixels of the screen's surface, which sits at
     // (Left + 1, Top + 1) on the control; the last box drawn is on top.
-    const int lx = x - cur.Bounds.Left - 1, ly = y - cur.Bounds.Top - 1;
-    for (const TLabelBox& l : label_boxes_[static_cast<size_t>(CurrentScreen)]) {
+    const int lx = x - ya.Bounds.Left - 1, ly = y - ya.Bounds.Top - 1;
+    for (const TLabelBox& l : label_boxes_[static_cast<size_t>(screen)]) {
       const TBounds& b = l.Box;
-      if (b.Left < lx && lx < b.Right && b.Top < ly && ly < b.Bottom) SelectedTechnician = l.Name;
+      if (b.Left < lx && lx < b.Right && b.Top < ly && ly < b.Bottom) name = l.Name;
     }
   }
+  return name;
+}
+
+void TDrawMap::PickTechnician(int x, int y) {
+  SelectedTechnician = TechnicianAt(CurrentScreen, x, y);
   RebuildScreen(CurrentScreen);
+  if (OnSelectTechnician) OnSelectTechnician(this, SelectedTechnician);
+}
+
+void TDrawMap::UpdateHover(int x, int y) {
+  if (!ShowTechnicians) return;
+  const int screen = ScreenAtCell(x, y);
+  const std::string name = TechnicianAt(screen, x, y);
+  if (name == HoveredTechnician) return;
+  HoveredTechnician = name;
+  // The label comes to the top (or goes back) where the pointer is; other
+  // screens follow at their next build.
+  if (ValidScreen(screen) && Screens[static_cast<size_t>(screen)].Active) RebuildScreen(screen);
 }
 
 void TDrawMap::MouseMove(TShiftState shift, int x, int y) {
   MouseX = x;
   MouseY = y;
   UpdateZoomBar(x, y);
+  if (!(shift & (ssLeft | ssRight))) UpdateHover(x, y);
   const stru_ya& cur = Screens[static_cast<size_t>(CurrentScreen)];
   if ((shift & (ssLeft | ssRight)) && !LayoutDragging && IsTileMap(CurrentScreen) &&
       Inside(cur.Bounds, x, y))

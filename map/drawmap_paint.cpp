@@ -1,6 +1,7 @@
 // TDrawMap: building screen pictures (tiles, technicians, badge, zoom bar)
 // and presenting them on the primary surface with frames and the layout grid.
 #include <QPainter>
+#include <QPainterPath>
 #include <algorithm>
 
 #include "map/canvas.h"
@@ -17,6 +18,10 @@
 using mapdraw::TCanvas;
 
 namespace {
+
+// The screen's frame is drawn over the two pixel rows and columns at its
+// edges; the surface sits one pixel in.
+constexpr int kFrameRoom = 4;
 
 int NowMinute() {
   int h = 0, m = 0, s = 0, ms = 0;
@@ -54,8 +59,20 @@ void TDrawMap::BuildScreen(int map, int screen) {
   }
   if (map >= 0 && map < kMaps && MapFrames[static_cast<size_t>(map)].Kind == kMapKindTiles) {
     DrawTiles(ya.Surface, ya, map);
-    if (ShowTechnicians) DrawTechnicians(screen, map);
     const int w = ya.Surface.Width();
+    {
+      // The tile licence asks for visible attribution: on the map, under the
+      // labels, so that it never hides a technician.
+      TCanvasState keep(ya.Surface);
+      TCanvas a(ya.Surface);
+      a.Font() = mapdraw::TFont{7, mapdraw::clGray, 0};
+      a.Brush() = mapdraw::TBrush{mapdraw::clWhite, mapdraw::TBrushStyle::bsSolid};
+      // Clear of the screen's frame, which covers the surface's last pixels.
+      const std::string& note = W1251("© участники OpenStreetMap");
+      a.TextOut(w - a.TextWidth(note) - kFrameRoom,
+                ya.Surface.Height() - a.TextHeight(note) - kFrameRoom, note);
+    }
+    if (ShowTechnicians) DrawTechnicians(screen, map);
     TCanvas c(ya.Surface);
     if (ya.NumberO > 0) {
       c.Pen() = mapdraw::TPen{};
@@ -71,13 +88,6 @@ void TDrawMap::BuildScreen(int map, int screen) {
       DrawZoomBar(ya.Surface, ya);
     }
     c.Release();
-    // The tile licence asks for visible attribution.
-    TCanvasState keep(ya.Surface);
-    TCanvas a(ya.Surface);
-    a.Font() = mapdraw::TFont{7, mapdraw::clGray, 0};
-    a.Brush() = mapdraw::TBrush{mapdraw::clWhite, mapdraw::TBrushStyle::bsSolid};
-    const std::string& note = W1251("© OpenStreetMap contributors");
-    a.TextOut(w - a.TextWidth(note) - 2, ya.Surface.Height() - a.TextHeight(note) - 1, note);
   }
   ya.Dirty = true;
   if (OnRefreshTime) OnRefreshTime(this, static_cast<int>(plat::TickMs() - started));
@@ -132,6 +142,32 @@ const std::vector<TDrawMap::TLabelBox>& TDrawMap::LabelBoxes(int screen) const {
   return ValidScreen(screen) ? label_boxes_[static_cast<size_t>(screen)] : none;
 }
 
+namespace {
+
+// Drawn where a technician has no picture: a head and shoulders in quiet
+// greys, the size of the photo place.
+const QImage& Silhouette() {
+  static const QImage picture = [] {
+    QImage img(46, 46, QImage::Format_RGB32);
+    img.fill(QColor(0xE4, 0xE8, 0xEE));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x9A, 0xA6, 0xB4));
+    p.drawEllipse(QRectF(15, 7, 16, 17));
+    QPainterPath shoulders;
+    shoulders.moveTo(5, 46);
+    shoulders.cubicTo(5, 31, 13, 26, 23, 26);
+    shoulders.cubicTo(33, 26, 41, 31, 41, 46);
+    shoulders.closeSubpath();
+    p.drawPath(shoulders);
+    return img;
+  }();
+  return picture;
+}
+
+}  // namespace
+
 void TDrawMap::DrawTechnicians(int screen, int map) {
   stru_ya& ya = Screens[static_cast<size_t>(screen)];
   mapdraw::TSurface& s = ya.Surface;
@@ -140,6 +176,8 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
   if (list.empty()) return;
   const std::string& on_site = W1251("На объекте");
   const int now = NowMinute();
+  // What shows of the surface inside the screen's frame.
+  const TBounds inside{2, 2, s.Width() - kFrameRoom, s.Height() - kFrameRoom};
   TCanvas c(s);
   c.Font() = mapdraw::TFont{8, mapdraw::clBlack, 0};
   // What each label shows and where, before anything is drawn, so that the
@@ -159,6 +197,10 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
     const int sx = p.x(), sy = p.y();
     // Far off the screen: nothing of the label can show.
     if (sx < -100000 || sx > 100000 || sy < -100000 || sy > 100000) continue;
+    // Placed apart, a label whose marker is off the screen would point nowhere.
+    if (LabelsApart &&
+        !(sx >= inside.Left && sx < inside.Right && sy >= inside.Top && sy < inside.Bottom))
+      continue;
     TLabel l{&t, sx, sy, mapdraw::StatusLine(t), mapdraw::TimeText(t, now), 0, 0, {}, false};
     // The time after the status line ("00:25(01:30)" on the way) may be wider
     // than the room the label text keeps for it: the box takes whichever is wider.
@@ -169,8 +211,12 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
   }
   if (LabelsApart) {
     std::vector<TBounds> natural;
-    for (const TLabel& l : labels) natural.push_back(l.box);
-    const std::vector<mapdraw::TOffset> moved = mapdraw::PlaceApart(natural);
+    std::vector<mapdraw::TMarker> markers;
+    for (const TLabel& l : labels) {
+      natural.push_back(l.box);
+      markers.push_back({l.sx, l.sy});
+    }
+    const std::vector<mapdraw::TOffset> moved = mapdraw::PlaceApart(natural, markers, inside);
     // Moved boxes are joined to their markers by a thin line drawn under all
     // the boxes.
     c.Pen() = mapdraw::TPen{mapdraw::clBlack, 1};
@@ -180,11 +226,20 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
       l.box = TBounds{l.box.Left + moved[i].dx, l.box.Top + moved[i].dy, l.box.Right + moved[i].dx,
                       l.box.Bottom + moved[i].dy};
       l.moved = true;
+      const mapdraw::TMarker end = mapdraw::LineEnd(l.box, {l.sx, l.sy});
       c.MoveTo(l.sx, l.sy);
-      c.LineTo(std::clamp(l.sx, l.box.Left, l.box.Right - 1),
-               std::clamp(l.sy, l.box.Top, l.box.Bottom - 1));
+      c.LineTo(end.x, end.y);
     }
   }
+  // The technician picked, then the one under the pointer, are drawn last,
+  // on top of the others (and so are found first by a click).
+  auto rank = [this](const TLabel& l) {
+    if (!HoveredTechnician.empty() && l.t->Name == HoveredTechnician) return 2;
+    if (!SelectedTechnician.empty() && l.t->Name == SelectedTechnician) return 1;
+    return 0;
+  };
+  std::stable_sort(labels.begin(), labels.end(),
+                   [&](const TLabel& a, const TLabel& b) { return rank(a) < rank(b); });
   for (const TLabel& l : labels) {
     stru_tehnik& t = *l.t;
     // The label's own origin: the marker, or where its moved box puts it.
@@ -209,20 +264,23 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
       t.BoxTop = l.box.Top;
       t.BoxBottom = l.box.Bottom;
     }
-    QImage photo = PhotoPicture(t.Photo.empty() ? DefaultPhoto : t.Photo);
-    if (!photo.isNull()) c.Draw(sx - 23, sy - 23, photo);
+    const QImage photo = PhotoPicture(t.Photo.empty() ? DefaultPhoto : t.Photo);
+    c.Draw(sx - 23, sy - 23, photo.isNull() ? Silhouette() : photo);
     c.TextOut(sx + 27, sy - 23, t.Name);
     c.TextOut(sx + 27, sy - 12, t.Line2);
     c.TextOut(sx + 27, sy - 1, t.Line3);
     c.TextOut(sx + 27, sy + 10, l.status);
     c.TextOut(sx + 30 + l.status_width, sy + 10, l.time);
   }
-  // The marker of a moved box, a small dot on top of everything: another
-  // box may lie where its technician is.
+  // The marker of a moved box, a small dot on top of everything: its place
+  // was chosen so that the dot covers no label's text.
   c.Pen() = mapdraw::TPen{mapdraw::clBlack, 1};
   c.Brush() = mapdraw::TBrush{mapdraw::clRed, mapdraw::TBrushStyle::bsSolid};
-  for (const TLabel& l : labels)
-    if (l.moved) c.Rectangle(l.sx - 3, l.sy - 3, l.sx + 4, l.sy + 4);
+  for (const TLabel& l : labels) {
+    if (!l.moved) continue;
+    const TBounds d = mapdraw::MarkerDot({l.sx, l.sy});
+    c.Rectangle(d.Left, d.Top, d.Right, d.Bottom);
+  }
 }
 
 void TDrawMap::DrawZoomBar(mapdraw::TSurface& s, const stru_ya& ya) {

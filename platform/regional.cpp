@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/clock.h"
@@ -174,6 +175,21 @@ bool DaysInMonthOk(int y, int m, int d) {
   return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
+// Whether the locale the process takes a category from (by the
+// environment's order) is a Russian one.
+bool RussianLocale(const char* category) {
+  const char* name = nullptr;
+  for (const char* var : {"LC_ALL", category, "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && v[0] != '\0') {
+      name = v;
+      break;
+    }
+  }
+  return name != nullptr && name[0] == 'r' && name[1] == 'u' &&
+         (name[2] == '_' || name[2] == '\0' || name[2] == '.');
+}
+
 }  // namespace
 
 const Regional& regional() {
@@ -186,8 +202,13 @@ void SetRegional(const Regional& r) {
 
 Regional RegionalFromLocale() {
   Regional r;
+  // Every text of the program is Russian: a locale of another language (C,
+  // C.UTF-8, en_US) would put month-first dates and decimal points among
+  // them, so only a Russian locale's own settings are taken, and the
+  // Russian forms stand otherwise.
+  if (!RussianLocale("LC_TIME")) return r;
   locale_t loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  // A Russian locale named but not installed: the Russian forms.
   if (loc == static_cast<locale_t>(0)) return r;
   const std::string date = FromStrftime(nl_langinfo_l(D_FMT, loc));
   const std::string time = FromStrftime(nl_langinfo_l(T_FMT, loc));
@@ -195,7 +216,9 @@ Regional RegionalFromLocale() {
   if (!date.empty()) r.ShortDateFormat = date;
   if (!time.empty()) r.LongTimeFormat = time;
   // A multibyte separator has no single-byte form; '.' stands in for it.
-  if (radix && radix[0] && !radix[1])
+  if (!RussianLocale("LC_NUMERIC"))
+    r.DecimalSeparator = ',';
+  else if (radix && radix[0] && !radix[1])
     r.DecimalSeparator = radix[0];
   else
     r.DecimalSeparator = '.';

@@ -1,5 +1,6 @@
 // Regional settings: short date, long time and the decimal separator, taken
-// from the process locale once at start and replaceable in tests.
+// once at start from the process locale when it is Russian (the Russian forms
+// otherwise), and replaceable in tests.
 #pragma once
 #include <string>
 
@@ -15,7 +16,8 @@ struct Regional {
 
 const Regional& regional();
 void SetRegional(const Regional& r);
-// Reads the settings from the process locale (LC_TIME, LC_NUMERIC).
+// Reads the settings from the process locale (LC_TIME, LC_NUMERIC) when it is
+// a Russian one; otherwise the Russian forms above.
 Regional RegionalFromLocale();
 
 std::string FormatShortDate(double dt);

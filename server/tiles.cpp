@@ -8,6 +8,7 @@
 #include "foundation/json.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "server/demo_tiles.h"
 #include "server/log.h"
 #include "server/table.h"
 
@@ -67,35 +68,7 @@ void DrawText(QPainter& p, int x0, int y0, int scale, const std::string& text, Q
 }  // namespace
 
 Bytes RenderTile(int z, int x, int y) {
-#ifdef SVCDESK_SERVER_QT
-  QImage img(256, 256, QImage::Format_RGB32);
-  img.fill(QColor(0xF2, 0xEF, 0xE9));
-  {
-    QPainter p(&img);
-    p.setPen(QColor(0xD0, 0xCC, 0xC4));
-    for (int i = 0; i <= 256; i += 32) {
-      p.drawLine(i, 0, i, 255);
-      p.drawLine(0, i, 255, i);
-    }
-    p.setPen(QColor(0xA0, 0x9A, 0x90));
-    p.drawRect(0, 0, 255, 255);
-    std::string label = std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
-    int scale = label.size() * 16 > 230 ? 3 : 4;
-    p.fillRect(6, 6, static_cast<int>(label.size()) * 4 * scale + 4, 5 * scale + 8,
-               QColor(255, 255, 255, 200));
-    DrawText(p, 9, 10, scale, label, QColor(0x60, 0x5A, 0x50));
-  }
-  QByteArray out;
-  QBuffer buf(&out);
-  buf.open(QIODevice::WriteOnly);
-  if (!img.save(&buf, "PNG")) return {};
-  return Bytes(out.begin(), out.end());
-#else
-  (void)z;
-  (void)x;
-  (void)y;
-  return {};
-#endif
+  return RenderDemoTile(z, x, y);
 }
 
 Bytes RenderPhoto(uint32_t seed, const std::string& label) {

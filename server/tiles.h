@@ -1,6 +1,6 @@
 // Map tiles for "get_osm": read from a folder of z/x/y.png files, fetched from
-// an HTTP tile server (cached on disk), or drawn here (land colour, a grid and
-// the tile's z/x/y) so that the map always shows something honest.
+// an HTTP tile server (cached on disk), or drawn here (the demo city's quiet
+// map, marked "демо-карта") so that the map always shows something honest.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -34,7 +34,7 @@ class TileSource {
   std::atomic<bool> cancel_{false};
 };
 
-// A 256 x 256 PNG: land colour, a grid, and "z/x/y" written on it.
+// A 256 x 256 PNG of the demo map (demo_tiles.h).
 Bytes RenderTile(int z, int x, int y);
 
 // A 480 x 360 picture for the demo's photo sendings: coloured panels and the

@@ -345,19 +345,19 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
 
 namespace {
 
-// The map's "Подписи без наложения" is off unless setup.ini's [Map] says so,
-// and the operator's choice in the popup menu is written back there.
+// The map's "Подписи без наложения" is on unless setup.ini's [Map] says
+// otherwise, and the operator's choice in the popup menu is written back there.
 TEST_F(StartupTest, LabelsApartOptionIsRememberedInSetupIni) {
   {
     TForm1 f(TForm1::Kind::Desk);
     f.FormCreateBeforeLogin();
-    EXPECT_FALSE(f.DrawMap1->LabelsApart);
+    EXPECT_TRUE(f.DrawMap1->LabelsApart);
     EXPECT_EQ(Ini("Map", "LabelsApart"), "<none>");
   }
-  ASSERT_TRUE(plat::IniFile(Dir() + "setup.ini").WriteString("Map", "LabelsApart", "1"));
+  ASSERT_TRUE(plat::IniFile(Dir() + "setup.ini").WriteString("Map", "LabelsApart", "0"));
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
-  EXPECT_TRUE(f.DrawMap1->LabelsApart);
+  EXPECT_FALSE(f.DrawMap1->LabelsApart);
   f.show();
   QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
   ASSERT_TRUE(f.DrawMap1->isVisible());
@@ -366,11 +366,11 @@ TEST_F(StartupTest, LabelsApartOptionIsRememberedInSetupIni) {
   QTest::mouseRelease(f.DrawMap1, Qt::RightButton, {}, at);
   QMenu* menu = f.DrawMap1->PopupMenu();
   ASSERT_TRUE(menu->isVisible());
-  EXPECT_TRUE(f.DrawMap1->LabelsApartItem()->isChecked());
+  EXPECT_FALSE(f.DrawMap1->LabelsApartItem()->isChecked());
   QTest::mouseClick(menu, Qt::LeftButton, {},
                     menu->actionGeometry(f.DrawMap1->LabelsApartItem()).center());
-  EXPECT_FALSE(f.DrawMap1->LabelsApart);
-  EXPECT_EQ(Ini("Map", "LabelsApart"), "0");
+  EXPECT_TRUE(f.DrawMap1->LabelsApart);
+  EXPECT_EQ(Ini("Map", "LabelsApart"), "1");
 }
 
 // A workstation left running past midnight switches to the new day's history

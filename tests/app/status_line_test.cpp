@@ -107,9 +107,11 @@ TEST_P(StatusLineTest, ConnectedThenLostWithItsReason) {
   bool answered = false;
   ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered));
   form_->show();
+  // Right from the first paint: no stale "Нет связи" in red from the log-in.
   const std::string where = "localhost (127.0.0.1:" + std::to_string(server_->port()) + ")";
-  ASSERT_TRUE(apptest::WaitFor(
-      [&] { return form_->StatusLine->text().startsWith(QString::fromUtf8("Связь")); }, 5000));
+  ASSERT_TRUE(form_->StatusLine->text().startsWith(QString::fromUtf8("Связь")))
+      << U(form_->StatusLine->text());
+  EXPECT_TRUE(form_->StatusLine->styleSheet().isEmpty());
   EXPECT_EQ(U(form_->StatusLine->text())
                 .rfind(plat::Cp1251ToUtf8(W1251("Связь с сервером ") + where +
                                           W1251(", пользователь demo, с ")),

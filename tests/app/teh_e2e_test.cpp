@@ -191,20 +191,22 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
     for (int y = 0; y < img.height(); y += 41)
       if (img.pixel(x, y) != back) ++tile_pixels;
   EXPECT_GT(tile_pixels, 100);
-  // Each label where the map puts it: the white box, and where no later label
-  // covers it, the text of the name (black, or blue for "На объекте").
+  // Each label where the map puts it (apart from the others, by default): the
+  // white box, and where no label drawn later covers it, the text of the name
+  // (black, or blue for "На объекте").
   const auto& techs = map.MapFrames[1].Technicians;
+  const auto& boxes = map.LabelBoxes(1);
+  ASSERT_EQ(boxes.size(), techs.size());
   int uncovered = 0;
-  for (size_t i = 0; i < techs.size(); ++i) {
-    const stru_tehnik& t = techs[i];
-    SCOPED_TRACE(plat::Cp1251ToUtf8(t.Name));
-    const QPoint p = map.GeoToScreenPixel(1, t.Lon, t.Lat);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    SCOPED_TRACE(plat::Cp1251ToUtf8(boxes[i].Name));
+    const QPoint p(boxes[i].Box.Left + 24, boxes[i].Box.Top + 24);
     ASSERT_TRUE(img.rect().contains(p)) << p.x() << "," << p.y();
     const QRect name(p.x() + 27, p.y() - 22, 30, 10);
     bool covered = false;
-    for (size_t k = i + 1; k < techs.size(); ++k)
-      covered = covered || QRect(QPoint(techs[k].BoxLeft, techs[k].BoxTop),
-                                 QPoint(techs[k].BoxRight, techs[k].BoxBottom))
+    for (size_t k = i + 1; k < boxes.size(); ++k)
+      covered = covered || QRect(QPoint(boxes[k].Box.Left, boxes[k].Box.Top),
+                                 QPoint(boxes[k].Box.Right, boxes[k].Box.Bottom))
                                .intersects(name);
     int white = 0, text = 0;
     for (int x = name.left(); x <= name.right(); ++x)

@@ -3,6 +3,7 @@
 // current map screen, framed.
 #include "app/teh_list.h"
 
+#include <QScrollBar>
 #include <QTest>
 
 #include "map/technician_label.h"
@@ -99,6 +100,114 @@ TEST_F(TehTest, TechniciansListFollowsTheReplayAndMovesTheMap) {
   clock_->Advance(60000);
   list.RefreshTimes();
   EXPECT_EQ(list.topLevelItem(1)->text(TTehList::kTime), Q("03:01"));
+}
+
+// The panel is 280 pixels wide at every window size: the four columns share
+// it without a sideways scroll bar, the time is never cut, a text too long
+// for its column goes on to a second line and is cut there with an ellipsis,
+// and the row's tooltip holds it whole.
+TEST_F(TehTest, TechniciansListColumnsFitThePanel) {
+  const struct {
+    const char* window;
+    int height, rows;
+  } cases[] = {
+      {"1366x768", 690, 6}, {"1366x768", 690, 40}, {"1920x1080", 1000, 6}, {"1920x1080", 1000, 40}};
+  Make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + ", " + std::to_string(c.rows) + " rows");
+    std::vector<stru_tehnik>& techs = map_->MapFrames[1].Technicians;
+    techs.clear();
+    for (int i = 0; i < c.rows; ++i) {
+      stru_tehnik t;
+      t.Name = plat::Utf8ToCp1251("Константинопольский ") + std::to_string(i);
+      t.Status = plat::Utf8ToCp1251(i % 2 ? "В дороге" : "На объекте");
+      t.WorkKind = plat::Utf8ToCp1251("Обменный фонд");
+      t.Line2 = std::to_string(100000 + i) + plat::Utf8ToCp1251(" Торговый центр \"Мега\"");
+      t.Line3 = plat::Utf8ToCp1251("Приволжский - ул. Академика Сахарова, д. 12");
+      t.StartMinute = 480;
+      t.EndMinute = 600;
+      techs.push_back(t);
+    }
+    TTehList list(map_.get());
+    list.resize(280, c.height);
+    list.show();
+    list.Fill();
+    QCoreApplication::processEvents();
+    int sum = 0;
+    for (int col = 0; col < TTehList::kColumns; ++col) {
+      EXPECT_GE(list.columnWidth(col), 40) << col;
+      sum += list.columnWidth(col);
+    }
+    EXPECT_LE(sum, list.viewport()->width());
+    EXPECT_GE(sum, list.viewport()->width() - 4) << "the room is used";
+    EXPECT_FALSE(list.horizontalScrollBar()->isVisible());
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0);
+    const QFontMetrics fm(list.font());
+    for (int r = 0; r < list.topLevelItemCount(); ++r) {
+      QTreeWidgetItem* row = list.topLevelItem(r);
+      // The time is never cut: on the way its second value goes on a line
+      // of its own.
+      const QString time = row->text(TTehList::kTime);
+      for (const QString& line : {time.left(time.indexOf('(')), time.mid(time.indexOf('('))})
+        EXPECT_LT(fm.horizontalAdvance(line), list.columnWidth(TTehList::kTime) - 6)
+            << line.toStdString();
+      for (int col = 0; col < TTehList::kColumns; ++col)
+        EXPECT_TRUE(row->toolTip(col).contains(row->text(col))) << r << "," << col;
+      EXPECT_TRUE(row->toolTip(0).contains(Q("Приволжский - ул. Академика Сахарова, д. 12")));
+    }
+    // The cut texts really are longer than their columns here.
+    EXPECT_GT(fm.horizontalAdvance(list.topLevelItem(0)->text(TTehList::kObject)),
+              list.columnWidth(TTehList::kObject));
+  }
+}
+
+// One selection both ways: a label clicked on the map makes its row current
+// (the map stays where it is), a click on the map's empty ground leaves no
+// row, a row clicked picks the label.
+TEST_F(TehTest, TechniciansListFollowsPicksOnTheMap) {
+  Make();
+  map_->ShowTechnicians = true;
+  map_->show();
+  TTehList list(map_.get());
+  on_technicians_ = [&] { list.Fill(); };
+  LoadObjects({{5, "Банк", "Центральный", "ул. Ленина, 1", 37.6173, 55.7558},
+               {7, "Склад", "Северный", "пр. Мира, 20", 37.6273, 55.7508}});
+  PutHistory({{kHistWorkStarted, 9, 0, 5, "Банк", "Иванов", "Монтаж"},
+              {kHistWorkStarted, 10, 20, 7, "Склад", "Кузнецов", "Монтаж"}});
+  page_->Timer1Timer();
+  list.resize(280, 400);
+  list.show();
+  map_->RebuildScreen(1);
+  const stru_ya& ya = Screen(1);
+  auto click_map = [&](QPoint p) {
+    clock_->Advance(1000);  // never a double click
+    QTest::mousePress(map_.get(), Qt::LeftButton, {}, p);
+    QTest::mouseRelease(map_.get(), Qt::LeftButton, {}, p);
+  };
+  auto on_label = [&](const char* name) {
+    for (const TDrawMap::TLabelBox& b : map_->LabelBoxes(1))
+      if (b.Name == plat::Utf8ToCp1251(name))
+        return QPoint(ya.Bounds.Left + 1 + b.Box.Left + 60, ya.Bounds.Top + 1 + b.Box.Top + 10);
+    ADD_FAILURE() << name << " has no label";
+    return QPoint();
+  };
+  const double lon = ya.CenterLon;
+  for (const char* name : {"Кузнецов", "Иванов"}) {
+    SCOPED_TRACE(name);
+    click_map(on_label(name));
+    EXPECT_EQ(map_->SelectedTechnician, plat::Utf8ToCp1251(name));
+    ASSERT_NE(list.currentItem(), nullptr);
+    EXPECT_EQ(list.currentItem()->text(TTehList::kName), Q(name));
+    EXPECT_TRUE(list.currentItem()->isSelected());
+    EXPECT_EQ(ya.CenterLon, lon) << "the map does not move for its own pick";
+  }
+  click_map({5 + 30, ya.Bounds.Bottom - 30});
+  EXPECT_TRUE(map_->SelectedTechnician.empty());
+  EXPECT_TRUE(list.selectedItems().isEmpty());
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                    list.visualItemRect(list.topLevelItem(1)).center());
+  EXPECT_EQ(map_->SelectedTechnician, plat::Utf8ToCp1251("Кузнецов"));
+  EXPECT_EQ(map_->LabelBoxes(1).back().Name, map_->SelectedTechnician) << "drawn on top";
 }
 
 }  // namespace

@@ -88,22 +88,31 @@ TEST_F(RegionalTest, ParseFloatAcceptsBothPoints) {
   }
 }
 
-TEST_F(RegionalTest, FromTheCLocale) {
-  // The C locale writes dates month first with '/' and uses '.' for decimals.
+TEST_F(RegionalTest, RussianFormsWhateverTheLocale) {
+  // The program's texts are Russian: a locale of another language (the C
+  // locale writes dates month first with '/' and uses '.' for decimals) does
+  // not mix its forms in, nor does a Russian one that is not installed.
   const char* old = getenv("LC_ALL");
   const std::string saved = old ? old : "";
-  setenv("LC_ALL", "C", 1);
-  const plat::Regional r = plat::RegionalFromLocale();
+  for (const char* name : {"C", "C.UTF-8", "POSIX", "en_US.UTF-8", "ru_RU.NOT-INSTALLED"}) {
+    SCOPED_TRACE(name);
+    setenv("LC_ALL", name, 1);
+    const plat::Regional r = plat::RegionalFromLocale();
+    EXPECT_EQ(r.ShortDateFormat, "dd.MM.yyyy");
+    EXPECT_EQ(r.LongTimeFormat, "hh:mm:ss");
+    EXPECT_EQ(r.DecimalSeparator, ',');
+    EXPECT_EQ(r.DateSeparator, '.');
+    EXPECT_EQ(r.TimeSeparator, ':');
+    plat::SetRegional(r);
+    EXPECT_EQ(plat::FormatDateTime(plat::EncodeDate(2026, 12, 13) + plat::EncodeTime(8, 36, 38)),
+              "13.12.2026 08:36:38");
+    EXPECT_EQ(plat::FormatFloat(2.5), "2,5");
+  }
   if (old) {
     setenv("LC_ALL", saved.c_str(), 1);
   } else {
     unsetenv("LC_ALL");
   }
-  EXPECT_EQ(r.ShortDateFormat, "MM/dd/yy");
-  EXPECT_EQ(r.LongTimeFormat, "hh:mm:ss");
-  EXPECT_EQ(r.DecimalSeparator, '.');
-  EXPECT_EQ(r.DateSeparator, '/');
-  EXPECT_EQ(r.TimeSeparator, ':');
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "platform/files.h"
+#include "server/demo_tiles.h"
 #include "server_fixture.h"
 
 namespace {
@@ -100,5 +103,57 @@ TEST(TileSourceTest, FolderThenHttpWithCacheThenOwnDrawing) {
   EXPECT_TRUE(own.Tile(2, 4, 0).empty());  // outside the world
   std::filesystem::remove_all(dir);
 }
+
+#ifdef SVCDESK_SERVER_QT
+// The demo map: the same picture on every request, streets and river running
+// on across tile borders (a tile is exactly its part of a larger area), the
+// mark in its corner only, and over the city more than bare land.
+TEST(DemoMapTest, TilesAreDeterministicAndContinuousAcrossBorders) {
+  const double lon = 49.1088, lat = 55.7963;  // the demo city
+  auto tile_of = [&](int z) {
+    const double n = std::ldexp(1.0, z), phi = lat * M_PI / 180;
+    return std::pair<int, int>{
+        static_cast<int>((lon + 180) / 360 * n),
+        static_cast<int>((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n)};
+  };
+  // Pixels that differ by more than antialiasing's last bit.
+  auto differing = [](const QImage& a, const QImage& b, int bx, int by) {
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(bx + x, by + y);
+        if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 ||
+            std::abs(qBlue(p) - qBlue(q)) > 2)
+          ++n;
+      }
+    return n;
+  };
+  for (int z : {12, 14, 16}) {
+    SCOPED_TRACE(z);
+    const auto [x, y] = tile_of(z);
+    // Deterministic: the bytes of two drawings agree.
+    EXPECT_EQ(srv::RenderDemoTile(z, x, y), srv::RenderDemoTile(z, x, y));
+    // A 2 x 2 area and the four tiles it is made of.
+    const QImage area = srv::DrawDemoArea(z, int64_t{x} * 256, int64_t{y} * 256, 512, 512);
+    std::set<QRgb> colours;
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx) {
+        const QImage t =
+            srv::DrawDemoArea(z, int64_t{x + dx} * 256, int64_t{y + dy} * 256, 256, 256);
+        EXPECT_EQ(differing(t, area, dx * 256, dy * 256), 0) << dx << "," << dy;
+        for (int k = 0; k < 256; k += 4) colours.insert(t.pixel(k, k) & 0xFFFFFF);
+      }
+    EXPECT_GE(colours.size(), 3u) << "land, streets and houses or water";
+    // The mark is in the bottom-left corner and nowhere else.
+    const QImage marked = srv::DrawDemoTile(z, x, y);
+    const QImage plain = srv::DrawDemoArea(z, int64_t{x} * 256, int64_t{y} * 256, 256, 256);
+    EXPECT_GT(differing(marked.copy(0, 240, 80, 16), plain.copy(0, 240, 80, 16), 0, 0), 20);
+    EXPECT_EQ(differing(marked.copy(0, 0, 256, 238), plain.copy(0, 0, 256, 238), 0, 0), 0);
+  }
+  // Far from the city: bare land.
+  const QImage far = srv::DrawDemoArea(14, 100 * 256, 100 * 256, 256, 256);
+  for (int k = 0; k < 256; k += 16) EXPECT_EQ(far.pixel(k, 255 - k) & 0xFFFFFF, 0xF2EFE9u);
+}
+#endif
 
 }  // namespace

@@ -56,6 +56,24 @@ void PaintRed(QPushButton* b) {
   b->setPalette(p);
 }
 
+// The "putfilebase64" message. Base64 text needs only its slashes escaped, so
+// a few megabytes of it go in by the run rather than a character at a time.
+std::string PutFileText(const std::string& nameinserv, const std::string& base64) {
+  const std::string head = "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"" +
+                           JSONString(nameinserv) + "\",\"data\":\"";
+  std::string text;
+  text.reserve(head.size() + base64.size() + base64.size() / 32 + 8);
+  text += head;
+  size_t from = 0;
+  for (size_t slash; (slash = base64.find('/', from)) != std::string::npos; from = slash + 1) {
+    text.append(base64, from, slash - from);
+    text += "\\/";
+  }
+  text.append(base64, from, std::string::npos);
+  text += "\"}";
+  return text;
+}
+
 // The halvings of a picture down to a screenful, for the viewer's smaller scales.
 std::vector<QImage> Halvings(QImage full) {
   std::vector<QImage> levels;
@@ -743,10 +761,7 @@ void TPhotoPage::StartTurn(const std::shared_ptr<TShown>& s) {
     Bytes out;
     const bool made = photojpeg::TurnFile(*jpeg, total, out) != photojpeg::TTurn::Failed;
     std::string text;
-    if (made) {
-      text = "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"" + JSONString(name) + "\",\"data\":\"" +
-             JSONString(StreamToBase64(out)) + "\"}";
-    }
+    if (made) text = PutFileText(name, StreamToBase64(out));
     QMetaObject::invokeMethod(
         this, [this, s, total, made, text = std::move(text)] { TurnDone(s, total, text, made); },
         Qt::QueuedConnection);

@@ -9,6 +9,8 @@
 #include <turbojpeg.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QTimer>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -73,9 +75,8 @@ Bytes WithOrientation6(const Bytes& jpeg) {
   const uint8_t app1[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0,    0,    'M', 'M',
                           0x00, 0x2A, 0,    0,    0,   8,   0,   1,   0x01, 0x12, 0,   3,
                           0,    0,    0,    1,    0,   6,   0,   0,   0,    0,    0,   0};
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), std::begin(app1), std::end(app1));
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  Bytes out = jpeg;
+  out.insert(out.begin() + 2, std::begin(app1), std::end(app1));
   return out;
 }
 
@@ -154,6 +155,7 @@ int main(int argc, char** argv) {
   // The link's part: a download is in temp at once (renamed there, as the
   // link's receiving does), and "getfileok" comes through the event loop.
   const std::string staged = dir + "staged.jpg";
+  Clock::time_point delivered_at{};
   Clock::time_point queued_at{};
   std::string last_put;
   TPhotoPage* page_ptr = nullptr;
@@ -167,7 +169,12 @@ int main(int argc, char** argv) {
       std::filesystem::rename(staged, dir + "temp/" + local, ec);
       if (ec) Stage(dir + "temp/" + local, i % 2 ? portrait : landscape);
       QMetaObject::invokeMethod(
-          page_ptr, [page_ptr, local] { page_ptr->ShowDownloaded(local); }, Qt::QueuedConnection);
+          page_ptr,
+          [page_ptr, local, &delivered_at] {
+            delivered_at = Clock::now();
+            page_ptr->ShowDownloaded(local);
+          },
+          Qt::QueuedConnection);
     } else if (c == "putfilebase64") {
       queued_at = Clock::now();
       last_put = text;
@@ -202,7 +209,30 @@ int main(int argc, char** argv) {
   // Selection to picture, moving down the list; the files are written before
   // the clock starts (the download is the link's time, not the page's).
   const QSize area = ui.Image1->size();
-  std::vector<double> latency_l, latency_p;
+  {
+    // Where the page's time goes, each part alone on this thread.
+    std::vector<double> dec, turn, b64, json;
+    for (int i = 0; i < 5; ++i) {
+      photojpeg::TDecoded d;
+      auto t0 = Clock::now();
+      photojpeg::DecodeForArea(landscape, area, false, d);
+      dec.push_back(Ms(Clock::now() - t0));
+      Bytes out;
+      t0 = Clock::now();
+      photojpeg::TurnFile(landscape, 1, out);
+      turn.push_back(Ms(Clock::now() - t0));
+      t0 = Clock::now();
+      const std::string text = StreamToBase64(out);
+      b64.push_back(Ms(Clock::now() - t0));
+      t0 = Clock::now();
+      const std::string escaped = JSONString(text);
+      json.push_back(Ms(Clock::now() - t0));
+    }
+    std::printf("parts: decode for the area %.1f ms, lossless turn %.1f ms, Base64 %.1f ms, JSON "
+                "escape %.1f ms (medians of 5)\n",
+                Median(dec), Median(turn), Median(b64), Median(json));
+  }
+  std::vector<double> latency_l, latency_p, to_delivery;
   TStallStats* stalls = TMonitoredApplication::Current();
   stalls->TakeRecentLongestUs();
   for (int r = 2; r <= kPhotos; ++r) {
@@ -215,6 +245,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     ((r - 1) % 2 ? latency_p : latency_l).push_back(Ms(shown_at - t0));
+    to_delivery.push_back(Ms(delivered_at - t0));
   }
   const double stall_ms = stalls->TakeRecentLongestUs() / 1000.0;
   std::vector<double> all = latency_l;
@@ -226,6 +257,8 @@ int main(int argc, char** argv) {
       "photo shown after selection: landscape %.1f ms, portrait %.1f ms (median); bare "
       "decode at the same scale %.1f / %.1f ms; picture area %dx%d\n",
       Median(latency_l), Median(latency_p), bare_l, bare_p, area.width(), area.height());
+  std::printf("of which selection to \"getfileok\" handled: %.1f ms (median)\n",
+              Median(to_delivery));
   Result("photo shown after selection, 12 MP", shown_ms, bare, "bare TurboJPEG decode, same scale",
          "ratio <= 1.5 and <= 120 ms");
   std::printf(
@@ -272,7 +305,8 @@ int main(int argc, char** argv) {
   const double turn_median = Median(turn_ms);
   std::printf("quarter turns to message queued:");
   for (double t : turn_ms) std::printf(" %.0f", t);
-  std::printf(" ms; longest main-thread stall meanwhile %.1f ms\n", turn_stall);
+  std::printf(" ms (median %.0f); longest main-thread stall meanwhile %.1f ms\n", turn_median,
+              turn_stall);
   const double bare_turn = [&] {
     tjhandle t = tjInitTransform();
     tjtransform xf{};

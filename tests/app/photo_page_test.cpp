@@ -407,6 +407,9 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
       << c[0].substr(0, 80);
   std::vector<uint8_t> jpeg;
   ASSERT_TRUE(plat::Base64Decode(GetValueFromJSON(c[0], "data"), jpeg));
+  // The data escaped exactly as every other text of the wire.
+  EXPECT_EQ(c[0], "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"x.jpg\",\"data\":\"" +
+                      JSONString(StreamToBase64(jpeg)) + "\"}");
   QImage sent_image;
   ASSERT_TRUE(sent_image.loadFromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPG"));
   EXPECT_EQ(sent_image.size(), QSize(20, 40));

@@ -160,8 +160,10 @@ TPhotoViewer::TPhotoViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
     bar->addWidget(b);
     return b;
   };
+  bar->setSpacing(6);
   prev_ = button(QString(QChar(0x25C0)), QW("Предыдущая фотография (стрелка влево)"));
   next_ = button(QString(QChar(0x25B6)), QW("Следующая фотография (стрелка вправо)"));
+  for (QPushButton* b : {prev_, next_}) b->setFixedWidth(b->sizeHint().height() * 2);
   where_ = new QLabel(this);
   bar->addWidget(where_, 1);
   QPushButton* fit = button(QW("По размеру окна"), QW("Вся фотография в окне (F)"));

@@ -59,8 +59,8 @@ void PaintRed(QPushButton* b) {
 // The "putfilebase64" message. Base64 text needs only its slashes escaped, so
 // a few megabytes of it go in by the run rather than a character at a time.
 std::string PutFileText(const std::string& nameinserv, const std::string& base64) {
-  const std::string head = "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"" +
-                           JSONString(nameinserv) + "\",\"data\":\"";
+  const std::string head =
+      "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"" + JSONString(nameinserv) + "\",\"data\":\"";
   std::string text;
   text.reserve(head.size() + base64.size() + base64.size() / 32 + 8);
   text += head;

@@ -10,11 +10,12 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "app/photo_image.h"
 #include "app/photo_image_jpeg.h"
+#include "app/photo_image_viewer.h"
 #include "app/photo_page.h"
 #include "app/stall_monitor.h"
 #include "app/string_grid.h"
@@ -228,9 +230,10 @@ int main(int argc, char** argv) {
       const std::string escaped = JSONString(text);
       json.push_back(Ms(Clock::now() - t0));
     }
-    std::printf("parts: decode for the area %.1f ms, lossless turn %.1f ms, Base64 %.1f ms, JSON "
-                "escape %.1f ms (medians of 5)\n",
-                Median(dec), Median(turn), Median(b64), Median(json));
+    std::printf(
+        "parts: decode for the area %.1f ms, lossless turn %.1f ms, Base64 %.1f ms, JSON "
+        "escape %.1f ms (medians of 5)\n",
+        Median(dec), Median(turn), Median(b64), Median(json));
   }
   std::vector<double> latency_l, latency_p, to_delivery;
   TStallStats* stalls = TMonitoredApplication::Current();
@@ -248,6 +251,19 @@ int main(int argc, char** argv) {
     to_delivery.push_back(Ms(delivered_at - t0));
   }
   const double stall_ms = stalls->TakeRecentLongestUs() / 1000.0;
+  // SVCDESK_PHOTO_BENCH_SHOT=prefix: the page with the last (portrait) photo
+  // and the viewer with it are saved as prefix-page.png and prefix-viewer.png.
+  if (const char* shot = std::getenv("SVCDESK_PHOTO_BENCH_SHOT")) {
+    page.grab().save(QString::fromLocal8Bit(shot) + QStringLiteral("-page.png"));
+    page.OpenViewer();
+    TPhotoViewer* v = page.Viewer();
+    v->resize(1280, 900);
+    wait([&] { return !v->Canvas()->FullSize().isEmpty(); });
+    v->grab().save(QString::fromLocal8Bit(shot) + QStringLiteral("-viewer.png"));
+    v->Canvas()->Actual();
+    v->grab().save(QString::fromLocal8Bit(shot) + QStringLiteral("-viewer100.png"));
+    v->close();
+  }
   std::vector<double> all = latency_l;
   all.insert(all.end(), latency_p.begin(), latency_p.end());
   const double shown_ms = Median(all);

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/photo_image.h"
@@ -83,7 +84,7 @@ Bytes WithOrientation6(const Bytes& jpeg) {
 }
 
 // What the page does at most for one file: the decode at the scale it picks.
-double BareDecodeMs(const Bytes& jpeg, QSize area) {
+double BareDecodeMs(const Bytes& jpeg, QSize area, int times = 20) {
   tjhandle h = tjInitDecompress();
   int w = 0, hh = 0, ss = 0, cs = 0;
   tjDecompressHeader3(h, jpeg.data(), jpeg.size(), &w, &hh, &ss, &cs);
@@ -99,7 +100,7 @@ double BareDecodeMs(const Bytes& jpeg, QSize area) {
   const int sw = (w + denom - 1) / denom, sh = (hh + denom - 1) / denom;
   std::vector<uint8_t> out(static_cast<size_t>(sw) * sh * 4);
   std::vector<double> runs;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < times; ++i) {
     const auto t0 = Clock::now();
     tjDecompress2(h, jpeg.data(), jpeg.size(), out.data(), sw, sw * 4, sh, TJPF_BGRX, 0);
     runs.push_back(Ms(Clock::now() - t0));
@@ -235,9 +236,10 @@ int main(int argc, char** argv) {
         "escape %.1f ms (medians of 5)\n",
         Median(dec), Median(turn), Median(b64), Median(json));
   }
-  std::vector<double> latency_l, latency_p, to_delivery;
+  std::vector<double> latency_l, latency_p, to_delivery, bare_each, bare_thread;
   TStallStats* stalls = TMonitoredApplication::Current();
   stalls->TakeRecentLongestUs();
+  const auto before = stalls->Histogram();
   for (int r = 2; r <= kPhotos; ++r) {
     shown = false;
     Stage(staged, (r - 1) % 2 ? portrait : landscape);
@@ -249,8 +251,25 @@ int main(int argc, char** argv) {
     }
     ((r - 1) % 2 ? latency_p : latency_l).push_back(Ms(shown_at - t0));
     to_delivery.push_back(Ms(delivered_at - t0));
+    // The baseline right after, so that both see the same load of the machine.
+    bare_each.push_back(BareDecodeMs((r - 1) % 2 ? portrait : landscape, area, 1));
+    std::thread([&] {
+      bare_thread.push_back(BareDecodeMs((r - 1) % 2 ? portrait : landscape, area, 1));
+    }).join();
   }
   const double stall_ms = stalls->TakeRecentLongestUs() / 1000.0;
+  {
+    // How many events ran past a frame: one or two on a busy machine is the
+    // scheduler, every photo would be the page.
+    uint64_t events = 0, over = 0;
+    for (size_t b = 0; b < TStallStats::kBuckets; ++b) {
+      const uint64_t n = stalls->Histogram()[b] - before[b];
+      events += n;
+      if (b >= 5) over += n;  // 16 ms and longer
+    }
+    std::printf("main thread while moving: %llu events, %llu of them 16 ms or longer\n",
+                static_cast<unsigned long long>(events), static_cast<unsigned long long>(over));
+  }
   // SVCDESK_PHOTO_BENCH_SHOT=prefix: the page with the last (portrait) photo
   // and the viewer with it are saved as prefix-page.png and prefix-viewer.png.
   if (const char* shot = std::getenv("SVCDESK_PHOTO_BENCH_SHOT")) {
@@ -268,11 +287,13 @@ int main(int argc, char** argv) {
   all.insert(all.end(), latency_p.begin(), latency_p.end());
   const double shown_ms = Median(all);
   const double bare_l = BareDecodeMs(landscape, area), bare_p = BareDecodeMs(portrait, area);
-  const double bare = (bare_l + bare_p) / 2;
+  const double bare = Median(bare_each);
   std::printf(
       "photo shown after selection: landscape %.1f ms, portrait %.1f ms (median); bare "
-      "decode at the same scale %.1f / %.1f ms; picture area %dx%d\n",
-      Median(latency_l), Median(latency_p), bare_l, bare_p, area.width(), area.height());
+      "decode at the same scale %.1f / %.1f ms in a row, %.1f ms between the photos; picture area "
+      "%dx%d\n",
+      Median(latency_l), Median(latency_p), bare_l, bare_p, bare, area.width(), area.height());
+  std::printf("bare decode on a thread of its own: %.1f ms\n", Median(bare_thread));
   std::printf("of which selection to \"getfileok\" handled: %.1f ms (median)\n",
               Median(to_delivery));
   Result("photo shown after selection, 12 MP", shown_ms, bare, "bare TurboJPEG decode, same scale",

@@ -131,6 +131,10 @@ int OpOf(const TMat& m) {
   return TJXOP_NONE;
 }
 
+// Far beyond any phone's photo (and beyond what a full decode may take).
+constexpr int64_t kMaxPixels = 120'000'000;
+constexpr int64_t kMaxShownPixels = 40'000'000;
+
 bool StoredSwapsSides(int orientation) {
   return orientation >= 5 && orientation <= 8;
 }
@@ -262,6 +266,8 @@ bool DecodeForArea(const Bytes& jpeg, QSize area, bool stretch, TDecoded& out, i
   const int orientation = ExifOrientation(jpeg);
   const bool swap = StoredSwapsSides(orientation);
   out.full = swap ? QSize(h_, w) : QSize(w, h_);
+  // A whole picture of that many pixels is not decoded; a shown copy is.
+  if (area.isEmpty() && int64_t{w} * h_ > kMaxPixels) return false;
   const QSize shown = ShownSize(out.full, area, stretch);
   const QSize need = swap ? shown.transposed() : shown;
   // The smallest scale whose picture still covers what is drawn.
@@ -278,6 +284,9 @@ bool DecodeForArea(const Bytes& jpeg, QSize area, bool stretch, TDecoded& out, i
       sh = fh;
     }
   }
+  // No screen needs more; a header claiming an enormous picture gets no
+  // enormous buffer.
+  if (!area.isEmpty() && int64_t{sw} * sh > kMaxShownPixels) return false;
   QImage stored;
   if (!DecodeScaled(h.get(), jpeg, sw, sh, stored)) {
     if (!DecodeWithQt(jpeg, out)) return false;
@@ -296,6 +305,17 @@ bool DecodeFull(const Bytes& jpeg, TDecoded& out, int quarter_turns) {
 }
 
 TTurn TurnFile(const Bytes& jpeg, int quarter_turns, Bytes& out) {
+  {
+    // The transform holds every coefficient of the picture in memory: a file
+    // whose header claims an enormous picture is refused before that.
+    THandle h(tjInitDecompress());
+    int w = 0, hh = 0, s = 0, cs = 0;
+    if (h &&
+        tjDecompressHeader3(h.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hh,
+                            &s, &cs) == 0 &&
+        int64_t{w} * hh > kMaxPixels)
+      return TTurn::Failed;
+  }
   const int q = ((quarter_turns % 4) + 4) % 4;
   const int orientation = ExifOrientation(jpeg);
   // A counter-clockwise quarter turn, applied q times after the upright view.

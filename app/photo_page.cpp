@@ -551,17 +551,19 @@ void TPhotoPage::UpdateViewer(bool file_changed) {
   if (file_changed) viewer_->SetFile(k, static_cast<int>(PhotoIdx.size()), ToQ(file));
   // Its picture comes with the page's.
   if (shown_ == nullptr || shown_->jpeg == nullptr || shown_->nameinserv != file) return;
-  const uint64_t gen = ++viewer_gen_;
+  const uint64_t gen = viewer_gen_.fetch_add(1) + 1;
   const std::shared_ptr<const Bytes> jpeg = shown_->jpeg;
   const int turns = shown_->turns;
   decoder_->Post([this, gen, jpeg, turns] {
+    // A later photo or turn has its own decode queued.
+    if (viewer_gen_.load() != gen) return;
     photojpeg::TDecoded d;
     if (!photojpeg::DecodeFull(*jpeg, d, turns)) return;
     std::vector<QImage> levels = Halvings(std::move(d.image));
     QMetaObject::invokeMethod(
         this,
         [this, gen, levels = std::move(levels)]() mutable {
-          if (gen != viewer_gen_ || viewer_ == nullptr) return;
+          if (gen != viewer_gen_.load() || viewer_ == nullptr) return;
           viewer_->SetLevels(std::move(levels));
         },
         Qt::QueuedConnection);

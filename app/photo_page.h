@@ -197,7 +197,8 @@ class TPhotoPage : public QWidget {
   // Counts selections of a file row: a decode asked for under another count
   // is for a photo the operator has left. Read by the worker.
   std::atomic<uint64_t> select_gen_{0};
-  uint64_t viewer_gen_ = 0;
+  // Counts the viewer's decodes: only the last one asked for is made and shown.
+  std::atomic<uint64_t> viewer_gen_{0};
   std::unique_ptr<TPhotoWorker> decoder_;
   std::unique_ptr<TPhotoWorker> turner_;
   QTimer* redecode_ = nullptr;

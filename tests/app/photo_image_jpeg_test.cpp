@@ -240,6 +240,28 @@ TEST(PhotoJpeg, TurnsMatchTheReferenceAndResetTheOrientation) {
   }
 }
 
+// A header that claims a picture of 60000 x 60000: neither turned nor
+// decoded whole (the transform would hold every coefficient in memory).
+TEST(PhotoJpeg, AnEnormousClaimedPictureIsRefused) {
+  Bytes j = Encode(Pattern(16, 16), TJSAMP_444);
+  size_t sof = 0;
+  for (size_t i = 2; i + 9 < j.size(); ++i)
+    if (j[i] == 0xFF && j[i + 1] == 0xC0) {
+      sof = i;
+      break;
+    }
+  ASSERT_NE(sof, 0u);
+  for (size_t k : {sof + 5, sof + 7}) {  // height, width
+    j[k] = 60000 >> 8;
+    j[k + 1] = 60000 & 0xFF;
+  }
+  Bytes out;
+  EXPECT_EQ(photojpeg::TurnFile(j, 1, out), photojpeg::TTurn::Failed);
+  photojpeg::TDecoded d;
+  EXPECT_FALSE(photojpeg::DecodeFull(j, d));
+  EXPECT_FALSE(photojpeg::DecodeForArea(j, {800, 600}, false, d));
+}
+
 // Four turns one way, then four back, each from the last one's file: the
 // pixels come back exactly as the file's first lossless turn upright gives
 // them, which for an upright file are its own.

@@ -70,7 +70,10 @@ QLabel* BarCaption(const QString& text, QWidget* parent) {
 }  // namespace
 
 TForm1::TForm1(Kind kind, QWidget* parent) : QMainWindow(parent), kind_(kind) {
-  setWindowTitle(QW("КПО Тамир 8 - Техническая служба"));
+  // The photo program is the same window with the photo page alone; its
+  // title says so, as its desktop entry does.
+  setWindowTitle(kind == Kind::Photo ? QW("КПО Тамир 8 - Фотографии")
+                                     : QW("КПО Тамир 8 - Техническая служба"));
   ObjectIndexReady = false;
   dir = WorkingDir(plat::CurrentDir());
   BuildControls();

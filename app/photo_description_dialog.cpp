@@ -37,5 +37,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
 void TForm2::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   CenterOnScreen(this);
+  // A long text from the technician is read from its beginning.
+  Edit1->setCursorPosition(0);
   Edit2->setFocus();
 }

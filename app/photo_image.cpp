@@ -2,20 +2,36 @@
 
 #include <QPainter>
 
+#include "app/photo_image_jpeg.h"
+
 TPhotoImage::TPhotoImage(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 void TPhotoImage::SetPicture(const QImage& image) {
-  picture_ = image;
+  SetPicture(image, image.size());
+}
+
+void TPhotoImage::SetPicture(const QImage& shown, QSize full) {
+  picture_ = shown;
+  full_ = full;
   waiting_ = false;
   update();
 }
 
 void TPhotoImage::Clear() {
   picture_ = QImage();
+  full_ = QSize();
   waiting_ = false;
   update();
+}
+
+void TPhotoImage::Turn(int quarter_turns) {
+  if (picture_.isNull()) return;
+  picture_ = photojpeg::TurnPicture(picture_, quarter_turns);
+  if (quarter_turns % 2 != 0) full_.transpose();
+  update();
+  if (!AtDrawnSize()) emit DrawnSizeChanged();
 }
 
 void TPhotoImage::SetWaiting(bool on) {
@@ -24,19 +40,16 @@ void TPhotoImage::SetWaiting(bool on) {
 }
 
 void TPhotoImage::SetStretch(bool on) {
+  if (stretch_ == on) return;
   stretch_ = on;
   update();
+  if (!picture_.isNull() && !AtDrawnSize()) emit DrawnSizeChanged();
 }
 
 QRect TPhotoImage::PictureRect() const {
   if (picture_.isNull()) return {};
-  QSize area = size();
-  QSize s = picture_.size();
-  if (stretch_ || s.width() > area.width() || s.height() > area.height()) {
-    s.scale(area, Qt::KeepAspectRatio);
-  }
-  return QRect((area.width() - s.width()) / 2, (area.height() - s.height()) / 2, s.width(),
-               s.height());
+  const QSize s = photojpeg::ShownSize(full_.isEmpty() ? picture_.size() : full_, size(), stretch_);
+  return QRect((width() - s.width()) / 2, (height() - s.height()) / 2, s.width(), s.height());
 }
 
 void TPhotoImage::paintEvent(QPaintEvent*) {
@@ -51,10 +64,21 @@ void TPhotoImage::paintEvent(QPaintEvent*) {
     return;
   }
   QPainter p(this);
+  const QRect r = PictureRect();
+  if (picture_.size() == r.size()) {
+    p.drawImage(r.topLeft(), picture_);
+    return;
+  }
+  // Only until the copy for the new size arrives.
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(PictureRect(), picture_);
+  p.drawImage(r, picture_);
 }
 
 void TPhotoImage::mouseDoubleClickEvent(QMouseEvent*) {
   emit DoubleClicked();
+}
+
+void TPhotoImage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!picture_.isNull() && !AtDrawnSize()) emit DrawnSizeChanged();
 }

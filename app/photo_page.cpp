@@ -1,13 +1,14 @@
 #include "app/photo_page.h"
 
-#include <QBuffer>
+#include <QEvent>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
 #include <QTransform>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include "app/msgbox.h"
 #include "app/photo_description_dialog.h"
 #include "app/photo_image.h"
+#include "app/photo_image_jpeg.h"
+#include "app/photo_image_viewer.h"
+#include "app/photo_image_worker.h"
 #include "app/qtext.h"
 #include "app/string_grid.h"
 #include "app/wincolor.h"
@@ -44,17 +48,55 @@ QLineEdit* CardField(const char* name, QGridLayout* grid, int row, int col, cons
   return edit;
 }
 
+// Red only while it can be pressed: a disabled button keeps the style's grey.
 void PaintRed(QPushButton* b) {
   QPalette p = b->palette();
-  p.setColor(QPalette::ButtonText, WinColor(wincolor::kRed));
+  p.setColor(QPalette::Active, QPalette::ButtonText, WinColor(wincolor::kRed));
+  p.setColor(QPalette::Inactive, QPalette::ButtonText, WinColor(wincolor::kRed));
   b->setPalette(p);
+}
+
+// The "putfilebase64" message. Base64 text needs only its slashes escaped, so
+// a few megabytes of it go in by the run rather than a character at a time.
+std::string PutFileText(const std::string& nameinserv, const std::string& base64) {
+  const std::string head =
+      "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"" + JSONString(nameinserv) + "\",\"data\":\"";
+  std::string text;
+  text.reserve(head.size() + base64.size() + base64.size() / 32 + 8);
+  text += head;
+  size_t from = 0;
+  for (size_t slash; (slash = base64.find('/', from)) != std::string::npos; from = slash + 1) {
+    text.append(base64, from, slash - from);
+    text += "\\/";
+  }
+  text.append(base64, from, std::string::npos);
+  text += "\"}";
+  return text;
+}
+
+// The halvings of a picture down to a screenful, for the viewer's smaller scales.
+std::vector<QImage> Halvings(QImage full) {
+  std::vector<QImage> levels;
+  levels.push_back(std::move(full));
+  while (levels.size() < 6 && levels.back().width() > 512 && levels.back().height() > 512) {
+    const QImage& last = levels.back();
+    levels.push_back(last.scaled(last.width() / 2, last.height() / 2, Qt::IgnoreAspectRatio,
+                                 Qt::SmoothTransformation));
+  }
+  return levels;
 }
 
 }  // namespace
 
 TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std::string dir,
                        QWidget* parent)
-    : QWidget(parent), t_(tables), soob_(std::move(soob)), caption_(caption), dir_(std::move(dir)) {
+    : QWidget(parent),
+      t_(tables),
+      soob_(std::move(soob)),
+      caption_(caption),
+      dir_(std::move(dir)),
+      decoder_(std::make_unique<TPhotoWorker>()),
+      turner_(std::make_unique<TPhotoWorker>()) {
   setAutoFillBackground(false);
   auto* main = new QHBoxLayout(this);
   main->setContentsMargins(4, 4, 4, 4);
@@ -71,6 +113,8 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   StringGrid1->HeaderColor = [](int c) {
     return WinColor(c == 0 ? wincolor::kMagenta : wincolor::kBlack);
   };
+  StringGrid1->SetWholeTextColumns({0, 1, 2, 5});
+  StringGrid1->SetFillColumn(4);
   StringGrid1->FitColumns();
   left->addWidget(StringGrid1, 1);
 
@@ -103,6 +147,8 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   StringGrid2 = Named(new TStringGrid(this), "StringGrid2");
   StringGrid2->SetColumns({29, 532}, {QW("№"), QW("Имя файла")});
   StringGrid2->CellText = [this](int c, int r) { return Grid2Text(c, r); };
+  StringGrid2->SetWholeTextColumns({0});
+  StringGrid2->SetFillColumn(1);
   StringGrid2->FitColumns();
   StringGrid2->setFixedHeight(130);
   right->addWidget(StringGrid2);
@@ -115,8 +161,13 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   BitBtn5->setFixedSize(32, 28);
   BitBtn6 = Named(new QPushButton(QW("Удалить"), this), "BitBtn6");
   PaintRed(BitBtn6);
+  StretchBtn = Named(new QToolButton(this), "StretchBtn");
+  StretchBtn->setText(QW("По размеру"));
+  StretchBtn->setToolTip(QW("Растянуть фотографию по размеру области"));
+  StretchBtn->setCheckable(true);
   tools->addWidget(BitBtn4);
   tools->addWidget(BitBtn5);
+  tools->addWidget(StretchBtn);
   tools->addStretch(1);
   tools->addWidget(BitBtn6);
   right->addLayout(tools);
@@ -133,6 +184,13 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   connect(BitBtn5, &QPushButton::clicked, this, &TPhotoPage::BitBtn5Click);
   connect(BitBtn6, &QPushButton::clicked, this, &TPhotoPage::BitBtn6Click);
   connect(Image1, &TPhotoImage::DoubleClicked, this, &TPhotoPage::Image1DblClick);
+  connect(StretchBtn, &QToolButton::toggled, Image1, &TPhotoImage::SetStretch);
+  redecode_ = new QTimer(this);
+  redecode_->setSingleShot(true);
+  // A resize arrives in bursts: decode once it settles.
+  redecode_->setInterval(60);
+  connect(redecode_, &QTimer::timeout, this, &TPhotoPage::Redecode);
+  connect(Image1, &TPhotoImage::DrawnSizeChanged, redecode_, qOverload<>(&QTimer::start));
 
   // The page hands the keyboard to the list.
   setFocusProxy(StringGrid1);
@@ -142,19 +200,43 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   BitBtn3->setEnabled(false);
   BitBtn6->setEnabled(false);
   UpdateTurnButtons();
-  FitGrid1();
+  LayOutGrids();
   SetCaption();
 }
 
-void TPhotoPage::FitGrid1() {
+TPhotoPage::~TPhotoPage() {
+  // Before the members the jobs' results would reach.
+  decoder_.reset();
+  turner_.reset();
+}
+
+void TPhotoPage::LayOutGrids() {
   StringGrid1->FitColumns();
-  // The list takes the width its columns need, but leaves the photo at least
-  // half of the screen; beyond that it scrolls sideways.
-  const int base = 17 + 112 + 53 + 91 + 376 + 78 + 22;
-  int cap = base;
-  if (QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen())
-    cap = std::max(base, s->availableGeometry().width() / 2);
-  StringGrid1->setMinimumWidth(std::min(StringGrid1->FullWidth(), cap));
+  // The card's buttons in one row are the least the left side can be.
+  int buttons = 0;
+  for (QPushButton* b : {BitBtn1, BitBtn2, BitBtn3}) buttons += b->sizeHint().width() + 12;
+  const int want = StringGrid1->PreferredWidth();
+  const int cap = std::max(buttons, width() * 52 / 100);
+  StringGrid1->setFixedWidth(std::max(buttons, std::min(want, cap)));
+}
+
+void TPhotoPage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayOutGrids();
+}
+
+void TPhotoPage::keyPressEvent(QKeyEvent* event) {
+  // The lists and the card's fields pass Enter on.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    OpenViewer();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void TPhotoPage::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) LayOutGrids();
 }
 
 std::vector<std::string> TPhotoPage::SplitFileList(const std::string& filename) {
@@ -231,7 +313,7 @@ void TPhotoPage::RefreshMobPhoto() {
     }
   }
   StringGrid1->SetRowCount(static_cast<int>(MobPhotoIdx.size()) + 1);
-  FitGrid1();
+  LayOutGrids();
   StringGrid1->Repaint();
   StringGrid1SelectCell(StringGrid1->Row());
   bool any = !MobPhotoIdx.empty();
@@ -329,8 +411,8 @@ std::string TPhotoPage::SelectedFile() const {
 }
 
 void TPhotoPage::UpdateTurnButtons() {
-  bool on = !Image1->Picture().isNull() && !shown_nameinserv_.empty() &&
-            shown_nameinserv_ == SelectedFile();
+  bool on = !Image1->Picture().isNull() && shown_ != nullptr && shown_->jpeg != nullptr &&
+            !shown_nameinserv_.empty() && shown_nameinserv_ == SelectedFile();
   BitBtn4->setEnabled(on);
   BitBtn5->setEnabled(on);
 }
@@ -338,11 +420,16 @@ void TPhotoPage::UpdateTurnButtons() {
 void TPhotoPage::StringGrid2SelectCell(int row) {
   const bool has_file = !PhotoIdx.empty() && row >= 1 && row <= static_cast<int>(PhotoIdx.size());
   const std::string server_name = has_file ? PhotoIdx[row - 1] : std::string();
+  // Whatever is being decoded now is for a selection that is over.
+  select_gen_.fetch_add(1);
   // A picture of another file must not stay beside this card: it could be
   // filed under the wrong object. The same file (a rebuild) keeps its picture.
-  if (server_name.empty() || server_name != shown_nameinserv_) {
+  const bool same = !server_name.empty() && server_name == shown_nameinserv_ && shown_ != nullptr &&
+                    shown_->nabs == shown_nabs_;
+  if (!same) {
     Image1->Clear();
     shown_nameinserv_.clear();
+    shown_.reset();
   }
   if (has_file && soob_) {
     std::string local = CGuid() + ".jpg";
@@ -351,11 +438,12 @@ void TPhotoPage::StringGrid2SelectCell(int row) {
     // A full queue drops the request: no picture then, and no placeholder.
     if (soob_(text)) {
       if (requested_.size() > 64) requested_.erase(requested_.begin());
-      requested_.emplace_back(local, server_name);
+      requested_.push_back({local, server_name, turns_queued_});
       if (Image1->Picture().isNull()) Image1->SetWaiting(true);
     }
   }
   UpdateTurnButtons();
+  UpdateViewer(!same);
 }
 
 void TPhotoPage::ShowDownloaded(const std::string& name) {
@@ -363,19 +451,130 @@ void TPhotoPage::ShowDownloaded(const std::string& name) {
   if (!plat::IsPlainFileName(name)) return;
   std::string path = dir_ + "temp/" + name;
   if (!plat::FileExists(path)) return;
-  std::string server;
-  for (const auto& [local, s] : requested_) {
-    if (local == name) server = s;
+  const Request* req = nullptr;
+  for (const Request& r : requested_) {
+    if (r.local == name) req = &r;
   }
-  QImage image;
-  // A download that arrives after the operator moved on is not shown.
-  bool ok = !server.empty() && server == SelectedFile() &&
-            image.load(QString::fromStdString(path), "JPG");
-  plat::DeleteFile(path);
-  if (!ok) return;
-  Image1->SetPicture(image.convertToFormat(QImage::Format_RGB32));
-  shown_nameinserv_ = server;
+  // A download that arrives after the operator moved on is not shown; nor one
+  // asked for before a turn of the photo on screen was sent (it may bring the
+  // file as it was), nor one that would undo a turn still being made.
+  bool wanted = req != nullptr && req->server == SelectedFile() && shown_nabs_ != -1;
+  if (wanted && shown_ != nullptr && shown_->nameinserv == req->server &&
+      (req->turns_queued != turns_queued_ || shown_->in_flight > 0 ||
+       shown_->turns != shown_->server_turns))
+    wanted = false;
+  if (!wanted) {
+    plat::DeleteFile(path);
+    return;
+  }
+  auto shown = std::make_shared<TShown>();
+  shown->nameinserv = req->server;
+  shown->nabs = shown_nabs_;
+  const uint64_t gen = select_gen_.load();
+  const QSize area = Image1->size();
+  const bool stretch = Image1->Stretch();
+  decoder_->Post([this, path, gen, area, stretch, shown] {
+    Bytes bytes;
+    // A photo is a few megabytes; a file far larger is not one to show.
+    const bool read = plat::ReadWholeFile(path, bytes, INT64_C(256) << 20);
+    plat::DeleteFile(path);
+    // Nothing to decode for a photo the operator has already left.
+    if (!read || select_gen_.load() != gen) return;
+    photojpeg::TDecoded d;
+    if (!photojpeg::DecodeForArea(bytes, area, stretch, d)) return;
+    shown->jpeg = std::make_shared<const Bytes>(std::move(bytes));
+    QMetaObject::invokeMethod(
+        this, [this, gen, shown, d] { ShowDecoded(gen, shown, d.image, d.full); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TPhotoPage::ShowDecoded(uint64_t gen, const std::shared_ptr<TShown>& shown,
+                             const QImage& image, QSize full) {
+  if (gen != select_gen_.load() || shown->nameinserv != SelectedFile() ||
+      shown->nabs != shown_nabs_)
+    return;
+  shown_ = shown;
+  shown_nameinserv_ = shown->nameinserv;
+  Image1->SetPicture(image, full);
   UpdateTurnButtons();
+  UpdateViewer(false);
+  // The area may have changed while it was decoded.
+  if (!Image1->AtDrawnSize()) redecode_->start();
+  if (OnPictureShown) OnPictureShown();
+}
+
+void TPhotoPage::Redecode() {
+  if (shown_ == nullptr || shown_->jpeg == nullptr || Image1->AtDrawnSize()) return;
+  const std::shared_ptr<TShown> shown = shown_;
+  const int turns = shown->turns;
+  const uint64_t gen = select_gen_.load();
+  const QSize area = Image1->size();
+  const bool stretch = Image1->Stretch();
+  const std::shared_ptr<const Bytes> jpeg = shown->jpeg;
+  decoder_->Post([this, gen, area, stretch, shown, jpeg, turns] {
+    if (select_gen_.load() != gen) return;
+    photojpeg::TDecoded d;
+    if (!photojpeg::DecodeForArea(*jpeg, area, stretch, d, turns)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, gen, shown, turns, d] {
+          // A turn since shows the copy it turned until its own decode.
+          if (gen != select_gen_.load() || shown != shown_ || shown->turns != turns) return;
+          Image1->SetPicture(d.image, d.full);
+          if (!Image1->AtDrawnSize()) redecode_->start();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TPhotoPage::OpenViewer() {
+  if (SelectedFile().empty()) return;
+  if (viewer_ == nullptr) {
+    viewer_ = new TPhotoViewer(this);
+    connect(viewer_, &TPhotoViewer::Step, this, &TPhotoPage::ViewerStep);
+  }
+  viewer_->show();
+  viewer_->raise();
+  viewer_->activateWindow();
+  UpdateViewer(true);
+}
+
+void TPhotoPage::UpdateViewer(bool file_changed) {
+  if (viewer_ == nullptr || !viewer_->isVisible()) return;
+  const int k = StringGrid2->Row();
+  const std::string file = SelectedFile();
+  if (file.empty()) {
+    viewer_->close();
+    return;
+  }
+  if (file_changed) viewer_->SetFile(k, static_cast<int>(PhotoIdx.size()), ToQ(file));
+  // Its picture comes with the page's.
+  if (shown_ == nullptr || shown_->jpeg == nullptr || shown_->nameinserv != file) return;
+  const uint64_t gen = viewer_gen_.fetch_add(1) + 1;
+  const std::shared_ptr<const Bytes> jpeg = shown_->jpeg;
+  const int turns = shown_->turns;
+  decoder_->Post([this, gen, jpeg, turns] {
+    // A later photo or turn has its own decode queued.
+    if (viewer_gen_.load() != gen) return;
+    photojpeg::TDecoded d;
+    if (!photojpeg::DecodeFull(*jpeg, d, turns)) return;
+    std::vector<QImage> levels = Halvings(std::move(d.image));
+    QMetaObject::invokeMethod(
+        this,
+        [this, gen, levels = std::move(levels)]() mutable {
+          if (gen != viewer_gen_.load() || viewer_ == nullptr) return;
+          viewer_->SetLevels(std::move(levels));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TPhotoPage::ViewerStep(int delta) {
+  const int k = StringGrid2->Row() + delta;
+  if (k < 1 || k > static_cast<int>(PhotoIdx.size())) return;
+  StringGrid2->SetRow(k);
+  StringGrid2SelectCell(k);
 }
 
 QString TPhotoPage::Grid1Text(int col, int row) {
@@ -543,20 +742,63 @@ void TPhotoPage::Turn(int degrees) {
   if (k < 1 || k > static_cast<int>(PhotoIdx.size())) return;
   // Only the photo of this file row may go back under its name: a picture left
   // over from another record (or none at all) would overwrite the server's file.
-  if (Image1->Picture().isNull() || shown_nameinserv_ != PhotoIdx[k - 1]) return;
-  QImage turned = Turn(Image1->Picture(), degrees);
-  Image1->SetPicture(turned);
-  QByteArray jpeg;
-  QBuffer buffer(&jpeg);
-  buffer.open(QIODevice::WriteOnly);
-  if (!turned.save(&buffer, "JPG")) return;
-  Bytes bytes(jpeg.begin(), jpeg.end());
-  std::string text = "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"" + JSONString(PhotoIdx[k - 1]) +
-                     "\",\"data\":\"" + JSONString(StreamToBase64(bytes)) + "\"}";
-  if (soob_) soob_(text);
-  Image1->repaint();
+  if (Image1->Picture().isNull() || shown_ == nullptr || shown_->jpeg == nullptr ||
+      shown_nameinserv_ != PhotoIdx[k - 1] || shown_->nameinserv != PhotoIdx[k - 1])
+    return;
+  const int q = degrees > 0 ? 1 : -1;
+  shown_->turns += q;
+  // The screen turns at once; the file follows on the worker.
+  Image1->Turn(q);
+  StartTurn(shown_);
+  UpdateViewer(false);
+}
+
+void TPhotoPage::StartTurn(const std::shared_ptr<TShown>& s) {
+  ++s->in_flight;
+  const int total = s->turns;
+  const std::shared_ptr<const Bytes> jpeg = s->jpeg;
+  // The file the operator turned, whatever is selected when the turn is made.
+  const std::string name = s->nameinserv;
+  turner_->Post([this, s, total, jpeg, name] {
+    Bytes out;
+    const bool made = photojpeg::TurnFile(*jpeg, total, out) != photojpeg::TTurn::Failed;
+    std::string text;
+    if (made) text = PutFileText(name, StreamToBase64(out));
+    QMetaObject::invokeMethod(
+        this, [this, s, total, made, text = std::move(text)] { TurnDone(s, total, text, made); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TPhotoPage::TurnDone(const std::shared_ptr<TShown>& s, int total, const std::string& text,
+                          bool made) {
+  --s->in_flight;
+  // A later turn carries the newer state.
+  if (s->in_flight > 0) return;
+  if (total != s->turns) {
+    StartTurn(s);
+    return;
+  }
+  if (total == s->server_turns) return;
+  bool queued = false;
+  if (made && soob_) queued = soob_(text);
+  if (queued) {
+    s->server_turns = total;
+    ++turns_queued_;
+  } else {
+    // The screen goes back to what the server holds.
+    const int back = s->server_turns - s->turns;
+    s->turns = s->server_turns;
+    if (s == shown_) {
+      Image1->Turn(back);
+      UpdateViewer(false);
+    }
+  }
+  if (OnTurnOffered) OnTurnOffered(queued);
+  if (made && !queued)
+    ShowMessage(this, W1251("Фото не сохранено на сервере: очередь занята. Повторите поворот."));
 }
 
 void TPhotoPage::Image1DblClick() {
-  Image1->SetStretch(!Image1->Stretch());
+  OpenViewer();
 }

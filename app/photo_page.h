@@ -6,19 +6,26 @@
 #pragma once
 #include <QImage>
 #include <QWidget>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/bytes.h"
 #include "tables/base_client.h"
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
+class QToolButton;
 class TForm2;
 class TPhotoImage;
+class TPhotoViewer;
+class TPhotoWorker;
 class TStringGrid;
 
 class TPhotoPage : public QWidget {
@@ -37,14 +44,27 @@ class TPhotoPage : public QWidget {
   // button that counts the records.
   TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std::string dir,
              QWidget* parent = nullptr);
+  // Waits for the photo work under way.
+  ~TPhotoPage() override;
 
   void SetForm2(TForm2* f) { form2_ = f; }
 
   // Rebuilds the list from "mobphoto" (skipped while that table is mid-edit).
   void RefreshMobPhoto();
   // Shows a downloaded photo (temp/<name>) and deletes the file; a missing or
-  // unreadable file changes nothing.
+  // unreadable file changes nothing. The file is read and decoded off the main
+  // thread; the picture appears when that is done, unless the operator has
+  // moved on by then.
   void ShowDownloaded(const std::string& name);
+  // The photo of the selected file row at full size in a window of its own.
+  void OpenViewer();
+  // The viewer, null until first opened.
+  TPhotoViewer* Viewer() const { return viewer_; }
+
+  // Raised when a decoded picture went on screen, and when a turn's message
+  // was offered to the queue (queued or refused).
+  std::function<void()> OnPictureShown;
+  std::function<void(bool queued)> OnTurnOffered;
 
   // What the page holds now, read-only: the listed sendings (visible
   // positions of "mobphoto" in display order), the n_abs of the card's object
@@ -65,6 +85,12 @@ class TPhotoPage : public QWidget {
   // The quarter turn of a picture: +90 counter-clockwise, -90 clockwise.
   static QImage Turn(const QImage& image, int degrees);
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  // Enter opens the viewer.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   // The controls, each with its name as its object name (a test finds them
   // by it), and what the operator's use of them calls.
@@ -84,6 +110,7 @@ class TPhotoPage : public QWidget {
   QPushButton* BitBtn5;
   QPushButton* BitBtn6;
   TPhotoImage* Image1;
+  QToolButton* StretchBtn;  // the photo stretched to its area, or not
   void StringGrid1SelectCell(int row);
   void StringGrid2SelectCell(int row);
   void BitBtn1Click();
@@ -128,8 +155,6 @@ class TPhotoPage : public QWidget {
   QString Grid1Text(int col, int row);
   QString Grid2Text(int col, int row) const;
   void SetCaption();
-  // Column widths to the texts, and the list's width to its columns.
-  void FitGrid1();
   void ClearCard();
 
   Tables t_;
@@ -146,6 +171,49 @@ class TPhotoPage : public QWidget {
   std::string card_[7];
   // Downloads asked for (local name, server name), and the server file the
   // picture on screen came from (empty when unknown).
-  std::vector<std::pair<std::string, std::string>> requested_;
+  struct Request {
+    std::string local, server;
+    // Turns queued for the server up to the request: a download asked for
+    // before a turn of the same file may bring the file as it was before it.
+    uint64_t turns_queued;
+  };
+  std::vector<Request> requested_;
   std::string shown_nameinserv_;
+
+  // The photo on screen as the server holds it: the file as downloaded, and
+  // the quarter turns (counter-clockwise) the operator gave it since. A turn
+  // is made from the file as downloaded, so turns add up without loss.
+  struct TShown {
+    std::string nameinserv;
+    int32_t nabs = -1;  // the sending it belongs to
+    std::shared_ptr<const Bytes> jpeg;
+    int turns = 0;         // as on screen
+    int server_turns = 0;  // as last queued for the server
+    int in_flight = 0;     // turns being made on the worker
+  };
+  std::shared_ptr<TShown> shown_;
+  uint64_t turns_queued_ = 0;
+
+  // Counts selections of a file row: a decode asked for under another count
+  // is for a photo the operator has left. Read by the worker.
+  std::atomic<uint64_t> select_gen_{0};
+  // Counts the viewer's decodes: only the last one asked for is made and shown.
+  std::atomic<uint64_t> viewer_gen_{0};
+  std::unique_ptr<TPhotoWorker> decoder_;
+  std::unique_ptr<TPhotoWorker> turner_;
+  QTimer* redecode_ = nullptr;
+  TPhotoViewer* viewer_ = nullptr;
+
+  void ShowDecoded(uint64_t gen, const std::shared_ptr<TShown>& shown, const QImage& image,
+                   QSize full);
+  // A new copy of the picture on screen at the size it is drawn now.
+  void Redecode();
+  void StartTurn(const std::shared_ptr<TShown>& s);
+  void TurnDone(const std::shared_ptr<TShown>& s, int total, const std::string& text, bool made);
+  // The viewer follows the selected file row; file_changed: another file.
+  void UpdateViewer(bool file_changed);
+  void ViewerStep(int delta);
+  // The list's width: its columns' given widths in this font, but no more
+  // than about half the page; the description column takes what is left.
+  void LayOutGrids();
 };

@@ -20,13 +20,16 @@ class TGridModel : public QAbstractTableModel {
     return parent.isValid() ? 0 : static_cast<int>(headers.size());
   }
   QVariant data(const QModelIndex& index, int role) const override {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
-    return grid_->Cell(index.column(), index.row() + 1);
+    if (!index.isValid()) return {};
+    if (role == Qt::DisplayRole) return grid_->Cell(index.column(), index.row() + 1);
+    if (role == Qt::ToolTipRole && grid_->Elided(index.column(), index.row() + 1))
+      return grid_->Cell(index.column(), index.row() + 1);
+    return {};
   }
   QVariant headerData(int section, Qt::Orientation o, int role) const override {
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && section < headers.size()) {
-      return headers[section];
-    }
+    if (o != Qt::Horizontal || section < 0 || section >= headers.size()) return {};
+    if (role == Qt::DisplayRole) return headers[section];
+    if (role == Qt::ToolTipRole && grid_->Elided(section, 0)) return headers[section];
     return {};
   }
   void SetDataRows(int n) {
@@ -69,8 +72,10 @@ class TGridDelegate : public QStyledItemDelegate {
     f.setBold(false);
     p->setFont(f);
     QRect r = option.rect.adjusted(2, 2, 0, 0);
-    p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                index.data(Qt::DisplayRole).toString());
+    // What does not fit ends in an ellipsis, the whole text in the tool tip.
+    const QString text = QFontMetrics(f).elidedText(index.data(Qt::DisplayRole).toString(),
+                                                    Qt::ElideRight, r.width() - 2);
+    p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
     p->restore();
   }
 
@@ -94,8 +99,11 @@ class TGridHeader : public QHeaderView {
     f.setBold(true);
     p->setFont(f);
     p->setPen(grid_->HeaderTextColor(section));
-    p->drawText(rect.adjusted(2, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString());
+    const QRect r = rect.adjusted(2, 2, 0, 0);
+    const QString text = QFontMetrics(f).elidedText(
+        model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString(), Qt::ElideRight,
+        r.width() - 2);
+    p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
     p->restore();
   }
 
@@ -132,6 +140,7 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new TGrid
   connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int col, int, int) {
     if (fitting_ || col < 0 || col >= static_cast<int>(operator_sized_.size())) return;
     operator_sized_[static_cast<size_t>(col)] = true;
+    Fill();
   });
   SetRow(1);
 }
@@ -139,7 +148,89 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new TGrid
 namespace {
 // Text starts 2 pixels in; as much again after it keeps it off the border.
 constexpr int kTextMargin = 2 + 6;
+// The average width of a Latin letter in the font the given widths were set
+// for (8-point sans serif on a 96-dpi screen).
+constexpr double kGivenCharWidth = 6.0;
+// The fill column never goes below this many average letters.
+constexpr int kFillMinChars = 8;
 }  // namespace
+
+double TStringGrid::FontScale() const {
+  static const QString kLetters =
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  const double avg = QFontMetricsF(font()).horizontalAdvance(kLetters) / kLetters.size();
+  return std::max(1.0, avg / kGivenCharWidth);
+}
+
+int TStringGrid::ScaledWidth(int col) const {
+  if (col < 0 || col >= static_cast<int>(base_widths_.size())) return 0;
+  QFont bold = horizontalHeader()->font();
+  bold.setBold(true);
+  const int header = QFontMetrics(bold).horizontalAdvance(
+                         model_->headerData(col, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                     kTextMargin;
+  const int scaled =
+      static_cast<int>(std::lround(base_widths_[static_cast<size_t>(col)] * FontScale()));
+  return std::max(scaled, header);
+}
+
+int TStringGrid::PreferredWidth() const {
+  int w = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+  for (int c = 0; c < model_->columnCount(); ++c)
+    w += c == fill_col_ ? ScaledWidth(c) : columnWidth(c);
+  return w;
+}
+
+bool TStringGrid::Elided(int col, int row) const {
+  if (col < 0 || col >= model_->columnCount()) return false;
+  const int room = columnWidth(col) - 4;
+  if (row == 0) {
+    QFont bold = horizontalHeader()->font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(
+               model_->headerData(col, Qt::Horizontal, Qt::DisplayRole).toString()) > room;
+  }
+  QFont plain = font();
+  plain.setBold(false);
+  return QFontMetrics(plain).horizontalAdvance(Cell(col, row)) > room;
+}
+
+void TStringGrid::SetFillColumn(int col) {
+  fill_col_ = col;
+  Fill();
+}
+
+void TStringGrid::SetWholeTextColumns(const std::vector<int>& cols) {
+  whole_text_.assign(base_widths_.size(), false);
+  for (int c : cols)
+    if (c >= 0 && c < static_cast<int>(whole_text_.size()))
+      whole_text_[static_cast<size_t>(c)] = true;
+}
+
+void TStringGrid::Fill() {
+  if (fill_col_ < 0 || fill_col_ >= model_->columnCount() || SizedByOperator(fill_col_)) return;
+  int others = 0;
+  for (int c = 0; c < model_->columnCount(); ++c)
+    if (c != fill_col_) others += columnWidth(c);
+  QFont bold = horizontalHeader()->font();
+  bold.setBold(true);
+  const int least =
+      std::max(QFontMetrics(bold).horizontalAdvance(
+                   model_->headerData(fill_col_, Qt::Horizontal, Qt::DisplayRole).toString()) +
+                   kTextMargin,
+               kFillMinChars * QFontMetrics(font()).averageCharWidth());
+  const int want = std::max(least, viewport()->width() - others);
+  if (columnWidth(fill_col_) == want) return;
+  const bool was = fitting_;
+  fitting_ = true;
+  setColumnWidth(fill_col_, want);
+  fitting_ = was;
+}
+
+void TStringGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  Fill();
+}
 
 int TStringGrid::TextWidthNeeded(int col, int max_rows) const {
   QFont bold = horizontalHeader()->font();
@@ -171,11 +262,14 @@ void TStringGrid::FitColumns(int max_rows) {
   verticalHeader()->setDefaultSectionSize(std::max(18, line + 4));
   horizontalHeader()->setFixedHeight(std::max(20, line + 6));
   for (size_t c = 0; c < base_widths_.size(); ++c) {
-    if (operator_sized_[c]) continue;
     const int col = static_cast<int>(c);
-    const int want = std::max(base_widths_[c], TextWidthNeeded(col, max_rows));
+    if (operator_sized_[c] || col == fill_col_) continue;
+    int want = ScaledWidth(col);
+    if (c < whole_text_.size() && whole_text_[c])
+      want = std::max(want, TextWidthNeeded(col, max_rows));
     if (columnWidth(col) != want) setColumnWidth(col, want);
   }
+  Fill();
   fitting_ = false;
 }
 
@@ -197,6 +291,7 @@ void TStringGrid::SetColumns(const std::vector<int>& widths, const QStringList& 
   for (size_t i = 0; i < widths.size(); ++i) setColumnWidth(static_cast<int>(i), widths[i]);
   base_widths_ = widths;
   operator_sized_.assign(widths.size(), false);
+  whole_text_.assign(widths.size(), false);
   fitting_ = false;
   quiet_ = false;
   SetRow(1);

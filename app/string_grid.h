@@ -37,16 +37,35 @@ class TStringGrid : public QTableView {
   QColor RowBackground(int row) const;
   void Repaint();
 
-  // Widens each column to its widest header or cell text in the grid's font
-  // (never below the width SetColumns gave it) and the rows and header to
-  // the font's height. A column the operator has resized keeps that width for
-  // the session. Looks at no more than max_rows data rows.
+  // The column that takes the width the others leave (-1: none).
+  void SetFillColumn(int col);
+  // Columns whose every text is shown whole (short texts of a fixed form:
+  // numbers, dates); the others elide what does not fit.
+  void SetWholeTextColumns(const std::vector<int>& cols);
+
+  // Sizes the columns to the grid's font: each the width SetColumns gave it,
+  // scaled from the font those widths were set for, and never narrower than
+  // its bold header; a whole-text column also fits its widest cell; the fill
+  // column takes what is left. Rows and header follow the font's height. A
+  // column the operator has resized keeps that width for the session. Looks
+  // at no more than max_rows data rows.
   void FitColumns(int max_rows = 2000);
   // The width each column needs for its texts now.
   int TextWidthNeeded(int col, int max_rows = 2000) const;
+  // The width of a column before filling: its given width in this font,
+  // never narrower than its header.
+  int ScaledWidth(int col) const;
+  // How much wider this font sets text than the one the given widths were for.
+  double FontScale() const;
   bool SizedByOperator(int col) const;
   // Sum of the column widths with the frame and the vertical scroll bar.
   int FullWidth() const;
+  // Sum of the widths before filling, with the frame and the scroll bar: the
+  // width at which every column has its scaled width.
+  int PreferredWidth() const;
+  // A cell's text does not fit its column and is drawn cut with an ellipsis
+  // (its tool tip then shows it whole). Row 0 is the header.
+  bool Elided(int col, int row) const;
 
  signals:
   // The operator moved to another row.
@@ -58,8 +77,13 @@ class TStringGrid : public QTableView {
   bool quiet_ = false;
   std::vector<int> base_widths_;
   std::vector<bool> operator_sized_;
+  std::vector<bool> whole_text_;
+  int fill_col_ = -1;
   bool fitting_ = false;
+  // Gives the fill column what the others leave of the viewport.
+  void Fill();
 
  protected:
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 };

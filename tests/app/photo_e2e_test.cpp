@@ -90,9 +90,17 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
 
   if (const char* shot = std::getenv("SVCDESK_PHOTO_SCREENSHOT")) {
     if (GetParam() == TForm1::Kind::Desk) {
+      // SVCDESK_PHOTO_SCREENSHOT_SIZE=1366x768: the window at that size.
+      QSize size(1504, 883);
+      if (const char* wh = std::getenv("SVCDESK_PHOTO_SCREENSHOT_SIZE")) {
+        const QStringList p = QString::fromLatin1(wh).split(QLatin1Char('x'));
+        if (p.size() == 2) size = QSize(p[0].toInt(), p[1].toInt());
+      }
       form_->setWindowState(Qt::WindowNoState);
-      form_->resize(1504, 883);
+      form_->resize(size);
       QApplication::processEvents();
+      // The picture for the new size comes from the worker.
+      WaitFor([&] { return ui.Image1->AtDrawnSize(); }, 5000);
       EXPECT_TRUE(form_->grab().save(QString::fromLocal8Bit(shot)));
     }
   }

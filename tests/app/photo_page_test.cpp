@@ -9,10 +9,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
+#include <algorithm>
 
 #include "app/photo_description_dialog.h"
 #include "app/photo_image.h"
+#include "app/photo_image_viewer.h"
 #include "app/string_grid.h"
 #include "app/wincolor.h"
 #include "fixtures.h"
@@ -71,6 +75,8 @@ class PhotoPageTest : public apptest::WorkDirTest {
     page = std::make_unique<TPhotoPage>(
         TPhotoPage::Tables{list[0].get(), list[1].get(), list[2].get(), list[3].get()},
         [this](const std::string& text) {
+          // The queue refuses the uploads while the test says it is full.
+          if (queue_full && GetValueFromJSON(text, "$c$") == "putfilebase64") return false;
           sent.push_back(text);
           return true;
         },
@@ -117,11 +123,34 @@ class PhotoPageTest : public apptest::WorkDirTest {
     sent.clear();
     return out;
   }
+  // Waits until n commands besides the downloads were sent, then takes them.
+  std::vector<std::string> WaitCommands(size_t n) {
+    const auto count = [&] {
+      return static_cast<size_t>(std::count_if(sent.begin(), sent.end(), [](const std::string& s) {
+        return GetValueFromJSON(s, "$c$") != "getfile";
+      }));
+    };
+    EXPECT_TRUE(apptest::WaitFor([&] { return count() >= n; }, 20000));
+    return Commands();
+  }
+  // Hands the page a downloaded photo and waits until it is on screen.
+  void DeliverShown(const std::string& local, const QImage& img) {
+    const std::string path = Dir() + "temp/" + local;
+    ASSERT_TRUE(img.save(QString::fromStdString(path), "JPG", 95));
+    const QImage before = ui->Image1->Picture();
+    int shown = 0;
+    page->OnPictureShown = [&] { ++shown; };
+    page->ShowDownloaded(local);
+    ASSERT_TRUE(apptest::WaitFor([&] { return shown > 0; }, 20000));
+    page->OnPictureShown = nullptr;
+    EXPECT_FALSE(plat::FileExists(path));
+  }
   void Select(int row) { apptest::ClickRow(*ui->StringGrid1, row); }
   void SelectFile(int row) { apptest::ClickRow(*ui->StringGrid2, row); }
 
   TBaseList list;
   std::vector<std::string> sent;
+  bool queue_full = false;
   std::unique_ptr<QLabel> caption;
   std::unique_ptr<TForm2> form2;
   std::unique_ptr<TPhotoPage> page;
@@ -362,10 +391,7 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   img.fill(Qt::white);
   for (int y = 0; y < 6; ++y)
     for (int x = 0; x < 6; ++x) img.setPixel(x, y, qRgb(0, 0, 0));  // top-left corner
-  std::string path = Dir() + "temp/" + local;
-  ASSERT_TRUE(img.save(QString::fromStdString(path), "JPG", 95));
-  page->ShowDownloaded(local);
-  EXPECT_FALSE(plat::FileExists(path));
+  DeliverShown(local, img);
   ASSERT_EQ(ui->Image1->Picture().size(), QSize(40, 20));
 
   QTest::mouseClick(
@@ -375,12 +401,15 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   ASSERT_EQ(turned.size(), QSize(20, 40));
   EXPECT_LT(qGray(turned.pixel(2, 37)), 60);
   EXPECT_GT(qGray(turned.pixel(17, 2)), 200);
-  std::vector<std::string> c = Commands();
+  std::vector<std::string> c = WaitCommands(1);
   ASSERT_EQ(c.size(), 1u);
   ASSERT_EQ(c[0].rfind("{\"$c$\":\"putfilebase64\",\"nameinserv\":\"x.jpg\",\"data\":\"", 0), 0u)
       << c[0].substr(0, 80);
   std::vector<uint8_t> jpeg;
   ASSERT_TRUE(plat::Base64Decode(GetValueFromJSON(c[0], "data"), jpeg));
+  // The data escaped exactly as every other text of the wire.
+  EXPECT_EQ(c[0], "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"x.jpg\",\"data\":\"" +
+                      JSONString(StreamToBase64(jpeg)) + "\"}");
   QImage sent_image;
   ASSERT_TRUE(sent_image.loadFromData(jpeg.data(), static_cast<int>(jpeg.size()), "JPG"));
   EXPECT_EQ(sent_image.size(), QSize(20, 40));
@@ -388,7 +417,7 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
   QTest::mouseClick(ui->BitBtn5, Qt::LeftButton);  // and clockwise back
   EXPECT_EQ(ui->Image1->Picture().size(), QSize(40, 20));
   EXPECT_LT(qGray(ui->Image1->Picture().pixel(2, 2)), 60);
-  EXPECT_EQ(Commands().size(), 1u);
+  EXPECT_EQ(WaitCommands(1).size(), 1u);
 
   // A missing file, or a name that leaves temp, changes nothing.
   page->ShowDownloaded("missing.jpg");
@@ -405,11 +434,15 @@ TEST_F(PhotoPageTest, DownloadedPhotoIsShownDeletedAndTurnedBackToTheServer) {
 // placeholder stands in until this file's own picture arrives, a late download
 // of the old file is not shown, and the turn buttons wait for the right picture.
 TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
-  auto deliver = [&](const std::string& local, QRgb colour) {
+  auto picture = [](QRgb colour) {
     QImage img(30, 20, QImage::Format_RGB32);
     img.fill(colour);
+    return img;
+  };
+  // A file for another selection is deleted at once and never decoded.
+  auto deliver_late = [&](const std::string& local, QRgb colour) {
     std::string path = Dir() + "temp/" + local;
-    EXPECT_TRUE(img.save(QString::fromStdString(path), "JPG", 95));
+    EXPECT_TRUE(picture(colour).save(QString::fromStdString(path), "JPG", 95));
     page->ShowDownloaded(local);
     EXPECT_FALSE(plat::FileExists(path));
   };
@@ -439,11 +472,11 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   ASSERT_EQ(ui->Edit1->text(), "15");
   auto [a_local, a_name] = last_request();
   ASSERT_EQ(a_name, "photo\\a.jpg");
-  deliver(x_local, qRgb(255, 0, 0));  // late: belongs to the other card
+  deliver_late(x_local, qRgb(255, 0, 0));  // late: belongs to the other card
   EXPECT_TRUE(ui->Image1->Picture().isNull());
   EXPECT_TRUE(ui->Image1->Waiting());
   EXPECT_TRUE(turns_disabled());
-  deliver(a_local, qRgb(0, 0, 255));
+  DeliverShown(a_local, picture(qRgb(0, 0, 255)));
   ASSERT_FALSE(ui->Image1->Picture().isNull());
   EXPECT_FALSE(ui->Image1->Waiting());
   EXPECT_FALSE(placeholder_drawn());
@@ -464,7 +497,7 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   EXPECT_TRUE(turns_disabled());
   QTest::mouseClick(ui->BitBtn4, Qt::LeftButton);
   EXPECT_TRUE(Commands().empty());
-  deliver(b_local, qRgb(0, 255, 0));
+  DeliverShown(b_local, picture(qRgb(0, 255, 0)));
   EXPECT_TRUE(turns_enabled());
 
   // A sending without a photo: nothing shown, no placeholder.
@@ -477,49 +510,82 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   EXPECT_TRUE(Downloads().empty());
 }
 
-// With a larger font every header and cell text fits its column: the date
-// keeps its seconds apart from "Номер", the bold headers are whole, and no
-// column is narrower than its given width. A column the operator dragged
-// keeps that width through later rebuilds.
-TEST_F(PhotoPageTest, ColumnsWidenToTheirTextsAndKeepTheOperatorsWidths) {
-  QFont big = page->font();
-  big.setPixelSize(17);
-  page->setFont(big);
-  FillMob({{"11", "100000", "15", C("Константинопольский"), C("Дверь"), "1", "photo\\a.jpg"},
+// The list at the sizes the page has on the two usual screens, in the usual
+// font and a larger one: every column at least its given width scaled to the
+// font and as wide as its bold header, the short fixed-form texts whole, the
+// long ones cut with an ellipsis and whole in their tool tips, "Замечание"
+// and its "Да" inside the list, and no sideways scroll bar in either grid.
+TEST_F(PhotoPageTest, ColumnsFitThePageAndLongTextsAreElidedWithATooltip) {
+  // As long as the table's field takes, in wide letters.
+  const std::string long_desc(60, 'W');
+  FillMob({{"11", "100000", "15", C("Константинопольский-Старший"), long_desc, "1",
+            "photo\\a.jpg,photo\\" + std::string(150, 'n') + ".jpg"},
            {"12", "200000", "99", C("Сидоров"), C("Окно"), "0", "photo\\c.jpg"}});
-  page->RefreshMobPhoto();
-  QApplication::processEvents();
-  TStringGrid& g = *ui->StringGrid1;
+  struct Case {
+    QSize page;  // the page at 1366x768 and 1920x1080, less the window's bar
+    int font_px;
+  };
+  const Case cases[] = {{{1366 - 113, 768 - 60}, 12},
+                        {{1920 - 113, 1080 - 60}, 12},
+                        {{1366 - 113, 768 - 60}, 15},
+                        {{1920 - 113, 1080 - 60}, 17}};
   const int given[] = {17, 112, 53, 91, 376, 78};
-  QFont bold = g.horizontalHeader()->font();
-  bold.setBold(true);
-  const QFontMetrics hm(bold), cm(g.font());
-  for (int c = 0; c < 6; ++c) {
-    SCOPED_TRACE(c);
-    EXPECT_GE(g.columnWidth(c), given[c]);
-    const QString header = g.model()->headerData(c, Qt::Horizontal).toString();
-    EXPECT_GE(g.columnWidth(c), hm.horizontalAdvance(header) + 4) << header.toStdString();
-    for (int r = 1; r <= 2; ++r)
-      EXPECT_GE(g.columnWidth(c), cm.horizontalAdvance(g.Cell(c, r)) + 4)
-          << g.Cell(c, r).toStdString();
-  }
-  EXPECT_GE(g.verticalHeader()->defaultSectionSize(), cm.height());
-  // Drawn: no text ink in the last pixels of the date cell, next to "Номер".
-  QImage shot = g.grab().toImage();
-  const int edge = g.horizontalHeader()->sectionViewportPosition(2) + g.viewport()->x();
-  const int top = g.viewport()->y() + g.rowViewportPosition(0);
-  int ink = 0;
-  for (int x = edge - 3; x < edge - 1; ++x)
-    for (int y = top; y < top + g.rowHeight(0); ++y) {
-      const QColor px(shot.pixel(x, y));
-      if (px.red() < 90 && px.green() < 90 && px.blue() < 90) ++ink;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << k.page.width() << "x" << k.page.height() << " font " << k.font_px);
+    QFont f = page->font();
+    f.setPixelSize(k.font_px);
+    page->setFont(f);
+    page->resize(k.page);
+    page->RefreshMobPhoto();
+    Select(1);
+    QApplication::processEvents();
+    TStringGrid& g = *ui->StringGrid1;
+    QFont bold = g.horizontalHeader()->font();
+    bold.setBold(true);
+    const QFontMetrics hm(bold), cm(g.font());
+    for (TStringGrid* grid : {ui->StringGrid1, ui->StringGrid2}) {
+      EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
+      int sum = 0;
+      for (int c = 0; c < grid->model()->columnCount(); ++c) sum += grid->columnWidth(c);
+      EXPECT_LE(sum, grid->viewport()->width());
     }
-  EXPECT_EQ(ink, 0);
-  // The file list too.
-  EXPECT_GE(ui->StringGrid2->columnWidth(1), cm.horizontalAdvance(ui->StringGrid2->Cell(1, 1)) + 4);
+    for (int c = 0; c < 6; ++c) {
+      SCOPED_TRACE(c);
+      // The description takes what is left.
+      if (c != 4) {
+        EXPECT_GE(g.columnWidth(c), static_cast<int>(given[c] * g.FontScale()) - 1);
+      }
+      const QString header = g.model()->headerData(c, Qt::Horizontal).toString();
+      EXPECT_GE(g.columnWidth(c), hm.horizontalAdvance(header) + 4) << header.toStdString();
+      EXPECT_FALSE(g.Elided(c, 0)) << header.toStdString();
+    }
+    // Whole: number, date, object number and the remark mark.
+    struct Cell {
+      int col;
+      bool elided;
+    };
+    for (const Cell& cell : {Cell{0, false}, Cell{1, false}, Cell{2, false}, Cell{5, false},
+                             Cell{3, true}, Cell{4, true}}) {
+      SCOPED_TRACE(cell.col);
+      const QModelIndex i = g.model()->index(0, cell.col);
+      EXPECT_EQ(g.Elided(cell.col, 1), cell.elided) << g.Cell(cell.col, 1).toStdString();
+      EXPECT_EQ(i.data(Qt::ToolTipRole).toString(), cell.elided ? g.Cell(cell.col, 1) : QString());
+    }
+    EXPECT_FALSE(g.Elided(4, 2));
+    EXPECT_EQ(g.Cell(5, 1), U("Да"));
+    const QHeaderView& h = *g.horizontalHeader();
+    EXPECT_LE(h.sectionViewportPosition(5) + h.sectionSize(5), g.viewport()->width());
+    // The file list: the long name cut, the short one whole.
+    EXPECT_TRUE(ui->StringGrid2->Elided(1, 2));
+    EXPECT_FALSE(ui->StringGrid2->Elided(1, 1));
+    // The photo keeps the larger part of the page.
+    EXPECT_GE(ui->Image1->width(), k.page.width() * 40 / 100);
+  }
 
-  // The operator drags the description column narrower: a later rebuild with
-  // a longer text keeps the dragged width; the other columns still fit.
+  // The operator drags the description column narrower: a later rebuild keeps
+  // the dragged width.
+  TStringGrid& g = *ui->StringGrid1;
   QHeaderView& h = *g.horizontalHeader();
   const int right = h.sectionViewportPosition(4) + h.sectionSize(4) - 1;
   const int y = h.height() / 2;
@@ -527,21 +593,174 @@ TEST_F(PhotoPageTest, ColumnsWidenToTheirTextsAndKeepTheOperatorsWidths) {
   QTest::mouseMove(h.viewport(), QPoint(right - 60, y));
   QTest::mouseRelease(h.viewport(), Qt::LeftButton, {}, QPoint(right - 60, y));
   const int dragged = g.columnWidth(4);
-  ASSERT_LT(dragged, given[4]) << "the drag did not resize the column";
   EXPECT_TRUE(g.SizedByOperator(4));
-  FillMob({{"11", "100000", "15", C("Константинопольский-Старший"), std::string(50, 'W'), "1",
-            "photo\\a.jpg"}});
   page->RefreshMobPhoto();
   EXPECT_EQ(g.columnWidth(4), dragged);
-  EXPECT_GE(g.columnWidth(3), cm.horizontalAdvance(g.Cell(3, 1)) + 4);
 }
 
-TEST_F(PhotoPageTest, DoubleClickTogglesStretching) {
-  EXPECT_FALSE(ui->Image1->Stretch());
+// Double-click on the photo or Enter opens the viewer (the stretching is the
+// tool bar's switch and stays as it was); in the viewer the keys move through
+// the sending's photos, fit, show 100 %, and Esc closes it.
+TEST_F(PhotoPageTest, DoubleClickOrEnterOpensTheViewerAndItsKeysWork) {
+  std::vector<std::string> d = Downloads();
+  ASSERT_EQ(d.size(), 1u);
+  QImage img(1600, 1200, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  DeliverShown(GetValueFromJSON(d[0], "name"), img);
+
   QTest::mouseDClick(ui->Image1, Qt::LeftButton);
+  EXPECT_FALSE(ui->Image1->Stretch());
+  TPhotoViewer* v = page->Viewer();
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->isVisible());
+  TPhotoCanvas& c = *v->Canvas();
+  ASSERT_TRUE(apptest::WaitFor([&] { return c.FullSize() == QSize(1600, 1200); }, 20000));
+  EXPECT_TRUE(c.Fitted());
+  EXPECT_LT(c.Scale(), 1.0);
+  QTest::keyClick(v, Qt::Key_1);
+  EXPECT_DOUBLE_EQ(c.Scale(), 1.0);
+  // The wheel zooms around the cursor: the point under it stays under it.
+  const QPointF at(c.width() / 3.0, c.height() / 3.0);
+  const QPointF under = c.PictureAt(at);
+  c.ZoomAt(at, 1.25);
+  EXPECT_NEAR(c.PictureAt(at).x(), under.x(), 0.01);
+  EXPECT_NEAR(c.PictureAt(at).y(), under.y(), 0.01);
+  // A drag moves the picture.
+  const QPointF origin = c.Origin();
+  QTest::mousePress(&c, Qt::LeftButton, {}, QPoint(200, 200));
+  QTest::mouseMove(&c, QPoint(150, 170));
+  QTest::mouseRelease(&c, Qt::LeftButton, {}, QPoint(150, 170));
+  EXPECT_NE(c.Origin(), origin);
+  QTest::keyClick(v, Qt::Key_F);
+  EXPECT_TRUE(c.Fitted());
+  // The arrows: the next photo of the sending is asked for, and back.
+  QTest::keyClick(v, Qt::Key_Right);
+  EXPECT_EQ(ui->StringGrid2->Row(), 2);
+  d = Downloads();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(GetValueFromJSON(d[0], "nameinserv"), "y.jpg");
+  EXPECT_TRUE(c.FullSize().isEmpty());
+  QTest::keyClick(v, Qt::Key_Left);
+  EXPECT_EQ(ui->StringGrid2->Row(), 1);
+  QTest::keyClick(v, Qt::Key_Left);  // nothing before the first
+  EXPECT_EQ(ui->StringGrid2->Row(), 1);
+  QTest::keyClick(v, Qt::Key_Escape);
+  EXPECT_FALSE(v->isVisible());
+
+  // Enter on the list opens it too.
+  ui->StringGrid1->setFocus();
+  QTest::keyClick(ui->StringGrid1, Qt::Key_Return);
+  EXPECT_TRUE(v->isVisible());
+  v->close();
+
+  // Stretching is the tool bar's switch.
+  auto* stretch = apptest::Child<QToolButton>(*page, "StretchBtn");
+  stretch->click();
   EXPECT_TRUE(ui->Image1->Stretch());
-  QTest::mouseDClick(ui->Image1, Qt::LeftButton);
+  stretch->click();
   EXPECT_FALSE(ui->Image1->Stretch());
+}
+
+// The operator moves on while a photo is being decoded: it never shows; the
+// next one does, and only it.
+TEST_F(PhotoPageTest, APictureDecodedAfterTheOperatorMovedOnIsDropped) {
+  std::vector<std::string> d = Downloads();
+  ASSERT_EQ(d.size(), 1u);
+  const std::string x_local = GetValueFromJSON(d[0], "name");
+  QImage red(300, 200, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  ASSERT_TRUE(red.save(QString::fromStdString(Dir() + "temp/" + x_local), "JPG", 95));
+  int shown = 0;
+  page->OnPictureShown = [&] { ++shown; };
+  page->ShowDownloaded(x_local);  // accepted: x.jpg is still selected
+  Select(2);                      // and the operator leaves before it is decoded
+  d = Downloads();
+  ASSERT_EQ(d.size(), 1u);
+  page->OnPictureShown = nullptr;
+  QImage blue(300, 200, QImage::Format_RGB32);
+  blue.fill(Qt::blue);
+  DeliverShown(GetValueFromJSON(d[0], "name"), blue);
+  EXPECT_EQ(shown, 0);
+  const QColor c = ui->Image1->Picture().pixelColor(10, 10);
+  EXPECT_GT(c.blue(), 200);
+  EXPECT_LT(c.red(), 60);
+  EXPECT_FALSE(plat::FileExists(Dir() + "temp/" + x_local));
+}
+
+// The queue refuses the turned photo: the operator is told, and the picture
+// turns back to what the server holds.
+TEST_F(PhotoPageTest, ARefusedUploadIsToldAndThePictureTurnsBack) {
+  std::vector<std::string> d = Downloads();
+  ASSERT_EQ(d.size(), 1u);
+  QImage img(40, 20, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  DeliverShown(GetValueFromJSON(d[0], "name"), img);
+  queue_full = true;
+  apptest::BoxSeen seen;
+  AnswerNextBox(QMessageBox::Ok, &seen);
+  int offered = 0;
+  bool queued = true;
+  page->OnTurnOffered = [&](bool q) {
+    ++offered;
+    queued = q;
+  };
+  QTest::mouseClick(ui->BitBtn5, Qt::LeftButton);
+  EXPECT_EQ(ui->Image1->Picture().size(), QSize(20, 40));  // at once
+  ASSERT_TRUE(apptest::WaitFor([&] { return seen.shown; }, 20000));
+  EXPECT_EQ(offered, 1);
+  EXPECT_FALSE(queued);
+  EXPECT_EQ(seen.text, U("Фото не сохранено на сервере: очередь занята. Повторите поворот."));
+  EXPECT_EQ(ui->Image1->Picture().size(), QSize(40, 20));
+  EXPECT_TRUE(Commands().empty());
+  // With room again the same turn goes through.
+  queue_full = false;
+  QTest::mouseClick(ui->BitBtn5, Qt::LeftButton);
+  std::vector<std::string> c = WaitCommands(1);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(GetValueFromJSON(c[0], "nameinserv"), "x.jpg");
+  EXPECT_TRUE(queued);
+  page->OnTurnOffered = nullptr;
+}
+
+// A turn goes to the file the operator turned, even when the operator has
+// moved to another sending before the file was ready.
+TEST_F(PhotoPageTest, ATurnGoesToTheFileTurnedWhateverIsSelectedWhenItIsReady) {
+  std::vector<std::string> d = Downloads();
+  ASSERT_EQ(d.size(), 1u);
+  QImage img(400, 300, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  DeliverShown(GetValueFromJSON(d[0], "name"), img);
+  QTest::mouseClick(ui->BitBtn4, Qt::LeftButton);
+  Select(2);
+  std::vector<std::string> c = WaitCommands(1);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(GetValueFromJSON(c[0], "nameinserv"), "x.jpg");
+}
+
+// Red only on the enabled delete buttons; the description dialog shows the
+// technician's text from its start.
+TEST_F(PhotoPageTest, DisabledDeleteButtonsAreNotRedAndTheDialogShowsTheTextFromItsStart) {
+  const QColor red(255, 0, 0);
+  for (QPushButton* b : {ui->BitBtn3, ui->BitBtn6}) {
+    EXPECT_EQ(b->palette().color(QPalette::Active, QPalette::ButtonText), red);
+    EXPECT_NE(b->palette().color(QPalette::Disabled, QPalette::ButtonText), red);
+  }
+  FillMob({});
+  page->RefreshMobPhoto();
+  ASSERT_FALSE(ui->BitBtn3->isEnabled());
+  QImage shot = ui->BitBtn3->grab().toImage();
+  int reddish = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) {
+      const QColor px = shot.pixelColor(x, y);
+      if (px.red() > 180 && px.green() < 80 && px.blue() < 80) ++reddish;
+    }
+  EXPECT_EQ(reddish, 0);
+
+  form2->Edit1->setText(U("Начало текста ") + QString(300, QLatin1Char('x')));
+  form2->show();
+  EXPECT_EQ(form2->Edit1->cursorPosition(), 0);
+  form2->hide();
 }
 
 TEST_F(PhotoPageTest, EmptyListShowsOneEmptyRowAndDisablesTheActions) {

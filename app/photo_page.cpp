@@ -165,9 +165,13 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   StretchBtn->setText(QW("По размеру"));
   StretchBtn->setToolTip(QW("Растянуть фотографию по размеру области"));
   StretchBtn->setCheckable(true);
+  ViewBtn = Named(new QToolButton(this), "ViewBtn");
+  ViewBtn->setText(QW("Открыть"));
+  ViewBtn->setToolTip(QW("Открыть фотографию в полный размер (Enter)"));
   tools->addWidget(BitBtn4);
   tools->addWidget(BitBtn5);
   tools->addWidget(StretchBtn);
+  tools->addWidget(ViewBtn);
   tools->addStretch(1);
   tools->addWidget(BitBtn6);
   right->addLayout(tools);
@@ -185,6 +189,7 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   connect(BitBtn6, &QPushButton::clicked, this, &TPhotoPage::BitBtn6Click);
   connect(Image1, &TPhotoImage::DoubleClicked, this, &TPhotoPage::Image1DblClick);
   connect(StretchBtn, &QToolButton::toggled, Image1, &TPhotoImage::SetStretch);
+  connect(ViewBtn, &QToolButton::clicked, this, &TPhotoPage::OpenViewer);
   redecode_ = new QTimer(this);
   redecode_->setSingleShot(true);
   // A resize arrives in bursts: decode once it settles.
@@ -799,6 +804,8 @@ void TPhotoPage::TurnDone(const std::shared_ptr<TShown>& s, int total, const std
     ShowMessage(this, W1251("Фото не сохранено на сервере: очередь занята. Повторите поворот."));
 }
 
+// A double-click switches the stretching, as it always has; the viewer is
+// Enter or the tool bar's button.
 void TPhotoPage::Image1DblClick() {
-  OpenViewer();
+  StretchBtn->toggle();
 }

@@ -111,6 +111,7 @@ class TPhotoPage : public QWidget {
   QPushButton* BitBtn6;
   TPhotoImage* Image1;
   QToolButton* StretchBtn;  // the photo stretched to its area, or not
+  QToolButton* ViewBtn;     // the photo full size in the viewer
   void StringGrid1SelectCell(int row);
   void StringGrid2SelectCell(int row);
   void BitBtn1Click();

@@ -598,10 +598,10 @@ TEST_F(PhotoPageTest, ColumnsFitThePageAndLongTextsAreElidedWithATooltip) {
   EXPECT_EQ(g.columnWidth(4), dragged);
 }
 
-// Double-click on the photo or Enter opens the viewer (the stretching is the
-// tool bar's switch and stays as it was); in the viewer the keys move through
-// the sending's photos, fit, show 100 %, and Esc closes it.
-TEST_F(PhotoPageTest, DoubleClickOrEnterOpensTheViewerAndItsKeysWork) {
+// Double-click on the photo switches its stretching; the tool bar's button or
+// Enter opens the viewer; in the viewer the keys move through the sending's
+// photos, fit, show 100 %, and Esc closes it.
+TEST_F(PhotoPageTest, DoubleClickStretchesAndTheViewerOpensWithItsKeys) {
   std::vector<std::string> d = Downloads();
   ASSERT_EQ(d.size(), 1u);
   QImage img(1600, 1200, QImage::Format_RGB32);
@@ -609,7 +609,12 @@ TEST_F(PhotoPageTest, DoubleClickOrEnterOpensTheViewerAndItsKeysWork) {
   DeliverShown(GetValueFromJSON(d[0], "name"), img);
 
   QTest::mouseDClick(ui->Image1, Qt::LeftButton);
+  EXPECT_TRUE(ui->Image1->Stretch());
+  EXPECT_EQ(page->Viewer(), nullptr);
+  QTest::mouseDClick(ui->Image1, Qt::LeftButton);
   EXPECT_FALSE(ui->Image1->Stretch());
+
+  apptest::Child<QToolButton>(*page, "ViewBtn")->click();
   TPhotoViewer* v = page->Viewer();
   ASSERT_NE(v, nullptr);
   EXPECT_TRUE(v->isVisible());

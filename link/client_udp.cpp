@@ -286,8 +286,10 @@ bool client_udp::Pass() {
   if (Connect.load()) {
     if (Connected.load()) {
       KeepAlive(now);
-      SilenceCheck(now);
-      if (Connected.load() && fstreamRecive.IsOpen()) FileStallCheck(now);
+      // A file whose packets stopped is its own failure, told apart from a
+      // silent server: its partial file goes, and the loss says "stalled".
+      if (fstreamRecive.IsOpen()) FileStallCheck(now);
+      if (Connected.load()) SilenceCheck(now);
       if (Connected.load() && !win_.PacketSend.start_) {
         work |= StartFileJob(now);
         if (!win_.PacketSend.start_) work |= StartTextMessage();

@@ -263,6 +263,31 @@ TEST_F(FileTest, FilesOutsideTheWorkingFolderAreNeverSent) {
   fs::remove(outside);
 }
 
+// A table file whose packets stop while the tables load: the server has gone
+// silent too, but the loss is told as the stalled file (code 12, not the
+// silence's 7) and the partial file is gone.
+TEST_F(FileTest, AStalledFileWhileTablesLoadIsCode12AndLeavesNothing) {
+  struct Loading : TLinkHooks {
+    bool HasTables(client_udp&) override { return true; }
+    bool AllTablesLoaded(client_udp&) override { return false; }
+  } hooks;
+  UseFakeClock();
+  link_test::LinkGuard guard{link_};
+  client_udp& l = MakeLink();
+  l.SetHooks(&hooks);
+  l.SetCredentials("ivan", "pw");
+  l.Connect = true;
+  ASSERT_TRUE(WaitNotice("connected"));
+  Offer("object.tbl");
+  std::vector<uint8_t> file = RandomBytes(3000, 8);
+  Packet(file, 0, peer_.NextCount());
+  ASSERT_TRUE(WaitUntil([&] { return l.ReceiveProgress().received == 960; }));
+  Advance(client_udp::kFileStallMs + 1);
+  ExpectDisconnect(12);
+  EXPECT_FALSE(fs::exists(Temp("object.tbl")));
+  EXPECT_NE(LinkLog().find(" - file stalled object.tbl "), std::string::npos);
+}
+
 TEST_F(FileTest, OfferIsRepeatedUntilAccepted) {
   UseFakeClock();
   testsupport::WriteFile(dir_.File("up.bin"), "abc");

@@ -10,6 +10,7 @@
 #include "foundation/json.h"
 #include "platform/clock.h"
 #include "platform/cpu.h"
+#include "platform/text1251.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TLinkHooks& NoHooks() {
   return none;
 }
 
-std::string WorkFolder(std::string dir) {
+std::string WorkFolderPath(std::string dir) {
   return dir.empty() ? plat::CurrentDir() : dir;
 }
 
@@ -36,7 +37,7 @@ std::string GetVer() {
 client_udp::client_udp(std::string id, uint16_t port, const std::string& addresses,
                        std::string workDir)
     : Id(std::move(id)),
-      WorkDir(WorkFolder(std::move(workDir))),
+      WorkDir(WorkFolderPath(std::move(workDir))),
       Soob(kSoobCapacity, net_.waker),
       SoobFile(kSoobFileCapacity, net_.waker),
       ver(GetVer()),
@@ -48,6 +49,8 @@ client_udp::client_udp(std::string id, uint16_t port, const std::string& address
   net_.port = port;
   TempDir_ = plat::JoinPath(WorkDir, "temp");
   plat::ForceDirectories(TempDir_);
+  workFolder_.Open(WorkDir);
+  WorkDirText_ = plat::Utf8ToCp1251(WorkDir);
   log_.SetName("udpc");
   log_.Log.store(true);
   Back.NameBack = "dd8";

@@ -401,6 +401,35 @@ int ParentBeneath(const Folder& base, const std::string& name, std::string& last
 
 }  // namespace
 
+bool WriteFileAtomic(const Folder& base, const std::string& name, const std::string& data) {
+  if (!base.IsOpen() || !IsBeneathName(name)) return false;
+  std::string last;
+  const Fd parent(ParentBeneath(base, name, last));
+  if (parent.get() < 0) return false;
+  const std::string tmp = last + ".tmp";
+  {
+    // The folder is reached; its last step is opened without a link.
+    File f;
+    if (!f.OpenWith(
+            [&] {
+              return ::openat(parent.get(), tmp.c_str(),
+                              O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            },
+            1))
+      return false;
+    if (!f.Write(data.data(), static_cast<int64_t>(data.size())) || !f.Sync()) {
+      f.Close();
+      ::unlinkat(parent.get(), tmp.c_str(), 0);
+      return false;
+    }
+  }
+  if (::renameat(parent.get(), tmp.c_str(), parent.get(), last.c_str()) != 0) {
+    ::unlinkat(parent.get(), tmp.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
 void SetOpenat2ForTest(bool available) {
   g_openat2.store(available);
 }

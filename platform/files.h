@@ -50,6 +50,7 @@ class File {
   bool Sync();
 
  private:
+  friend bool WriteFileAtomic(const Folder&, const std::string&, const std::string&);
   bool OpenWith(const std::function<int()>& open_once, int attempts);
   int fd_ = -1;
 };
@@ -130,6 +131,9 @@ bool DeleteFileBeneath(const Folder& base, const std::string& name);
 // Makes the folder `name` and its parents below `base`; true when it exists
 // afterwards as a real folder at every step.
 bool ForceDirectoriesBeneath(const Folder& base, const std::string& name);
+// WriteFileAtomic below `base`: name.tmp written and synced, then renamed
+// over name, both resolved as OpenBeneath does.
+bool WriteFileAtomic(const Folder& base, const std::string& name, const std::string& data);
 // Tests: resolve as on a kernel without openat2 (the step-by-step walk).
 void SetOpenat2ForTest(bool available);
 

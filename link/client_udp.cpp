@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "foundation/json.h"
+#include "link/leftovers.h"
 #include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/text1251.h"
@@ -55,6 +56,10 @@ client_udp::client_udp(std::string id, uint16_t port, const std::string& address
   log_.Log.store(true);
   Back.NameBack = "dd8";
   Back.Init();
+  // A run killed half-way left its downloads and spare files behind; the
+  // folder is ours alone now (the program holds its lock).
+  if (const int removed = RemoveTempLeftovers(workFolder_); removed > 0)
+    Log("temp: " + std::to_string(removed) + " leftovers of an earlier run removed");
   if (net_.FSocket.Open(0)) {
     locport_ = net_.FSocket.LocalPort();
     LogSocketBuffers();

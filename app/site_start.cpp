@@ -108,7 +108,8 @@ namespace {
 
 // The same file as the one now at `path`?
 bool StillNamed(int fd, const std::string& path) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
          a.st_ino == b.st_ino;
 }
@@ -253,8 +254,7 @@ bool PrepareStart(const std::string& program, const std::string& workdir_option,
   std::string holder;
   if (!lock.Acquire(c.dir, program, holder, error)) {
     message = W1251("Рабочая папка ") + shown +
-              (holder.empty()                      ? W1251(" не может быть занята: ") +
-                                                           plat::Utf8ToCp1251(error)
+              (holder.empty() ? W1251(" не может быть занята: ") + plat::Utf8ToCp1251(error)
                : holder == TFolderLock::kUnknownHolder ? W1251(" уже занята: неизвестный процесс")
                                                        : W1251(" уже занята: процесс ") + holder);
     return false;

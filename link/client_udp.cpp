@@ -83,6 +83,10 @@ void client_udp::LogSocketBuffers() {
 
 client_udp::~client_udp() {
   Terminate();
+  // A download that arrived as the program stopped was never taken up, and
+  // no one will: it goes now rather than at the next start.
+  if (const int removed = RemoveTempLeftovers(workFolder_); removed > 0)
+    Log("temp: " + std::to_string(removed) + " files nobody took up removed at the stop");
   log_.Stop();
 }
 

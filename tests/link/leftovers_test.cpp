@@ -64,8 +64,12 @@ TEST_F(LeftoversTest, AStartRemovesWhatAKilledRunLeftAndKeepsTheRest) {
   for (const fs::path& p : gone) EXPECT_FALSE(fs::exists(p)) << p;
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
   EXPECT_TRUE(fs::is_directory(temp / (std::string(kGuid) + ".d")));
-  EXPECT_NE(LinkLog().find(" - temp: 5 leftovers of an earlier run removed\r\n"),
-            std::string::npos);
+  // A download that came as the link stopped, never taken up, goes then.
+  testsupport::WriteFile(temp / (std::string(kGuid) + ".jpg"), "late");
+  const std::string log = LinkLog();
+  EXPECT_FALSE(fs::exists(temp / (std::string(kGuid) + ".jpg")));
+  EXPECT_NE(log.find(" - temp: 5 leftovers of an earlier run removed\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" - temp: 1 files nobody took up removed at the stop\r\n"), std::string::npos);
   testsupport::RemoveTree(outside);
 }
 

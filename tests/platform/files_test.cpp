@@ -258,10 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Resolvers, FilesBeneath, ::testing::Values(true, false)
 
 TEST(Files, BeneathNames) {
   const std::pair<const char*, bool> cases[] = {
-      {"a", true},     {"a/b", true},    {"temp/Фото 1.jpg", true},
-      {"", false},     {"/a", false},    {"a/", false},
-      {"a//b", false}, {"./a", false},   {"a/./b", false},
-      {"..", false},   {"a/..", false},  {"x..y/..z", true},
+      {"a", true},      {"a/b", true}, {"temp/Фото 1.jpg", true}, {"", false},
+      {"/a", false},    {"a/", false}, {"a//b", false},           {"./a", false},
+      {"a/./b", false}, {"..", false}, {"a/..", false},           {"x..y/..z", true},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(plat::IsBeneathName(name), ok) << name;
   EXPECT_FALSE(plat::IsBeneathName(std::string("a\0b", 3)));

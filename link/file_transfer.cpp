@@ -4,6 +4,7 @@
 
 #include "foundation/json.h"
 #include "link/client_udp.h"
+#include "link/leftovers.h"
 #include "platform/clock.h"
 #include "platform/text1251.h"
 
@@ -90,6 +91,7 @@ void client_udp::OnFilePacket(const TAssembled& a, int64_t now) {
       LostConnect(3);
       return;
     }
+    NoteReceiving(workFolder_, plat::Cp1251ToUtf8(FileNameRecive));
     fstreamRecive.Truncate(h.Size);
     reciveWrite_.Opened();
     ReciveSize = h.Size;
@@ -122,6 +124,7 @@ void client_udp::OnFilePacket(const TAssembled& a, int64_t now) {
   Log("fileok " + FileNameRecive);
   reciveWrite_.Drop();
   fstreamRecive.Close();
+  ClearReceiving(workFolder_);
   PacketRsM.Clear();
   ResetReceiveProgress();
   recv_.LastCountSoob.store(h.count + 1);
@@ -139,6 +142,7 @@ void client_udp::FileStallCheck(int64_t now) {
   FileNameRecive.clear();
   CloseFiles();
   if (!name.empty()) plat::DeleteFileBeneath(workFolder_, TempName(name));
+  ClearReceiving(workFolder_);
   LostConnect(12);
 }
 

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kMaxDepth = 6;
+constexpr const char* kReceiving = "temp/receiving.tmp";
 
 bool EndsWith(const std::string& s, const char* tail) {
   const std::string t(tail);
@@ -75,7 +76,29 @@ bool IsOwnDownloadName(const std::string& name) {
   return true;
 }
 
+void NoteReceiving(const plat::Folder& work, const std::string& name) {
+  // Not synced: after a power cut the file names nothing, and its partial
+  // file waits for an offer of the same name, as before.
+  plat::File f;
+  if (f.Open(work, kReceiving, plat::File::kCreate))
+    f.Write(name.data(), static_cast<int64_t>(name.size()));
+}
+
+void ClearReceiving(const plat::Folder& work) {
+  plat::DeleteFileBeneath(work, kReceiving);
+}
+
 int RemoveTempLeftovers(const plat::Folder& work) {
+  int removed = 0;
+  plat::File note;
+  if (note.Open(work, kReceiving, plat::File::kRead)) {
+    char buf[512];
+    const int64_t n = note.Read(buf, sizeof buf);
+    const std::string name = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    if (plat::IsPlainFileName(name) && plat::DeleteFileBeneath(work, "temp/" + name)) ++removed;
+    note.Close();
+    ClearReceiving(work);
+  }
   const int temp = plat::OpenBeneath(work, "temp", O_RDONLY | O_DIRECTORY);
-  return temp < 0 ? 0 : Sweep(temp, 0);
+  return removed + (temp < 0 ? 0 : Sweep(temp, 0));
 }

@@ -42,7 +42,8 @@ std::string Entry(int i) {
 }
 
 uint32_t Seed() {
-  if (const char* s = std::getenv("SVCDESK_CRASH_SEED")) return static_cast<uint32_t>(std::atoll(s));
+  if (const char* s = std::getenv("SVCDESK_CRASH_SEED"))
+    return static_cast<uint32_t>(std::atoll(s));
   return static_cast<uint32_t>(std::random_device{}());
 }
 
@@ -174,7 +175,8 @@ std::vector<std::string> BadCaches(const fs::path& temp) {
         continue;
       }
       const auto digest = plat::Md5(file.data() + 19, file.size() - 19);
-      if (!std::equal(digest.begin(), digest.end(), file.begin() + 3)) bad.push_back(e.path().string());
+      if (!std::equal(digest.begin(), digest.end(), file.begin() + 3))
+        bad.push_back(e.path().string());
     }
   }
   return bad;

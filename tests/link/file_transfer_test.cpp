@@ -378,6 +378,20 @@ TEST_F(FileTest, AFileOf4GiBOrMoreIsRefused) {
   EXPECT_NE(LinkLog().find("filetoserver refused, 4 GiB or more: huge.bin"), std::string::npos);
 }
 
+// A file half received when the link stops is of no use to anyone: it goes
+// with the link, whatever its name.
+TEST_F(FileTest, AFileHalfReceivedAtTheStopIsRemoved) {
+  Connected();
+  Offer("object_1.tbr");
+  Packet(RandomBytes(3000, 9), 0, peer_.NextCount());
+  ASSERT_TRUE(WaitUntil([&] { return link_->ReceiveProgress().received == 960; }));
+  EXPECT_TRUE(fs::exists(Temp("object_1.tbr")));
+  const std::string log = LinkLog();
+  EXPECT_FALSE(fs::exists(Temp("object_1.tbr")));
+  EXPECT_FALSE(fs::exists(Temp("receiving.tmp")));
+  EXPECT_NE(log.find(" - temp: 1 files nobody took up removed at the stop"), std::string::npos);
+}
+
 TEST_F(FileTest, OfferIsRepeatedUntilAccepted) {
   UseFakeClock();
   testsupport::WriteFile(dir_.File("up.bin"), "abc");

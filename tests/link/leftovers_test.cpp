@@ -45,6 +45,8 @@ TEST_F(LeftoversTest, AStartRemovesWhatAKilledRunLeftAndKeepsTheRest) {
       temp / "object.tbr.tmp",
       temp / "object" / "name.1cache.tmp",
       temp / "127.0.0.1-9010" / "2021" / "10" / "hx8_20211018.fz8.tmp",
+      temp / "photo_7.tbr",  // being received when the run was killed
+      temp / "receiving.tmp",
   };
   const fs::path kept[] = {
       temp / "object" / "object.cacheb",
@@ -58,6 +60,7 @@ TEST_F(LeftoversTest, AStartRemovesWhatAKilledRunLeftAndKeepsTheRest) {
   };
   for (const fs::path& p : gone) put(p);
   for (const fs::path& p : kept) put(p);
+  testsupport::WriteFile(temp / "receiving.tmp", "photo_7.tbr");
   fs::create_directories(temp / (std::string(kGuid) + ".d"));
   fs::create_directory_symlink(outside, temp / "linked");
   MakeLink();
@@ -68,7 +71,7 @@ TEST_F(LeftoversTest, AStartRemovesWhatAKilledRunLeftAndKeepsTheRest) {
   testsupport::WriteFile(temp / (std::string(kGuid) + ".jpg"), "late");
   const std::string log = LinkLog();
   EXPECT_FALSE(fs::exists(temp / (std::string(kGuid) + ".jpg")));
-  EXPECT_NE(log.find(" - temp: 5 leftovers of an earlier run removed\r\n"), std::string::npos);
+  EXPECT_NE(log.find(" - temp: 6 leftovers of an earlier run removed\r\n"), std::string::npos);
   EXPECT_NE(log.find(" - temp: 1 files nobody took up removed at the stop\r\n"), std::string::npos);
   testsupport::RemoveTree(outside);
 }

@@ -3,6 +3,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #ifndef SVCDESK_SYSTEM_SETUP
@@ -222,6 +224,11 @@ TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind) {
   if (parser.isSet(state_dump)) {
     out.state_dump = parser.value(state_dump).toLocal8Bit().toStdString();
     if (out.state_dump.empty()) return fail("--state-dump needs a file name");
+    // Where the command was typed: the program moves to its working folder
+    // before the first snapshot.
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(out.state_dump, ec);
+    if (!ec) out.state_dump = whole.string();
   }
   if (parser.isSet(workdir)) {
     out.workdir = parser.value(workdir).toLocal8Bit().toStdString();

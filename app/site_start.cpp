@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,39 +115,109 @@ bool PrepareWorkDir(const TWorkDirChoice& c, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The same file as the one now at `path`?
+bool StillNamed(int fd, const std::string& path) {
+  struct stat a {
+  }, b{};
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+bool Alive(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// The holder's line ("pid program"), when the file holds a whole one that
+// names a live process other than `me`; empty otherwise.
+std::string HolderLine(int fd, const std::string& me) {
+  char buf[200] = {};
+  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0 || buf[n - 1] != '\n') return {};
+  std::string line(buf, static_cast<size_t>(n));
+  if (line == me) return {};
+  line.pop_back();
+  char* end = nullptr;
+  const long pid = std::strtol(line.c_str(), &end, 10);
+  if (end == line.c_str() || *end != ' ' || !Alive(static_cast<pid_t>(pid))) return {};
+  return line;
+}
+
+}  // namespace
+
 bool TFolderLock::Acquire(const std::string& dir, const std::string& program, std::string& holder,
                           std::string& error) {
   Release();
   holder.clear();
   const std::string path = (fs::path(dir) / kFileName).string();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    char buf[200] = {};
-    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    ::close(fd);
-    if (e != EWOULDBLOCK) {
-      error = std::strerror(e);
+  const std::string me = std::to_string(::getpid()) + " " + program + "\n";
+  // A holder locks the file and then puts a new file holding its whole line
+  // in its place (written aside, locked, renamed). A second start may meet
+  // the holder between the two: the file it opened still holds the line of
+  // an earlier holder, or it is no longer the one at that name. It looks
+  // again until it finds a whole line of a live process, for a while.
+  constexpr int kLooks = 200;
+  for (int look = 0; look < kLooks; ++look) {
+    if (look > 0) ::usleep(2000);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = std::strerror(errno);
       return false;
     }
-    holder = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    while (!holder.empty() && (holder.back() == '\n' || holder.back() == '\r')) holder.pop_back();
-    // A holder that has not written its name yet is still a holder.
-    if (holder.empty()) holder = "?";
-    error = "held by process " + holder;
-    return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      if (e != EWOULDBLOCK) {
+        ::close(fd);
+        error = std::strerror(e);
+        return false;
+      }
+      const std::string line = HolderLine(fd, me);
+      const bool current = StillNamed(fd, path);
+      ::close(fd);
+      if (!line.empty() && current) {
+        holder = line;
+        error = "held by process " + holder;
+        return false;
+      }
+      continue;
+    }
+    if (!StillNamed(fd, path)) {
+      // Locked a file that a holder has just put aside: the lock is on the
+      // file at the name.
+      ::close(fd);
+      continue;
+    }
+    fd_ = fd;
+    Publish(dir, path, me);
+    return true;
   }
-  // Without its name the lock still holds; a second start then names no holder.
-  const std::string me = std::to_string(::getpid()) + " " + program + "\n";
-  if (::ftruncate(fd, 0) == 0) {
-    [[maybe_unused]] const ssize_t n = ::pwrite(fd, me.data(), me.size(), 0);
+  holder = kUnknownHolder;
+  error = "held by an unknown process";
+  return false;
+}
+
+void TFolderLock::Publish(const std::string& dir, const std::string& path, const std::string& me) {
+  std::string tmp = (fs::path(dir) / (std::string(kFileName) + ".XXXXXX")).string();
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    const bool ok = ::fchmod(fd, 0600) == 0 &&
+                    ::write(fd, me.data(), me.size()) == static_cast<ssize_t>(me.size()) &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (ok) {
+      // The new file, locked before it got the name, holds the lock now.
+      ::close(fd_);
+      fd_ = fd;
+      return;
+    }
+    ::close(fd);
+    ::unlink(tmp.c_str());
   }
-  fd_ = fd;
-  return true;
+  // Without the side file the line is written in place: a second start
+  // that reads it half-written looks again.
+  if (::ftruncate(fd_, 0) == 0) {
+    [[maybe_unused]] const ssize_t n = ::pwrite(fd_, me.data(), me.size(), 0);
+  }
 }
 
 void TFolderLock::Release() {
@@ -203,7 +274,8 @@ bool PrepareStart(const std::string& program, const std::string& workdir_option,
   if (!lock.Acquire(c.dir, program, holder, error)) {
     message = W1251("Рабочая папка ") + shown +
               (holder.empty() ? W1251(" не может быть занята: ") + plat::Utf8ToCp1251(error)
-                              : W1251(" уже занята: процесс ") + holder);
+               : holder == TFolderLock::kUnknownHolder ? W1251(" уже занята: неизвестный процесс")
+                                                        : W1251(" уже занята: процесс ") + holder);
     if (!holder.empty() && held_dir != nullptr) *held_dir = c.dir;
     return false;
   }

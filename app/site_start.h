@@ -29,23 +29,30 @@ bool PrepareWorkDir(const TWorkDirChoice& c, std::string& error);
 // One program per working folder: an exclusive flock on <dir>/svcdesk.lock,
 // which names its holder ("pid program"). The kernel drops the lock when the
 // process ends however it ends, so a crash leaves no stale lock behind; the
-// file itself stays (removing it would let two holders lock two files).
+// file itself stays (removing it would let two holders lock two files). The
+// holder's line is never seen half-written: it is written into a file of
+// its own, locked, and renamed over the name.
 class TFolderLock {
  public:
   static constexpr const char* kFileName = "svcdesk.lock";
+  // The holder given when the folder is held but its holder could not be
+  // read (a holder that ended, or one that never wrote its line).
+  static constexpr const char* kUnknownHolder = "?";
   TFolderLock() = default;
   ~TFolderLock() { Release(); }
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
 
-  // False when another process holds it (holder: its "pid program") or the
-  // file cannot be opened (holder empty, error set).
+  // False when another process holds it (holder: its "pid program", or
+  // kUnknownHolder) or the file cannot be opened (holder empty, error set).
   bool Acquire(const std::string& dir, const std::string& program, std::string& holder,
                std::string& error);
   void Release();
   bool Held() const { return fd_ >= 0; }
 
  private:
+  // Puts a file holding `me` and locked by us at `path`.
+  void Publish(const std::string& dir, const std::string& path, const std::string& me);
   int fd_ = -1;
 };
 

@@ -66,13 +66,20 @@ bool ParseScramblerTable(std::string_view bytes, TScramblerTable& out, std::stri
     return true;
   }
   std::string_view s = bytes;
+  // Editors on the operator's desk save UTF-8 with a byte-order mark.
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") s.remove_prefix(3);
   auto trim = [&s] {
     while (!s.empty() && IsSeparator(s.front())) s.remove_prefix(1);
     while (!s.empty() && IsSeparator(s.back())) s.remove_suffix(1);
   };
   trim();
   if (!s.empty() && s.front() == '{') {
-    if (s.back() != '}') {
+    // A table copied from C source ends its initializer with "};".
+    if (s.back() == ';') {
+      s.remove_suffix(1);
+      trim();
+    }
+    if (s.empty() || s.back() != '}') {
       error = "\"{\" without its \"}\"";
       return false;
     }

@@ -1,6 +1,7 @@
 // The site's scrambler table from a file: either exactly 256 bytes, or a text
 // of 256 integers (decimal or 0x hex, separated by commas, blanks or line
-// breaks, optionally inside one pair of braces). The workstation reads it from
+// breaks, optionally inside one pair of braces, which may be followed by a
+// semicolon as in C source; a UTF-8 byte-order mark is skipped). The workstation reads it from
 // setup.ini's ScramblerTable key, the stand-in server from --scrambler-table.
 #pragma once
 #include <array>

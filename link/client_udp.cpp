@@ -8,8 +8,10 @@
 #include <exception>
 
 #include "foundation/json.h"
+#include "link/leftovers.h"
 #include "platform/clock.h"
 #include "platform/cpu.h"
+#include "platform/text1251.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ TLinkHooks& NoHooks() {
   return none;
 }
 
-std::string WorkFolder(std::string dir) {
+std::string WorkFolderPath(std::string dir) {
   return dir.empty() ? plat::CurrentDir() : dir;
 }
 
@@ -36,7 +38,7 @@ std::string GetVer() {
 client_udp::client_udp(std::string id, uint16_t port, const std::string& addresses,
                        std::string workDir)
     : Id(std::move(id)),
-      WorkDir(WorkFolder(std::move(workDir))),
+      WorkDir(WorkFolderPath(std::move(workDir))),
       Soob(kSoobCapacity, net_.waker),
       SoobFile(kSoobFileCapacity, net_.waker),
       ver(GetVer()),
@@ -48,10 +50,16 @@ client_udp::client_udp(std::string id, uint16_t port, const std::string& address
   net_.port = port;
   TempDir_ = plat::JoinPath(WorkDir, "temp");
   plat::ForceDirectories(TempDir_);
+  workFolder_.Open(WorkDir);
+  WorkDirText_ = plat::Utf8ToCp1251(WorkDir);
   log_.SetName("udpc");
   log_.Log.store(true);
   Back.NameBack = "dd8";
   Back.Init();
+  // A run killed half-way left its downloads and spare files behind; the
+  // folder is ours alone now (the program holds its lock).
+  if (const int removed = RemoveTempLeftovers(workFolder_); removed > 0)
+    Log("temp: " + std::to_string(removed) + " leftovers of an earlier run removed");
   if (net_.FSocket.Open(0)) {
     locport_ = net_.FSocket.LocalPort();
     LogSocketBuffers();
@@ -75,6 +83,10 @@ void client_udp::LogSocketBuffers() {
 
 client_udp::~client_udp() {
   Terminate();
+  // A download that arrived as the program stopped was never taken up, and
+  // no one will: it goes now rather than at the next start.
+  if (const int removed = RemoveTempLeftovers(workFolder_); removed > 0)
+    Log("temp: " + std::to_string(removed) + " files nobody took up removed at the stop");
   log_.Stop();
 }
 
@@ -286,8 +298,10 @@ bool client_udp::Pass() {
   if (Connect.load()) {
     if (Connected.load()) {
       KeepAlive(now);
-      SilenceCheck(now);
-      if (Connected.load() && fstreamRecive.IsOpen()) FileStallCheck(now);
+      // A file whose packets stopped is its own failure, told apart from a
+      // silent server: its partial file goes, and the loss says "stalled".
+      if (fstreamRecive.IsOpen()) FileStallCheck(now);
+      if (Connected.load()) SilenceCheck(now);
       if (Connected.load() && !win_.PacketSend.start_) {
         work |= StartFileJob(now);
         if (!win_.PacketSend.start_) work |= StartTextMessage();

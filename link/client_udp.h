@@ -102,6 +102,9 @@ class client_udp {
   const std::string Id;
   const std::string WorkDir;
   std::string TempDir() const { return TempDir_; }
+  // The working folder held open: names the server chose are resolved below
+  // it (plat::OpenBeneath), never through a link.
+  const plat::Folder& WorkFolder() const { return workFolder_; }
   const std::vector<std::string>& host() const { return net_.host; }
   uint16_t port() const { return net_.port; }
   // The index in host() of the address in use.
@@ -313,6 +316,9 @@ class client_udp {
   TSendWindow win_ GUARDED_BY(pass_lock_);
   TLog log_;  // any thread
   std::string TempDir_;
+  plat::Folder workFolder_;
+  // WorkDir in Windows-1251, for the log.
+  std::string WorkDirText_;
   std::atomic<TLinkHooks*> hooks_{nullptr};
   svc::Mutex user_lock_;
   std::string username_ GUARDED_BY(user_lock_);

@@ -28,6 +28,12 @@ class LinkIO : public TDeliveryIO {
   client_udp& l_;
 };
 
+// A received file is removed below the working folder's descriptor, never
+// through a link (a link there is removed itself).
+void DeleteReceived(client_udp& l, const std::string& name) {
+  plat::DeleteFileBeneath(l.WorkFolder(), "temp/" + plat::Cp1251ToUtf8(name));
+}
+
 }  // namespace
 
 std::string ServerFileNamePart(const std::string& path) {
@@ -210,7 +216,7 @@ bool TDelivery::LoadTableFile(client_udp& l, const std::string& name, const std:
     }
     l.ReadJSON.PutSoob("{\"$c$\":\"tableload\",\"name\":\"" + table + "\",\"size\":\"" +
                        std::to_string(size) + "\",\"count\":" + std::to_string(count) + "}");
-    plat::DeleteFile(path);
+    DeleteReceived(l, name);
     return true;
   }
   return false;
@@ -221,14 +227,14 @@ bool TDelivery::OnFileComplete(client_udp& l, const std::string& name, const std
   LinkIO io(l);
   if (!ArchiveFileName.empty() && name == ArchiveFileName) {
     ApplyArchive(io, path, l.WorkDir, ServerPortOf(l));
-    plat::DeleteFile(path);
+    DeleteReceived(l, name);
     return true;
   }
   if (LoadTableFile(l, name, path, size)) return true;
   const std::string& history = l.HookState().MessagesRefreshFileName;
   if (!history.empty() && name == history) {
     ApplyHistoryFile(io, path);
-    plat::DeleteFile(path);
+    DeleteReceived(l, name);
     l.ReadJSON.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");
     io.HistoryDelivered();
     return true;

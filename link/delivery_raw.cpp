@@ -74,17 +74,17 @@ void LogError(TDeliveryIO& io, int64_t pos, const uint8_t* bytes, size_t n) {
 }
 
 // Writes bytes into a history file at offset sm, creating it when missing.
-void WriteAt(const std::string& path, int64_t sm, const std::string& bytes) {
-  if (path.empty()) return;
+void WriteAt(const THistory& h, THistorySegment seg, int64_t sm, const std::string& bytes) {
   plat::File f;
-  if (!f.Open(path, plat::File::kOpenOrCreate, kFileOpenAttempts)) return;
+  if (!h.OpenSegment(seg, f, plat::File::kOpenOrCreate, kFileOpenAttempts)) return;
   if (f.Seek(sm)) f.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-void TruncateFile(const std::string& path) {
-  if (path.empty() || !plat::FileExists(path)) return;
+void TruncateFile(const THistory& h, THistorySegment seg) {
+  const std::string name = h.SegmentName(seg);
+  if (name.empty() || !plat::FileExistsBeneath(h.WorkFolder(), name)) return;
   plat::File f;
-  if (f.Open(path, plat::File::kReadWrite, kFileOpenAttempts)) f.Truncate(0);
+  if (f.Open(h.WorkFolder(), name, plat::File::kReadWrite, kFileOpenAttempts)) f.Truncate(0);
 }
 
 const THistorySegment kSegments[3] = {THistorySegment::Memo, THistorySegment::Zap,
@@ -192,7 +192,7 @@ void TDelivery::ApplyRawStream(TDeliveryIO& io, TRawSource& src, bool from_file)
             std::string bytes(static_cast<size_t>(s), '\0');
             if (!src.Read(bytes.data(), s)) return;
             if (h->PutSegment(seg, sm, bytes.data(), bytes.size()))
-              WriteAt(h->SegmentPath(seg), sm, bytes);
+              WriteAt(*h, seg, sm, bytes);
             else
               LogError(io, at, hb, sizeof hb);
           }
@@ -203,7 +203,7 @@ void TDelivery::ApplyRawStream(TDeliveryIO& io, TRawSource& src, bool from_file)
       } else if (s == 0) {
         // The file is emptied first, or the next load would bring the old bytes
         // back; whoever sees the emptied array can trust the file as well.
-        TruncateFile(h->SegmentPath(seg));
+        TruncateFile(*h, seg);
         h->ClearSegment(seg);
         h->MarkRefresh();
       }
@@ -244,7 +244,9 @@ bool TDelivery::ApplyArchive(TDeliveryIO& io, const std::string& path, const std
     LogError(io, 0, hb, sizeof hb);
     return false;
   }
-  const std::string stem = place.ServerDir() + "/" + rel;
+  // Below the working folder, never through a link; the name came in
+  // Windows-1251, the file system's names are UTF-8.
+  const std::string stem = place.ServerName() + "/" + plat::Cp1251ToUtf8(rel);
   for (int i = 0; i < 3; ++i) {
     // An absent segment leaves its file as it is rather than emptying it.
     const int64_t s = sh.Size[i];
@@ -255,7 +257,7 @@ bool TDelivery::ApplyArchive(TDeliveryIO& io, const std::string& path, const std
     }
     std::string bytes(static_cast<size_t>(s), '\0');
     if (!src.Read(bytes.data(), s)) break;
-    plat::WriteFileAtomic(stem + THistory::Extension(kSegments[i]), bytes);
+    plat::WriteFileAtomic(place.WorkFolder(), stem + THistory::Extension(kSegments[i]), bytes);
   }
   io.Notice("{\"$c$\":\"archiveload\",\"name\":\"" + JSONString(sh.Name) + "\"}");
   return true;

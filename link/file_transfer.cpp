@@ -4,29 +4,35 @@
 
 #include "foundation/json.h"
 #include "link/client_udp.h"
+#include "link/leftovers.h"
 #include "platform/clock.h"
+#include "platform/text1251.h"
 
 namespace {
 
-// A local file the server asks for, inside the working folder: a relative
-// name with no ".." step, no absolute form (a leading slash of either kind or
-// a drive letter) and no empty step. Backslashes are the Windows form of our
-// '/'. Anything else yields empty text: the server (or whoever can pose as it)
-// must not read the operator's other files.
-std::string LocalPath(const std::string& workDir, std::string name) {
+// The size field of a file transfer holds 32 bits.
+constexpr int64_t kMaxSendSize = INT64_C(0xFFFFFFFF);
+
+// A local file the server asks for, as a name below the working folder: a
+// relative name with no ".." or "." step, no absolute form (a leading slash
+// of either kind or a drive letter), no empty step and no control character.
+// Backslashes are the Windows form of our '/'; the name travels in
+// Windows-1251 and the file system's names are UTF-8. Anything else yields
+// empty text. The name is only half of the guard: it is opened below the
+// folder's descriptor without following any link (plat::OpenBeneath), so a
+// link planted in the folder does not lead the server out of it either.
+std::string LocalName(std::string name) {
   std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos) return {};
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string step = name.substr(start, end - start);
-    if (step.empty() || step == "." || step == "..") return {};
-    for (char c : step)
-      if (static_cast<unsigned char>(c) < 0x20) return {};
-    start = end + 1;
-  }
-  return plat::JoinPath(workDir, name);
+  if (name.find(':') != std::string::npos) return {};
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20) return {};
+  std::string utf8 = plat::Cp1251ToUtf8(name);
+  return plat::IsBeneathName(utf8) ? utf8 : std::string();
+}
+
+// An offered file's name below the working folder.
+std::string TempName(const std::string& name) {
+  return "temp/" + plat::Cp1251ToUtf8(name);
 }
 
 }  // namespace
@@ -71,18 +77,21 @@ void client_udp::OnFilePacket(const TAssembled& a, int64_t now) {
       LostConnect(4);
       return;
     }
-    std::string path = plat::JoinPath(TempDir_, FileNameRecive);
-    bool ok = plat::FileExists(path)
-                  ? fstreamRecive.Open(path, plat::File::kReadWrite, kFileOpenAttempts)
-                  : fstreamRecive.Open(path, plat::File::kCreate);
+    // Below the working folder's descriptor and never through a link: a
+    // link planted in temp/ must not take the server's bytes elsewhere.
+    const std::string rel = TempName(FileNameRecive);
+    bool ok = plat::FileExistsBeneath(workFolder_, rel)
+                  ? fstreamRecive.Open(workFolder_, rel, plat::File::kReadWrite, kFileOpenAttempts)
+                  : fstreamRecive.Open(workFolder_, rel, plat::File::kCreate);
     if (!ok) {
-      Log("file open failed " + path);
+      Log("file open failed " + plat::JoinPath(WorkDirText_, "temp/" + FileNameRecive));
       // Late packets of this transfer, once the disk takes writes again, must
       // not open a file that no offer will ever finish.
       FileNameRecive.clear();
       LostConnect(3);
       return;
     }
+    NoteReceiving(workFolder_, plat::Cp1251ToUtf8(FileNameRecive));
     fstreamRecive.Truncate(h.Size);
     reciveWrite_.Opened();
     ReciveSize = h.Size;
@@ -115,12 +124,13 @@ void client_udp::OnFilePacket(const TAssembled& a, int64_t now) {
   Log("fileok " + FileNameRecive);
   reciveWrite_.Drop();
   fstreamRecive.Close();
+  ClearReceiving(workFolder_);
   PacketRsM.Clear();
   ResetReceiveProgress();
   recv_.LastCountSoob.store(h.count + 1);
   std::string name = FileNameRecive;
   FileNameRecive.clear();
-  if (!Hooks().OnFileComplete(*this, name, plat::JoinPath(TempDir_, name), ReciveSize))
+  if (!Hooks().OnFileComplete(*this, name, plat::JoinPath(WorkDir, TempName(name)), ReciveSize))
     ReadJSON.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");
 }
 
@@ -131,7 +141,8 @@ void client_udp::FileStallCheck(int64_t now) {
   Log("file stalled " + name + " " + std::to_string(perload) + "%");
   FileNameRecive.clear();
   CloseFiles();
-  if (!name.empty()) plat::DeleteFile(plat::JoinPath(TempDir_, name));
+  if (!name.empty()) plat::DeleteFileBeneath(workFolder_, TempName(name));
+  ClearReceiving(workFolder_);
   LostConnect(12);
 }
 
@@ -149,13 +160,19 @@ bool client_udp::StartFileJob(int64_t now) {
   JobName = GetValueFromJSON(job, "name");
   JobNameInServ = GetValueFromJSON(job, "nameinserv");
   win_.PacketReSend = 0;
-  const std::string local = LocalPath(WorkDir, JobName);
+  const std::string local = LocalName(JobName);
   if (local.empty()) {
     Log("filetoserver refused " + JobName);
     SoobFile.DeleteSoob();
     return true;
   }
-  if (!plat::FileExists(local)) {
+  // The same resolution as the open on acceptance: what is not found here
+  // is never offered.
+  const int64_t size = plat::FileSizeBeneath(workFolder_, local);
+  if (size < 0 || size > kMaxSendSize) {
+    Log((size < 0 ? "filetoserver not found (missing, not a file or behind a link) "
+                  : "filetoserver refused, 4 GiB or more: ") +
+        JobName);
     SoobFile.DeleteSoob();
     return true;
   }
@@ -184,8 +201,17 @@ void client_udp::RepeatOffer(int64_t now) {
 
 void client_udp::OnServerAcceptsFile() {
   if (!win_.PacketSend.start_ || !win_.PacketSend.SFile || fstreamSend.IsOpen()) return;
-  const std::string local = LocalPath(WorkDir, JobName);
-  if (local.empty() || !fstreamSend.Open(local, plat::File::kRead, kFileOpenAttempts)) return;
+  const std::string local = LocalName(JobName);
+  if (local.empty() || !fstreamSend.Open(workFolder_, local, plat::File::kRead, kFileOpenAttempts))
+    return;
+  if (fstreamSend.Size() > kMaxSendSize) {
+    // Grew past what the size field holds since the offer.
+    Log("filetoserver refused, 4 GiB or more: " + JobName);
+    fstreamSend.Close();
+    SoobFile.DeleteSoob();
+    win_.Clear();
+    return;
+  }
   fstreamSend.Seek(0);
   StartFile = true;
   win_.StartFile(fstreamSend.Size(), ++CountMes);

@@ -1,15 +1,22 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -32,29 +39,42 @@ File& File::operator=(File&& o) noexcept {
   return *this;
 }
 
-bool File::Open(const std::string& path, Mode mode, int attempts) {
-  Close();
-  int flags = O_CLOEXEC;
+namespace {
+
+int ModeFlags(File::Mode mode) {
   switch (mode) {
-    case kRead:
-      flags |= O_RDONLY;
-      break;
-    case kReadWrite:
-      flags |= O_RDWR;
-      break;
-    case kCreate:
-      flags |= O_RDWR | O_CREAT | O_TRUNC;
-      break;
-    case kOpenOrCreate:
-      flags |= O_RDWR | O_CREAT;
-      break;
+    case File::kRead:
+      return O_RDONLY;
+    case File::kReadWrite:
+      return O_RDWR;
+    case File::kCreate:
+      return O_RDWR | O_CREAT | O_TRUNC;
+    case File::kOpenOrCreate:
+      return O_RDWR | O_CREAT;
   }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+bool File::Open(const std::string& path, Mode mode, int attempts) {
+  const int flags = O_CLOEXEC | ModeFlags(mode);
+  return OpenWith([&] { return ::open(path.c_str(), flags, 0644); }, attempts);
+}
+
+bool File::Open(const Folder& base, const std::string& name, Mode mode, int attempts) {
+  const int flags = ModeFlags(mode);
+  return OpenWith([&] { return OpenBeneath(base, name, flags); }, attempts);
+}
+
+bool File::OpenWith(const std::function<int()>& open_once, int attempts) {
+  Close();
   if (attempts < 1) attempts = 1;
   for (int i = 0; i < attempts; ++i) {
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int fd;
     do {
-      fd = ::open(path.c_str(), flags, 0644);
+      fd = open_once();
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) {
       struct stat st;
@@ -274,6 +294,195 @@ bool IsPlainFileName(const std::string& name) {
   if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
   if (name.find("..") != std::string::npos) return false;
   return name.find('\0') == std::string::npos;
+}
+
+// --- names below a folder --------------------------------------------------
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Folder::Folder(Folder&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) {
+  o.fd_ = -1;
+}
+
+Folder& Folder::operator=(Folder&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+bool Folder::Open(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  path_ = path;
+  fd_ = path.empty() ? -1 : ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool IsBeneathName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view step(name.data() + start, end - start);
+    if (step.empty() || step == "." || step == "..") return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
+namespace {
+
+// Cleared when the kernel says it has no openat2 (or a test says so).
+std::atomic<bool> g_openat2{true};
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int Openat2(int dirfd, const char* name, int flags, unsigned mode) {
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags);
+  // The kernel refuses a mode where nothing is created.
+  // (O_TMPFILE includes O_DIRECTORY's bit.)
+  const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  how.mode = creates ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+}
+
+// The walk for kernels without openat2: every folder step opened on its own
+// with O_NOFOLLOW (a link there fails with ELOOP or ENOTDIR), then the last.
+// The name has no "." or ".." steps (IsBeneathName), so nothing climbs out.
+int WalkBeneath(int dirfd, const std::string& name, int flags, unsigned mode) {
+  Fd cur;
+  int at = dirfd;
+  size_t start = 0;
+  for (size_t slash; (slash = name.find('/', start)) != std::string::npos; start = slash + 1) {
+    const std::string step = name.substr(start, slash - start);
+    int fd;
+    do {
+      fd = ::openat(at, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    cur.reset(fd);
+    at = fd;
+  }
+  return ::openat(at, name.c_str() + start, flags | O_NOFOLLOW, mode);
+}
+
+// The folder holding the last step of `name` (a new descriptor) and that
+// step; -1 with errno when the folders cannot be reached without a link.
+int ParentBeneath(const Folder& base, const std::string& name, std::string& last) {
+  const size_t slash = name.rfind('/');
+  last = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (slash == std::string::npos) return ::fcntl(base.fd(), F_DUPFD_CLOEXEC, 0);
+  return OpenBeneath(base, name.substr(0, slash), O_PATH | O_DIRECTORY);
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const Folder& base, const std::string& name, const std::string& data) {
+  if (!base.IsOpen() || !IsBeneathName(name)) return false;
+  std::string last;
+  const Fd parent(ParentBeneath(base, name, last));
+  if (parent.get() < 0) return false;
+  const std::string tmp = last + ".tmp";
+  {
+    // The folder is reached; its last step is opened without a link.
+    File f;
+    if (!f.OpenWith(
+            [&] {
+              return ::openat(parent.get(), tmp.c_str(),
+                              O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            },
+            1))
+      return false;
+    if (!f.Write(data.data(), static_cast<int64_t>(data.size())) || !f.Sync()) {
+      f.Close();
+      ::unlinkat(parent.get(), tmp.c_str(), 0);
+      return false;
+    }
+  }
+  if (::renameat(parent.get(), tmp.c_str(), parent.get(), last.c_str()) != 0) {
+    ::unlinkat(parent.get(), tmp.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+void SetOpenat2ForTest(bool available) {
+  g_openat2.store(available);
+}
+
+int OpenBeneath(const Folder& base, const std::string& name, int flags, unsigned mode) {
+  if (!base.IsOpen() || !IsBeneathName(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  if (g_openat2.load(std::memory_order_relaxed)) {
+    int fd;
+    do {
+      fd = Openat2(base.fd(), name.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    // Older kernels and some sandboxes (seccomp) do not know the call.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+    if (errno == ENOSYS) g_openat2.store(false);
+  }
+  return WalkBeneath(base.fd(), name, flags, mode);
+}
+
+bool FileExistsBeneath(const Folder& base, const std::string& name) {
+  return FileSizeBeneath(base, name) >= 0;
+}
+
+int64_t FileSizeBeneath(const Folder& base, const std::string& name) {
+  const Fd fd(OpenBeneath(base, name, O_PATH));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+bool DeleteFileBeneath(const Folder& base, const std::string& name) {
+  if (!base.IsOpen() || !IsBeneathName(name)) return false;
+  std::string last;
+  const Fd parent(ParentBeneath(base, name, last));
+  return parent.get() >= 0 && ::unlinkat(parent.get(), last.c_str(), 0) == 0;
+}
+
+bool ForceDirectoriesBeneath(const Folder& base, const std::string& name) {
+  if (!base.IsOpen() || !IsBeneathName(name)) return false;
+  Fd cur(::fcntl(base.fd(), F_DUPFD_CLOEXEC, 0));
+  size_t start = 0;
+  while (cur.get() >= 0) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string step = name.substr(start, end - start);
+    if (::mkdirat(cur.get(), step.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    cur.reset(::openat(cur.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (end == name.size()) return cur.get() >= 0;
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace plat

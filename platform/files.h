@@ -3,10 +3,13 @@
 // content.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace plat {
+
+class Folder;
 
 // A plain file handle (POSIX descriptor). Moves, closes on destruction.
 class File {
@@ -26,6 +29,9 @@ class File {
 
   // Tries up to `attempts` times, 1 ms apart.
   bool Open(const std::string& path, Mode mode, int attempts = 1);
+  // The same for a name below `base` that someone else chose (the server):
+  // resolved as OpenBeneath does, never through a link, never outside it.
+  bool Open(const Folder& base, const std::string& name, Mode mode, int attempts = 1);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
 
@@ -44,6 +50,8 @@ class File {
   bool Sync();
 
  private:
+  friend bool WriteFileAtomic(const Folder&, const std::string&, const std::string&);
+  bool OpenWith(const std::function<int()>& open_once, int attempts);
   int fd_ = -1;
 };
 
@@ -76,5 +84,57 @@ std::string CurrentDir();
 std::string JoinPath(const std::string& a, const std::string& b);
 // A plain file name: not empty, no '/', no '\\', not "." or "..", no "..".
 bool IsPlainFileName(const std::string& name);
+
+// A folder held open by its descriptor, below which names that someone else
+// chose (the server) are resolved: never through a symbolic link, at any
+// step, the last included, and never outside it. The folder itself is the
+// program's own choice and may be reached through links. Moves, closes on
+// destruction.
+class Folder {
+ public:
+  Folder() = default;
+  explicit Folder(const std::string& path) { Open(path); }
+  ~Folder();
+  Folder(Folder&& o) noexcept;
+  Folder& operator=(Folder&& o) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  bool Open(const std::string& path);
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // As given to Open, for messages.
+  const std::string& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A name that may be resolved below a folder: relative, steps separated by
+// '/', none of them empty, "." or "..", no NUL byte.
+bool IsBeneathName(const std::string& name);
+// open(2) of `name` below `base` with `flags` (O_CLOEXEC and O_NOFOLLOW are
+// added; `mode` counts with O_CREAT): the kernel's own confinement (openat2
+// with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where it has it, else a walk
+// one step at a time that refuses a link at every step. The descriptor, or
+// -1 with errno (ELOOP for a link, EXDEV or EINVAL for a name that would
+// leave the folder).
+int OpenBeneath(const Folder& base, const std::string& name, int flags, unsigned mode = 0644);
+// A regular file at `name` below `base`, reached without a link.
+bool FileExistsBeneath(const Folder& base, const std::string& name);
+// Its size; -1 when it is missing, not a regular file or behind a link.
+int64_t FileSizeBeneath(const Folder& base, const std::string& name);
+// Removes the file (a link at the last step is removed itself, never its
+// target); false when nothing was removed.
+bool DeleteFileBeneath(const Folder& base, const std::string& name);
+// Makes the folder `name` and its parents below `base`; true when it exists
+// afterwards as a real folder at every step.
+bool ForceDirectoriesBeneath(const Folder& base, const std::string& name);
+// WriteFileAtomic below `base`: name.tmp written and synced, then renamed
+// over name, both resolved as OpenBeneath does.
+bool WriteFileAtomic(const Folder& base, const std::string& name, const std::string& data);
+// Tests: resolve as on a kernel without openat2 (the step-by-step walk).
+void SetOpenat2ForTest(bool available);
 
 }  // namespace plat

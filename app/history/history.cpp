@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "foundation/coding.h"
@@ -24,20 +23,23 @@ bool PlainName(const std::string& n) {
   return true;
 }
 
-// Whole file into out; a missing file is empty. False when it is larger than
-// the cap or cannot be read.
-bool ReadCapped(const std::string& path, std::string& out) {
+// Whole file into out; a missing file (or one behind a link) is empty. False
+// when it is larger than the cap.
+bool ReadCapped(const THistory& h, THistorySegment s, std::string& out) {
   out.clear();
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return true;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return true;
-  if (size > static_cast<uintmax_t>(THistory::kMaxArray)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
+  plat::File f;
+  if (!h.OpenSegment(s, f, plat::File::kRead)) return true;
+  const int64_t size = f.Size();
+  if (size < 0) return true;
+  if (size > THistory::kMaxArray) return false;
   out.resize(static_cast<size_t>(size));
-  in.read(out.data(), static_cast<std::streamsize>(size));
-  out.resize(static_cast<size_t>(in.gcount()));
+  int64_t got = 0;
+  while (got < size) {
+    const int64_t n = f.Read(out.data() + got, size - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  out.resize(static_cast<size_t>(got));
   return true;
 }
 
@@ -66,6 +68,13 @@ THistory::THistory(std::string_view name, std::string main_dir) : Name(name.subs
   MainDir = WithSlash(std::move(main_dir));
   std::error_code ec;
   fs::create_directories(MainDir + "temp", ec);
+  main_.Open(MainDir);
+}
+
+std::string THistory::ServerName() const {
+  std::string port = ServerPort;
+  while (!port.empty() && (port.back() == '/' || port.back() == '\\')) port.pop_back();
+  return port.empty() ? std::string("temp") : "temp/" + port;
 }
 
 std::string THistory::ServerDir() const {
@@ -89,12 +98,15 @@ const char* THistory::Extension(THistorySegment s) {
 std::string THistory::NewSoob(const std::string& name) const {
   if (!PlainName(name)) return "";
   const std::string base = ServerDir();
+  // The folders are made below the working folder's descriptor, refusing a
+  // link at every step.
+  const std::string below = ServerName();
   const size_t us = name.find('_');
   const std::string digits = us == std::string::npos ? name : name.substr(us + 1);
   std::string path;
   std::error_code ec;
   if (digits.size() == 4) {
-    fs::create_directories(base + "/" + digits, ec);
+    if (!plat::ForceDirectoriesBeneath(main_, below + "/" + digits)) return "";
     path = digits + "/" + name;
   } else {
     const std::string yyyy = digits.substr(0, 4);
@@ -102,16 +114,17 @@ std::string THistory::NewSoob(const std::string& name) const {
     // A name without a period would otherwise put its files beside the folders.
     if (yyyy.empty() || yyyy == "." || mm == ".") return "";
     if (mm.empty()) {
-      fs::create_directories(base + "/" + yyyy, ec);
+      if (!plat::ForceDirectoriesBeneath(main_, below + "/" + yyyy)) return "";
       path = yyyy + "/" + name;
     } else {
-      fs::create_directories(base + "/" + yyyy + "/" + mm, ec);
+      if (!plat::ForceDirectoriesBeneath(main_, below + "/" + yyyy + "/" + mm)) return "";
       path = yyyy + "/" + mm + "/" + name;
     }
   }
   for (auto s : {THistorySegment::Memo, THistorySegment::Zap, THistorySegment::Zag}) {
     const std::string old_file = base + "/" + name + Extension(s);
-    if (!fs::is_regular_file(old_file, ec)) continue;
+    // A link is not an old file of ours, and is never moved in.
+    if (!fs::is_regular_file(fs::symlink_status(old_file, ec))) continue;
     const std::string new_file = base + "/" + path + Extension(s);
     fs::rename(old_file, new_file, ec);
     if (ec) {
@@ -129,17 +142,25 @@ std::string THistory::SegmentPath(THistorySegment s) const {
   return ServerDir() + "/" + rel + Extension(s);
 }
 
-bool THistory::Load() {
-  std::error_code ec;
-  const std::string base = ServerDir();
-  fs::create_directories(base, ec);
+std::string THistory::SegmentName(THistorySegment s) const {
   const std::string rel = NewSoob(Name);
-  if (rel.empty()) return false;
-  const std::string stem = base + "/" + rel;
+  if (rel.empty()) return "";
+  return ServerName() + "/" + rel + Extension(s);
+}
+
+bool THistory::OpenSegment(THistorySegment s, plat::File& f, plat::File::Mode mode,
+                           int attempts) const {
+  const std::string name = SegmentName(s);
+  return !name.empty() && f.Open(main_, name, mode, attempts);
+}
+
+bool THistory::Load() {
+  if (!plat::ForceDirectoriesBeneath(main_, ServerName())) return false;
+  if (NewSoob(Name).empty()) return false;
   std::string memo, zap, zag;
-  if (!ReadCapped(stem + Extension(THistorySegment::Memo), memo) ||
-      !ReadCapped(stem + Extension(THistorySegment::Zap), zap) ||
-      !ReadCapped(stem + Extension(THistorySegment::Zag), zag))
+  if (!ReadCapped(*this, THistorySegment::Memo, memo) ||
+      !ReadCapped(*this, THistorySegment::Zap, zap) ||
+      !ReadCapped(*this, THistorySegment::Zag, zag))
     return false;
   {
     svc::MutexLock g(lock_);

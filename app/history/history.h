@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "foundation/mutex.h"
+#include "platform/files.h"
 
 // The bytes and the period of a history: what a reader needs to walk it.
 struct THistoryData {
@@ -72,6 +73,17 @@ class THistory {
   std::string NewSoob(const std::string& name) const;
   // Full path of one of our files; empty when the name gives no path.
   std::string SegmentPath(THistorySegment s) const;
+  // The same below the working folder ("temp/<server folder>/yyyy/mm/name.fz8").
+  std::string SegmentName(THistorySegment s) const;
+  // The server folder below the working folder: "temp/<server folder>".
+  std::string ServerName() const;
+  // The working folder held open. The history's files are opened below it
+  // without following any link (plat::OpenBeneath): the server's bytes go
+  // nowhere else, whatever links lie in temp/.
+  const plat::Folder& WorkFolder() const { return main_; }
+  // Opens one of our files (SegmentName) that way; false when the name gives
+  // no path or it cannot be opened.
+  bool OpenSegment(THistorySegment s, plat::File& f, plat::File::Mode mode, int attempts = 1) const;
   static const char* Extension(THistorySegment s);  // ".fm8", ".fp8", ".fz8"
 
   // (Re)reads the three files and parses the header; sets REfresh. A missing
@@ -100,6 +112,7 @@ class THistory {
 
  private:
   std::string& Array(THistorySegment s) REQUIRES(lock_);
+  plat::Folder main_;
   mutable svc::Mutex lock_;
   THistoryData data_ GUARDED_BY(lock_);  // the bytes and the period
   svc::Mutex refresh_lock_;

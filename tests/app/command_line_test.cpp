@@ -35,6 +35,9 @@ TEST(CommandLine, HelpVersionStateDumpAndErrors) {
     std::string dump;
   };
   const std::string hint = "Try \"svcdesk --help\" for the options.\n";
+  // A relative snapshot name is taken where the command was typed, before
+  // the program moves to its working folder.
+  const std::string here = std::filesystem::current_path().string() + "/";
   const Case cases[] = {
       {{}, Kind::Desk, -1, "", ""},
       {{"--help"}, Kind::Desk, 0, "PortU=9010", ""},
@@ -51,7 +54,8 @@ TEST(CommandLine, HelpVersionStateDumpAndErrors) {
       // Qt's own options are left to Qt, with or without their values attached.
       {{"-platform", "offscreen"}, Kind::Desk, -1, "", ""},
       {{"-style=fusion", "-reverse"}, Kind::Desk, -1, "", ""},
-      {{"--state-dump", "s.json"}, Kind::Desk, -1, "", "s.json"},
+      {{"--state-dump", "s.json"}, Kind::Desk, -1, "", here + "s.json"},
+      {{"--state-dump=../d/s.json"}, Kind::Desk, -1, "", here + "../d/s.json"},
       {{"-platform", "xcb", "--state-dump=/tmp/x y.json"}, Kind::Photo, -1, "", "/tmp/x y.json"},
       {{"--frobnicate"}, Kind::Desk, 2, "svcdesk: unknown option --frobnicate\n" + hint, ""},
       {{"--frobnicate=1"}, Kind::Desk, 2, "svcdesk: unknown option --frobnicate\n" + hint, ""},

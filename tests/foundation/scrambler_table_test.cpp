@@ -62,6 +62,9 @@ TEST(ScramblerTableFile, AcceptedForms) {
       {"one a line", Join(v, "\n") + "\n"},
       {"in braces", "{ " + Join(v, ", ") + " }\n"},
       {"mixed, trailing comma", "{\n" + mixed + "}"},
+      {"byte-order mark", "\xEF\xBB\xBF" + Join(v, ",") + "\r\n"},
+      {"C initializer", "{\n" + Join(v, ", ") + "\n};\n"},
+      {"mark and initializer", "\xEF\xBB\xBF{ " + Join(v, ",") + " } ;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,6 +102,8 @@ TEST(ScramblerTableFile, RejectedWithTheReason) {
       {"not a number", "{1, 2, x3}", "\"x3\" is not a number"},
       {"negative", "-1, 2", "\"-1\" is not a number"},
       {"brace left open", "{ " + Join(v, ","), "\"{\" without its \"}\""},
+      {"semicolon without its brace", "{ " + Join(v, ",") + ";", "\"{\" without its \"}\""},
+      {"a mark inside", Join(v, ",") + "\xEF\xBB\xBF", "\"0\xEF\xBB\xBF\" is not a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -302,3 +302,33 @@ TEST_F(HistoryDir, ReadersGetConsistentCopiesWhileTheLinkAppends) {
   const THistoryData d = h.Snapshot();
   EXPECT_EQ(WalkAll(d.Zag, d.Zap, d.Ot).size(), static_cast<size_t>(kRecords));
 }
+
+// A link planted in temp/ (the server folder, or a year folder in it) leads
+// the history's files nowhere: nothing is read from where it points, and
+// nothing written or made there.
+TEST_F(HistoryDir, LinksInTheServerFolderAreNotFollowed) {
+  const fs::path outside = testsupport::FreshDir("history-outside");
+  WriteFile(outside / "2021" / "10" / "hx8_20211018.fz8", std::string("\x03\xE5\x07\x0A\x12", 5));
+  const struct {
+    const char* name;
+    fs::path link, target;
+  } cases[] = {
+      {"server folder", dir_ / "temp" / "10.0.0.5-9010", outside},
+      {"year folder", dir_ / "temp" / "10.0.0.6-9010" / "2021", outside / "2021"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(c.target, c.link);
+    THistory h("hx8_20211018", Dir());
+    h.ServerPort = c.link.parent_path() == dir_ / "temp"
+                       ? c.link.filename().string() + "/"
+                       : c.link.parent_path().filename().string() + "/";
+    EXPECT_FALSE(h.Load());
+    EXPECT_TRUE(h.Snapshot().Zag.empty());
+    plat::File f;
+    EXPECT_FALSE(h.OpenSegment(THistorySegment::Zap, f, plat::File::kOpenOrCreate));
+  }
+  EXPECT_FALSE(fs::exists(outside / "2021" / "10" / "hx8_20211018.fp8"));
+  testsupport::RemoveTree(outside);
+}

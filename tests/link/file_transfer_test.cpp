@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "link/datagram.h"
+#include "platform/text1251.h"
 #include "tests/link/link_fixture.h"
 
 namespace {
@@ -261,6 +262,134 @@ TEST_F(FileTest, FilesOutsideTheWorkingFolderAreNeverSent) {
               std::string::npos)
         << name;
   fs::remove(outside);
+}
+
+// A table file whose packets stop while the tables load: the server has gone
+// silent too, but the loss is told as the stalled file (code 12, not the
+// silence's 7) and the partial file is gone.
+TEST_F(FileTest, AStalledFileWhileTablesLoadIsCode12AndLeavesNothing) {
+  struct Loading : TLinkHooks {
+    bool HasTables(client_udp&) override { return true; }
+    bool AllTablesLoaded(client_udp&) override { return false; }
+  } hooks;
+  UseFakeClock();
+  link_test::LinkGuard guard{link_};
+  client_udp& l = MakeLink();
+  l.SetHooks(&hooks);
+  l.SetCredentials("ivan", "pw");
+  l.Connect = true;
+  ASSERT_TRUE(WaitNotice("connected"));
+  Offer("object.tbl");
+  std::vector<uint8_t> file = RandomBytes(3000, 8);
+  Packet(file, 0, peer_.NextCount());
+  ASSERT_TRUE(WaitUntil([&] { return l.ReceiveProgress().received == 960; }));
+  Advance(client_udp::kFileStallMs + 1);
+  ExpectDisconnect(12);
+  EXPECT_FALSE(fs::exists(Temp("object.tbl")));
+  EXPECT_NE(LinkLog().find(" - file stalled object.tbl "), std::string::npos);
+}
+
+// Links planted in the working folder lead nowhere: neither a linked folder
+// (temp -> elsewhere, sub -> elsewhere) nor a linked file is offered, however
+// the name is written; each refusal is logged.
+TEST_F(FileTest, LinksInTheWorkingFolderNeverLeadTheServerOut) {
+  const fs::path outside = testsupport::FreshDir("outside");
+  testsupport::WriteFile(outside / "secret.txt", "secret");
+  fs::create_directories(dir_.File("real"));
+  testsupport::WriteFile(dir_.File("real/ok.bin"), "inside");
+  fs::create_directory_symlink(outside, dir_.File("sub"));
+  fs::create_directory_symlink("real", dir_.File("inner"));
+  fs::create_symlink(outside / "secret.txt", dir_.File("file.lnk"));
+  peer_.OnText([](TestPeer& p, const std::string& t) {
+    if (t.find("\"$c$\":\"sendfile\"") != std::string::npos)
+      p.Send("{\"$c$\":\"startrecivefile\"}");
+  });
+  Connected();
+  const std::string refused[] = {"sub\\\\secret.txt", "sub/secret.txt", "file.lnk",
+                                 "inner\\\\ok.bin"};
+  for (const std::string& name : refused)
+    peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"" + name + "\",\"nameinserv\":\"x\"}");
+  peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"real\\\\ok.bin\",\"nameinserv\":\"a\"}");
+  ASSERT_TRUE(WaitNotice("sendfileok"));
+  EXPECT_EQ(peer_.Count("sendfile"), 1);
+  ASSERT_EQ(peer_.Files().size(), 1u);
+  EXPECT_EQ(peer_.Files().begin()->second, (std::vector<uint8_t>{'i', 'n', 's', 'i', 'd', 'e'}));
+  const std::string log = LinkLog();
+  for (const std::string& name : refused)
+    EXPECT_NE(log.find("filetoserver not found (missing, not a file or behind a link) " +
+                       GetValueFromJSON("{\"n\":\"" + name + "\"}", "n")),
+              std::string::npos)
+        << name << "\n"
+        << log;
+  testsupport::RemoveTree(outside);
+}
+
+// A name from the wire is Windows-1251; the file system's is UTF-8. A
+// Cyrillic file is found and sent, and a Cyrillic download lands under its
+// UTF-8 name; a job whose file is missing is dropped with a log line.
+TEST_F(FileTest, CyrillicNamesBothWaysAndAMissingFileIsLogged) {
+  const std::string name1251 = plat::Utf8ToCp1251("Отчёт.txt");
+  testsupport::WriteFile(dir_.File("Отчёт.txt"), "report");
+  peer_.OnText([](TestPeer& p, const std::string& t) {
+    if (t.find("\"$c$\":\"sendfile\"") != std::string::npos &&
+        t.find("\"tid\"") != std::string::npos)
+      p.Send("{\"$c$\":\"startrecivefile\"}");
+  });
+  Connected();
+  peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"" + plat::Utf8ToCp1251("Нет.txt") +
+             "\",\"nameinserv\":\"x\"}");
+  peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"" + name1251 + "\",\"nameinserv\":\"y\"}");
+  ASSERT_TRUE(WaitNotice("sendfileok"));
+  ASSERT_EQ(peer_.Files().size(), 1u);
+  EXPECT_EQ(peer_.Files().begin()->second, (std::vector<uint8_t>{'r', 'e', 'p', 'o', 'r', 't'}));
+
+  Offer(plat::Utf8ToCp1251("Фото.jpg"));
+  Packet({'j', 'p', 'g'}, 0, peer_.NextCount());
+  std::string notice;
+  ASSERT_TRUE(WaitNotice("getfileok", 10000, &notice));
+  EXPECT_EQ(GetValueFromJSON(notice, "name"), plat::Utf8ToCp1251("Фото.jpg"));
+  EXPECT_EQ(ReadFile(Temp("Фото.jpg")), "jpg");
+  const std::string log = LinkLog();
+  EXPECT_NE(log.find("filetoserver not found (missing, not a file or behind a link) " +
+                     plat::Utf8ToCp1251("Нет.txt")),
+            std::string::npos)
+      << log;
+}
+
+// The size field holds 32 bits: a file of 4 GiB or more is never offered
+// (it would go out with its size cut), and the refusal is logged.
+TEST_F(FileTest, AFileOf4GiBOrMoreIsRefused) {
+  {
+    plat::File f;
+    ASSERT_TRUE(f.Open(dir_.File("huge.bin"), plat::File::kCreate));
+    if (!f.Truncate(INT64_C(1) << 32)) GTEST_SKIP() << "no sparse 4 GiB file here";
+  }
+  testsupport::WriteFile(dir_.File("small.bin"), "s");
+  peer_.OnText([](TestPeer& p, const std::string& t) {
+    if (t.find("\"$c$\":\"sendfile\"") != std::string::npos)
+      p.Send("{\"$c$\":\"startrecivefile\"}");
+  });
+  Connected();
+  peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"huge.bin\",\"nameinserv\":\"h\"}");
+  peer_.Send("{\"$c$\":\"filetoserver\",\"name\":\"small.bin\",\"nameinserv\":\"s\"}");
+  ASSERT_TRUE(WaitNotice("sendfileok"));
+  EXPECT_EQ(peer_.Count("sendfile"), 1);
+  EXPECT_EQ(peer_.Files().size(), 1u);
+  EXPECT_NE(LinkLog().find("filetoserver refused, 4 GiB or more: huge.bin"), std::string::npos);
+}
+
+// A file half received when the link stops is of no use to anyone: it goes
+// with the link, whatever its name.
+TEST_F(FileTest, AFileHalfReceivedAtTheStopIsRemoved) {
+  Connected();
+  Offer("object_1.tbr");
+  Packet(RandomBytes(3000, 9), 0, peer_.NextCount());
+  ASSERT_TRUE(WaitUntil([&] { return link_->ReceiveProgress().received == 960; }));
+  EXPECT_TRUE(fs::exists(Temp("object_1.tbr")));
+  const std::string log = LinkLog();
+  EXPECT_FALSE(fs::exists(Temp("object_1.tbr")));
+  EXPECT_FALSE(fs::exists(Temp("receiving.tmp")));
+  EXPECT_NE(log.find(" - temp: 1 files nobody took up removed at the stop"), std::string::npos);
 }
 
 TEST_F(FileTest, OfferIsRepeatedUntilAccepted) {

@@ -144,4 +144,126 @@ TEST(Files, JoinAndCurrentDir) {
   EXPECT_TRUE(plat::DirectoryExists(plat::CurrentDir()));
 }
 
+// Names below a folder, resolved by the kernel's openat2 and by the walk used
+// where the kernel lacks it: a link at any step, a step out of the folder or
+// an absolute name never reach a file, wherever it lies.
+class FilesBeneath : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    plat::SetOpenat2ForTest(GetParam());
+    namespace fs = std::filesystem;
+    const fs::path b = dir_.path() / "base", out = dir_.path() / "outside";
+    fs::create_directories(b / "sub");
+    fs::create_directories(out);
+    Write(b / "a.txt", "A");
+    Write(b / "sub" / "b.txt", "B");
+    Write(b / "Кириллица.txt", "C");
+    Write(out / "secret.txt", "S");
+    fs::create_directory_symlink("sub", b / "linkdir");
+    fs::create_directory_symlink(out, b / "linkout");
+    fs::create_symlink("a.txt", b / "linkfile");
+    fs::create_symlink("../../outside/secret.txt", b / "sub" / "linkup");
+    fs::create_symlink(out / "planted.txt", b / "dangling");
+    ASSERT_TRUE(base_.Open(b.string()));
+  }
+  void TearDown() override { plat::SetOpenat2ForTest(true); }
+  static void Write(const std::filesystem::path& p, const std::string& text) {
+    File f;
+    ASSERT_TRUE(f.Open(p.string(), File::kCreate));
+    ASSERT_TRUE(f.Write(text.data(), static_cast<int64_t>(text.size())));
+  }
+  std::string Out(const std::string& name) { return dir_.File("outside/" + name); }
+
+  testsupport::TempFolder dir_;
+  plat::Folder base_;
+};
+
+TEST_P(FilesBeneath, OnlyFilesReachedWithoutALinkAreOpened) {
+  const std::string secret = Out("secret.txt");
+  const struct {
+    std::string name;
+    const char* content;  // nullptr: refused
+  } cases[] = {
+      {"a.txt", "A"},
+      {"sub/b.txt", "B"},
+      {"Кириллица.txt", "C"},
+      {"linkdir/b.txt", nullptr},       // a link at the first step, pointing inside
+      {"linkout/secret.txt", nullptr},  // a link at the first step, pointing out
+      {"linkfile", nullptr},            // a link at the last step
+      {"sub/linkup", nullptr},          // a link further down, pointing out
+      {"dangling", nullptr},
+      {"../outside/secret.txt", nullptr},
+      {"sub/../a.txt", nullptr},
+      {"./a.txt", nullptr},
+      {"sub//b.txt", nullptr},
+      {secret, nullptr},  // absolute
+      {"missing.txt", nullptr},
+      {"sub/missing.txt", nullptr},
+      {"sub", nullptr},  // a folder is not a file
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    File f;
+    const bool opened = f.Open(base_, c.name, File::kRead);
+    EXPECT_EQ(opened, c.content != nullptr);
+    EXPECT_EQ(plat::FileExistsBeneath(base_, c.name), c.content != nullptr);
+    if (c.content == nullptr) {
+      EXPECT_EQ(plat::FileSizeBeneath(base_, c.name), -1);
+      continue;
+    }
+    char buf[8] = {};
+    EXPECT_EQ(f.Read(buf, sizeof buf), 1);
+    EXPECT_EQ(std::string(buf), c.content);
+    EXPECT_EQ(plat::FileSizeBeneath(base_, c.name), 1);
+  }
+}
+
+TEST_P(FilesBeneath, CreatingRemovingAndFoldersStayInside) {
+  namespace fs = std::filesystem;
+  const fs::path b = dir_.path() / "base";
+  File f;
+  EXPECT_TRUE(f.Open(base_, "sub/new.txt", File::kCreate));
+  EXPECT_TRUE(fs::is_regular_file(b / "sub" / "new.txt"));
+  // Created through a dangling link or a linked folder: refused, nothing made.
+  EXPECT_FALSE(f.Open(base_, "dangling", File::kCreate));
+  EXPECT_FALSE(fs::exists(Out("planted.txt")));
+  EXPECT_FALSE(f.Open(base_, "linkout/planted.txt", File::kOpenOrCreate));
+  EXPECT_FALSE(fs::exists(Out("planted.txt")));
+  EXPECT_FALSE(f.Open(base_, "linkfile", File::kReadWrite));
+
+  // Removing a link removes the link, never what it points to.
+  EXPECT_TRUE(plat::DeleteFileBeneath(base_, "linkfile"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(b / "linkfile")));
+  EXPECT_TRUE(fs::exists(b / "a.txt"));
+  EXPECT_FALSE(plat::DeleteFileBeneath(base_, "linkout/secret.txt"));
+  EXPECT_FALSE(plat::DeleteFileBeneath(base_, "../outside/secret.txt"));
+  EXPECT_TRUE(fs::exists(Out("secret.txt")));
+  EXPECT_TRUE(plat::DeleteFileBeneath(base_, "sub/new.txt"));
+  EXPECT_FALSE(plat::DeleteFileBeneath(base_, "sub/new.txt"));
+
+  EXPECT_TRUE(plat::ForceDirectoriesBeneath(base_, "x/y/z"));
+  EXPECT_TRUE(fs::is_directory(b / "x" / "y" / "z"));
+  EXPECT_TRUE(plat::ForceDirectoriesBeneath(base_, "x/y"));
+  EXPECT_FALSE(plat::ForceDirectoriesBeneath(base_, "linkout/made"));
+  EXPECT_FALSE(fs::exists(Out("made")));
+  EXPECT_FALSE(plat::ForceDirectoriesBeneath(base_, "a.txt/made"));
+  EXPECT_FALSE(plat::ForceDirectoriesBeneath(base_, "../made"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolvers, FilesBeneath, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("Openat2") : std::string("StepByStep");
+                         });
+
+TEST(Files, BeneathNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {"a", true},      {"a/b", true}, {"temp/Фото 1.jpg", true}, {"", false},
+      {"/a", false},    {"a/", false}, {"a//b", false},           {"./a", false},
+      {"a/./b", false}, {"..", false}, {"a/..", false},           {"x..y/..z", true},
+  };
+  for (const auto& [name, ok] : cases) EXPECT_EQ(plat::IsBeneathName(name), ok) << name;
+  EXPECT_FALSE(plat::IsBeneathName(std::string("a\0b", 3)));
+}
+
 }  // namespace

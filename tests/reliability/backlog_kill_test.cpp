@@ -21,25 +21,6 @@ std::string Entry(int i) {
   return "{\"$c$\":\"bk\",\"n\":\"" + std::to_string(i) + "\"}";
 }
 
-void WriteBacklog(const std::string& dir) {
-  std::filesystem::create_directories(dir + "/dd8");
-  Bytes index(16, 0);
-  EncodeFixed32(index.data(), TBackSoobString::Pref);
-  EncodeFixed32(index.data() + 4, kEntries);
-  Bytes data;
-  for (int i = 0; i < kEntries; ++i) {
-    const std::string t = Entry(i);
-    uint8_t len[4];
-    EncodeFixed32(len, static_cast<uint32_t>(t.size()));
-    data.insert(data.end(), {0xFF, 0xFF});
-    data.insert(data.end(), len, len + 4);
-    data.insert(data.end(), t.begin(), t.end());
-    data.insert(data.end(), {0xFE, 0xFF});
-  }
-  ASSERT_TRUE(plat::WriteFileAtomic(dir + "/dd8/backsoob.dat", index));
-  ASSERT_TRUE(plat::WriteFileAtomic(dir + "/dd8/bs0.dat", data));
-}
-
 std::set<int> Delivered(srv::Server& s) {
   std::set<int> got;
   for (const std::string& c : s.ReceivedCommands())
@@ -69,7 +50,9 @@ std::vector<int> ReadBack(const std::string& dir, int32_t& count) {
 TEST(BacklogKillTest, NoEntryLostAcrossASigkill) {
   FastClock fast(3);
   const std::string sdir = FreshDir("s"), wdir = FreshDir("w");
-  WriteBacklog(wdir);
+  std::vector<std::string> entries;
+  for (int i = 0; i < kEntries; ++i) entries.push_back(Entry(i));
+  WriteBacklog(wdir, entries);
   int port_pipe[2];
   ASSERT_EQ(pipe(port_pipe), 0);
   // The child is forked before this process runs any thread of its own.

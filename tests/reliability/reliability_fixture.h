@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "app/history/history.h"
+#include "foundation/backlog.h"
+#include "foundation/coding.h"
 #include "foundation/json.h"
 #include "link/client_udp.h"
 #include "link/delivery.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/text1251.h"
 #include "server/history.h"
 #include "server/log.h"
@@ -85,6 +88,26 @@ inline std::unique_ptr<srv::Server> MakeServer(const std::string& dir, int objec
   s->AddRecord("photo", {{"numobj", "3"}, {"file", "p.jpg"}});
   s->AddRecord("zamech", {{"number", "101"}, {"name", "z"}, {"tech", "t1"}, {"city", "c"}});
   return s;
+}
+
+// A backlog holding `texts`, oldest first, in dir/dd8: what a workstation
+// that could not send them left behind.
+inline void WriteBacklog(const std::string& dir, const std::vector<std::string>& texts) {
+  std::filesystem::create_directories(dir + "/dd8");
+  Bytes index(16, 0);
+  EncodeFixed32(index.data(), TBackSoobString::Pref);
+  EncodeFixed32(index.data() + 4, static_cast<uint32_t>(texts.size()));
+  Bytes data;
+  for (const std::string& t : texts) {
+    uint8_t len[4];
+    EncodeFixed32(len, static_cast<uint32_t>(t.size()));
+    data.insert(data.end(), {0xFF, 0xFF});
+    data.insert(data.end(), len, len + 4);
+    data.insert(data.end(), t.begin(), t.end());
+    data.insert(data.end(), {0xFE, 0xFF});
+  }
+  ASSERT_TRUE(plat::WriteFileAtomic(dir + "/dd8/backsoob.dat", index));
+  ASSERT_TRUE(plat::WriteFileAtomic(dir + "/dd8/bs0.dat", data));
 }
 
 inline srv::HistoryEvent Ev(int i) {

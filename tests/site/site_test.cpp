@@ -5,10 +5,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "app/site_start.h"
 #include "foundation/scrambler.h"
@@ -408,6 +412,64 @@ TEST_F(SiteTest, AFolderThatCannotBeWrittenStopsTheStart) {
       << p.Stderr();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(10000), 1);
+}
+
+// A folder held by a process whose line cannot be trusted (a dead process's,
+// none at all, half a line) names no holder rather than a wrong one.
+TEST(FolderLock, AHolderThatCannotBeReadIsUnknown) {
+  testsupport::TempFolder dir("lock");
+  const std::string file = dir.File(TFolderLock::kFileName);
+  // 4194304 is above any pid the kernel hands out (pid_max's bound).
+  const char* const lines[] = {"", "4194304 svcdesk\n", "12", "x svcdesk\n"};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    WriteFile(file, line);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    TFolderLock lock;
+    std::string holder, error;
+    EXPECT_FALSE(lock.Acquire(dir.Path(), "svcdesk", holder, error));
+    EXPECT_EQ(holder, TFolderLock::kUnknownHolder);
+    ::close(fd);
+    EXPECT_TRUE(lock.Acquire(dir.Path(), "svcdesk", holder, error)) << error;
+    EXPECT_EQ(ReadFile(file), std::to_string(::getpid()) + " svcdesk\n");
+  }
+}
+
+// Two starts at once, over and over: the one that finds the folder held names
+// the other (or, at worst, no one), never itself or half a line.
+TEST(FolderLock, SimultaneousStartsNameTheRightHolder) {
+  testsupport::TempFolder dir("lock");
+  const std::string first_line = std::to_string(::getpid()) + " first";
+  std::atomic<bool> stop{false};
+  int named = 0, unknown = 0;
+  std::vector<std::string> wrong;
+  std::thread first([&] {
+    while (!stop) {
+      TFolderLock lock;
+      std::string holder, error;
+      lock.Acquire(dir.Path(), "first", holder, error);
+    }
+  });
+  // Until they have met often enough to show a wrong holder if there is one.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (named < 2000 && wrong.empty() && std::chrono::steady_clock::now() < until) {
+    TFolderLock lock;
+    std::string holder, error;
+    if (lock.Acquire(dir.Path(), "second", holder, error)) continue;
+    if (holder == first_line)
+      ++named;
+    else if (holder == TFolderLock::kUnknownHolder)
+      ++unknown;
+    else
+      wrong.push_back(holder.empty() ? "(none: " + error + ")" : holder);
+  }
+  stop = true;
+  first.join();
+  EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+  EXPECT_EQ(named, 2000) << "the two met too seldom";
+  EXPECT_EQ(unknown, 0);
 }
 
 TEST(WorkDirChoice, Rules) {

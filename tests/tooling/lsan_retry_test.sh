@@ -84,4 +84,37 @@ for c in "${cases[@]}"; do
     failures=$((failures + 1))
   fi
 done
+# A test that runs into ctest's timeout: ctest kills the launcher outright.
+# What the test printed so far must have gone out already, and the launcher's
+# temporary file must not stay behind.
+cat >"$work/slow" <<'PROG'
+#!/usr/bin/env bash
+echo $$ >"$1"
+echo "[ RUN      ] Slow.Case"
+exec sleep 600
+PROG
+chmod +x "$work/slow"
+mkdir -p "$work/tmp"
+TMPDIR="$work/tmp" "$launcher" "$work/slow" "$work/slow.pid" >"$work/slow.out" 2>&1 &
+launcher_pid=$!
+shown=0
+for _ in $(seq 1 200); do
+  if grep -q 'Slow.Case' "$work/slow.out" 2>/dev/null; then
+    shown=1
+    break
+  fi
+  sleep 0.05
+done
+kill -KILL "$launcher_pid" 2>/dev/null
+wait "$launcher_pid" 2>/dev/null
+[ -s "$work/slow.pid" ] && kill -KILL "$(cat "$work/slow.pid")" 2>/dev/null
+left=$(ls -A "$work/tmp")
+if [ $shown = 1 ] && [ -z "$left" ]; then
+  echo "ok   [killed by a timeout] output passed through, nothing left in TMPDIR"
+else
+  echo "FAIL [killed by a timeout] output shown: $shown; left in TMPDIR: ${left:-nothing}"
+  sed 's/^/    /' "$work/slow.out"
+  failures=$((failures + 1))
+fi
+
 exit $((failures > 0))

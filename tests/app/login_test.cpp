@@ -22,6 +22,7 @@
 #include "fixtures.h"
 #include "platform/inifile.h"
 #include "platform/keyboard.h"
+#include "platform/text1251.h"
 
 namespace {
 
@@ -190,6 +191,8 @@ TEST_F(LoginTest, CancelEndsTheLoopEvenWhileConnecting) {
 // Once the log-in is accepted the splash comes up beside the dialog, never over
 // it, and the splash names the table and how much of it has come.
 TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
+  const char* kProblemUtf8 = "Таблица object не загружена: недостаточно памяти. Повтор через 45 с.";
+  const std::string kProblem = plat::Utf8ToCp1251(kProblemUtf8);
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   TSetupIni ini(Dir());
   FakeLink fl;
@@ -218,6 +221,10 @@ TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
       {{"photo", 1, 1, 0, 0}, "Загрузка базы - photo", 0},
       // No table known: the link's own name, as before.
       {{"", 0, 4, 0, 0}, "Загрузка базы - ignored", 0},
+      // A table that keeps failing: why, and when it is tried again; its
+      // file's progress once the next try brings it.
+      {{"object", 1, 4, 0, 0, kProblem}, kProblemUtf8, 0},
+      {{"object", 1, 4, 700, 700, kProblem}, "Загрузка базы - object (1 из 4): 1 КБ из 1 КБ", 100},
   };
   int64_t now = 100;
   for (const Case& c : cases) {
@@ -233,6 +240,7 @@ TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
   // The line fits the splash.
   const QLabel& line = *loop.Splash()->Label1;
   EXPECT_LE(line.fontMetrics().horizontalAdvance(U(cases[2].text)), line.width());
+  EXPECT_LE(line.fontMetrics().horizontalAdvance(U(kProblemUtf8)), line.width());
   QLocale::setDefault(QLocale::c());
 }
 

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QWheelEvent>
 #include <cstdlib>
+#include <string>
 
 #include "app/main_window.h"
 #include "map/drawmap.h"
@@ -13,15 +14,20 @@
 namespace {
 
 // One step every this often: a drag across a tenth of the map, or a notch of
-// the wheel. Eight drags go round a square and back; the zoom goes two
-// notches in and two out, so the run stays over the same part of the city.
+// the wheel. A round is eight drags that go round a square and back, then a
+// notch in, the square again one zoom closer, and a notch out: the run stays
+// over the same part of the city (drags are in pixels, so each square keeps
+// to one zoom; the wheel zooms about the centre).
 constexpr int kStepMs = 500;
+constexpr int kRound = 18;
 
 }  // namespace
 
 void TSelfDrive::StartIfAsked(TForm1* form) {
   const char* v = std::getenv("SVCDESK_SELF_DRIVE");
-  if (v == nullptr || *v == '\0' || form == nullptr || form->DrawMap1 == nullptr) return;
+  if (v == nullptr || *v == '\0' || std::string(v) == "0" || form == nullptr ||
+      form->DrawMap1 == nullptr)
+    return;
   new TSelfDrive(form);
 }
 
@@ -34,20 +40,18 @@ TSelfDrive::TSelfDrive(TForm1* form) : QObject(form), form_(form), timer_(new QT
 void TSelfDrive::Step() {
   TDrawMap* map = form_->DrawMap1;
   if (map == nullptr || !map->isVisible()) return;
-  const int n = step_++;
+  const int n = step_++ % kRound;
   const QPointF centre(map->width() / 2.0, map->height() / 2.0);
-  if (n % 3 == 2) {
-    // Wheel: in, in, out, out.
-    const int notch = (n / 3) % 4 < 2 ? 120 : -120;
-    QWheelEvent wheel(centre, map->mapToGlobal(centre), QPoint(), QPoint(0, notch), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+  if (n == 8 || n == 17) {
+    QWheelEvent wheel(centre, map->mapToGlobal(centre), QPoint(), QPoint(0, n == 8 ? 120 : -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(map, &wheel);
     return;
   }
-  // Drag: right, down, left, up, two of each.
+  // Right, down, left, up, two of each.
   static const QPointF kWay[] = {{1, 0},  {1, 0},  {0, 1},  {0, 1},
                                  {-1, 0}, {-1, 0}, {0, -1}, {0, -1}};
-  const QPointF way = kWay[(n - n / 3) % 8];
+  const QPointF way = kWay[(n < 8 ? n : n - 9) % 8];
   const QPointF span(map->width() / 10.0 * way.x(), map->height() / 10.0 * way.y());
   auto send = [&](QEvent::Type type, const QPointF& at, Qt::MouseButton button,
                   Qt::MouseButtons held) {

@@ -143,6 +143,11 @@ class DeliveryLinkTest : public link_test::LinkTest {
           if (!tb->FlagLoadData()) order_ok_ = false;
         }
         if (link_->DatabaseLoad) order_ok_ = false;
+        // A server that never answers these requests (silence_ of them).
+        if (silence_ > 0) {
+          --silence_;
+          return;
+        }
       }
       const auto& f = files_.at(name);
       p.ServeFile(name + ".dat", Bytes(f.second));
@@ -174,6 +179,7 @@ class DeliveryLinkTest : public link_test::LinkTest {
   std::mutex m_;
   std::vector<std::string> requested_;
   bool order_ok_ = true;
+  int silence_ = 0;
   std::map<std::string, int> refreshes_;
 };
 
@@ -331,6 +337,41 @@ TEST_F(DeliveryLinkTest, AFailureReportedOnALoadedTableLoadsItAgain) {
   ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
   EXPECT_EQ(NameAt(*tables_[0], 3), "c");
   EXPECT_EQ(peer_.Count("reg"), 1);
+}
+
+// A table whose load ends in the server's silence (its file never comes) is
+// that table's failure too: after the loss and the new log-in it is asked for
+// only when its pause is over.
+TEST_F(DeliveryLinkTest, ALoadLostToSilenceWaitsForItsPause) {
+  UseFakeClock();
+  Table("object");
+  ServeTables({{"object", {"\"zip\":\"0\",\"x\":\"0\"", SmallTable("object", {"a", "b", "c"})}}});
+  silence_ = 1;
+  delivery_ = std::make_unique<TDelivery>(&tables_, std::vector<THistory*>{});
+  client_udp& l = MakeLink();
+  l.SetHooks(delivery_.get());
+  l.SetCredentials("ivan", "pw");
+  l.Connect = true;
+  ASSERT_TRUE(WaitNotice("connected"));
+  auto asked = [&] {
+    std::lock_guard<std::mutex> g(m_);
+    return requested_.size();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return asked() == 1; }));
+  ASSERT_TRUE(Settled(l));
+  Advance(30001);
+  ASSERT_TRUE(WaitNotice("disconnected"));
+  EXPECT_TRUE(HasNotice("{\"$c$\":\"disconnected\",\"p\":7}"));
+  // Logged in again at once, but the table waits.
+  ASSERT_TRUE(WaitNotice("connected"));
+  ASSERT_TRUE(Settled(l));
+  EXPECT_EQ(asked(), 1u);
+  Advance(5000);
+  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
+  EXPECT_EQ(asked(), 2u);
+  EXPECT_NE(LinkLog().find("table object not loaded (1 in a row): " + DisconnectReason(7) +
+                           "; next try in 5 s"),
+            std::string::npos);
 }
 
 TEST(LoadBackoff, PausesGrowThenStayAtTwoMinutes) {

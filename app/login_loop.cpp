@@ -44,6 +44,7 @@ QString SizeText(int64_t bytes) {
 }  // namespace
 
 QString TLoginLoop::LoadingText(const TLoadState& s, const std::string& load_base_name) {
+  if (!s.problem.empty() && s.size == 0) return ToQ(s.problem);
   QString text = QW("Загрузка базы - ") + ToQ(s.table.empty() ? load_base_name : s.table);
   if (s.table.empty()) return text;
   if (s.count > 1)
@@ -83,6 +84,7 @@ TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
       client_udp::TReceiveProgress p = link.ReceiveProgress();
       s.received = p.received;
       s.size = p.size;
+      s.problem = link.Status().LoadProblem;
       return s;
     };
   }

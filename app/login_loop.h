@@ -27,6 +27,9 @@ struct TLoadState {
   int count = 0;
   int64_t received = 0;
   int64_t size = 0;
+  // A table that keeps failing to load, in the operator's words (the link's
+  // status); shown while no file is on its way.
+  std::string problem;
 };
 
 // The link as the loop sees it: the flags it reads and writes and its calls.

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <new>
 
 #include "app/center.h"
 #include "app/history/history.h"
@@ -306,22 +307,35 @@ void TForm1::RefreshDataBase(const std::string& name) {
   }
 }
 
-void TForm1::RebuildObjectIndex() {
-  if (NumberObject < 0) return;
-  ObjectIndex.assign(kObjectIndexSize, 0);
-  TBaseClient* obj = Base[NumberObject].get();
-  {
-    TBaseClient::TableLock lock(*obj);
-    int32_t n = obj->Count();
+bool BuildObjectIndex(TBaseClient& obj, int column, std::vector<int32_t>& index) {
+  try {
+    obj.BeforeStep("object index");
+    index.assign(TForm1::kObjectIndexSize, 0);
+    TBaseClient::TableLock lock(obj);
+    int32_t n = obj.Count();
     for (int32_t i = 1; i <= n; ++i) {
-      FieldGFB* f = obj->GetFieldNumber(kObjectNumberColumn, i);
+      FieldGFB* f = obj.GetFieldNumber(column, i);
       if (f == nullptr) continue;
       int32_t number = f->GetAsInteger();
       // Numbers outside the index have no entry; their objects are not found.
-      if (number < 0 || number >= kObjectIndexSize) continue;
-      ObjectIndex[static_cast<size_t>(number)] = i;
+      if (number < 0 || number >= TForm1::kObjectIndexSize) continue;
+      index[static_cast<size_t>(number)] = i;
     }
+    return true;
+  } catch (const std::bad_alloc&) {
+    // Short of memory on the main thread: the index goes, and with it the
+    // table, which the link loads again after a pause (as a load that ran
+    // short on its own thread); the program carries on without it.
+    std::vector<int32_t>().swap(index);
+    obj.ReportFailure(TBaseClient::OutOfMemory());
+    return false;
   }
+}
+
+void TForm1::RebuildObjectIndex() {
+  if (NumberObject < 0) return;
+  ObjectIndexReady = false;
+  if (!BuildObjectIndex(*Base[NumberObject], kObjectNumberColumn, ObjectIndex)) return;
   ObjectIndexReady = true;
   // History that waited for the index can be replayed now.
   WakeTimer1();

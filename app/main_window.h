@@ -30,6 +30,12 @@ class TTehList;
 class TTehPage;
 class QFrame;
 
+// The object index: for each object number its visible position in `obj`
+// (0: none), read from the number column `column`. Short of memory it is left
+// empty, the failure is reported on the table (its link loads it again later)
+// and false returned.
+bool BuildObjectIndex(TBaseClient& obj, int column, std::vector<int32_t>& index);
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
 

@@ -14,6 +14,7 @@
 #include "app/msgbox.h"
 #include "app/photo_description_dialog.h"
 #include "app/qt_log.h"
+#include "app/self_drive.h"
 #include "app/setup_ini.h"
 #include "app/site_start.h"
 #include "app/stall_monitor.h"
@@ -168,6 +169,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
   auto form2 = std::make_unique<TForm2>(form1.get());
   form1->SetForm2(form2.get());
   form1->show();
+  TSelfDrive::StartIfAsked(form1.get());
   int rc = app.exec();
   SetQtMessageSink(nullptr);
   stop.SetOnStop(nullptr);

@@ -32,7 +32,9 @@ TSplash::TSplash(QWidget* parent)
   QPalette pal = Label1->palette();
   pal.setColor(QPalette::WindowText, Qt::white);
   Label1->setPalette(pal);
-  int h = Label1->fontMetrics().height() + 8;
+  // Two lines: a table that will not load is explained in a sentence.
+  Label1->setWordWrap(true);
+  int h = 2 * Label1->fontMetrics().height() + 8;
   Label1->setGeometry(0, size.height() - h, size.width(), h);
   Bar = new QProgressBar(this);
   Bar->setRange(0, 100);

@@ -60,6 +60,7 @@ TStateSnapshot CollectState(client_udp* link, TBaseList* tables, const TTehPage*
     for (auto& t : *tables) {
       TBaseClient::TableLock lock(*t);
       s.Tables.push_back({t->NameTable(), t->Count()});
+      s.Loads += t->Loads();
     }
   }
   if (page != nullptr) {
@@ -116,6 +117,7 @@ std::string StateDumpJson(const TStateSnapshot& s) {
   QJsonObject tables;
   for (const TStateSnapshot::Table& t : s.Tables) tables[Text(t.Name)] = t.Records;
   root["tables"] = tables;
+  root["loads"] = static_cast<double>(s.Loads);
   if (s.HasTechnicians) {
     QJsonArray techs;
     for (const stru_tehwork& e : s.Technicians) {

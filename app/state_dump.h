@@ -36,6 +36,8 @@ struct TStateSnapshot {
     bool operator==(const Table&) const = default;
   };
   std::vector<Table> Tables;
+  // Table files loaded since start, every table together.
+  int64_t Loads = 0;
   bool HasTechnicians = false;
   std::vector<stru_tehwork> Technicians;
   // The main thread's stalls (TMonitoredApplication): the longest since start

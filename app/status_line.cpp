@@ -26,8 +26,10 @@ std::string Clock(double dt, double now) {
 
 std::string StatusLineText(const TLinkStatus& s, bool connected, double now) {
   if (connected && s.LoggedIn) {
-    return W1251("Связь с сервером ") + s.Where() + W1251(", пользователь ") + s.User +
-           W1251(", с ") + Clock(s.Since, now);
+    std::string text = W1251("Связь с сервером ") + s.Where() + W1251(", пользователь ") + s.User +
+                       W1251(", с ") + Clock(s.Since, now);
+    if (!s.LoadProblem.empty()) text += ". " + s.LoadProblem;
+    return text;
   }
   std::string text = W1251("Нет связи с сервером");
   if (!s.Host.empty()) text += " " + s.Where();

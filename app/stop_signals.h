@@ -1,11 +1,16 @@
 // SIGTERM, SIGINT and SIGHUP (a logout, a service manager, Ctrl+C) end the
 // program the way closing the window does. The handler only writes the signal
 // number into a pipe; the main thread reads it through a socket notifier, so
-// the stop runs between events, never inside one.
+// the stop runs between events, never inside one. A second SIGINT or SIGTERM
+// ends the program at once (an operator who pressed Ctrl+C twice does not
+// wait for a stop that hangs): a thread of its own writes out the logs and
+// exits; the kernel drops the folder lock. A SIGHUP
+// ignored at start (nohup) stays ignored.
 #pragma once
 #include <QObject>
 #include <atomic>
 #include <functional>
+#include <thread>
 
 class QSocketNotifier;
 
@@ -30,5 +35,6 @@ class TStopSignals : public QObject {
   void OnReadable();
 
   QSocketNotifier* notifier_ = nullptr;
+  std::thread hard_;
   std::function<void(int)> on_stop_;
 };

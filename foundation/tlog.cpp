@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -44,6 +46,22 @@ double FileNameDate(const std::string& file) {
 
 }  // namespace
 
+namespace {
+
+// Every log of the process, for WriteOutAll.
+std::mutex g_logs_lock;
+std::set<TLog*>& Logs() {
+  static std::set<TLog*> logs;
+  return logs;
+}
+
+}  // namespace
+
+void TLog::WriteOutAll() {
+  std::lock_guard<std::mutex> g(g_logs_lock);
+  for (TLog* log : Logs()) log->Pass();
+}
+
 TLog::TLog(std::string dir) : Dir(dir.empty() ? plat::CurrentDir() : std::move(dir)) {
   plat::ForceDirectories(LogsDir());
   Buffer.PSize(kBufferSize);
@@ -55,9 +73,15 @@ TLog::TLog(std::string dir) : Dir(dir.empty() ? plat::CurrentDir() : std::move(d
     wake_.notify_all();
   });
   thread_ = std::thread([this] { Run(); });
+  std::lock_guard<std::mutex> g(g_logs_lock);
+  Logs().insert(this);
 }
 
 TLog::~TLog() {
+  {
+    std::lock_guard<std::mutex> g(g_logs_lock);
+    Logs().erase(this);
+  }
   Stop();
   Buffer.SetOnPut(nullptr);
 }

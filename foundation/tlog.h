@@ -37,6 +37,9 @@ class TLog {
   void Stop();
   // Runs one pass of the writer on the calling thread (tests).
   void Pass();
+  // One pass of every log of the process, from any thread: the program is
+  // about to end at once (a second stop signal).
+  static void WriteOutAll();
   // The file lines are written to today: Dir/logs/<name>_yyyymmdd.log.
   std::string TodayFile();
   std::string LogsDir() const;

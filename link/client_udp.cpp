@@ -138,6 +138,11 @@ void client_udp::RefreshDataBase(const std::string& table) {
   if (f) f(*this, table);
 }
 
+void client_udp::SetLoadProblem(const std::string& text) {
+  if (status_.Get().LoadProblem == text) return;
+  status_.Update([&](TLinkStatus& st) { st.LoadProblem = text; });
+}
+
 void client_udp::SetHooks(TLinkHooks* hooks) {
   svc::MutexLock g(pass_lock_);
   hooks_.store(hooks);
@@ -272,6 +277,8 @@ int client_udp::IdleWaitMs(int64_t now) {
     } else {
       at(reciveTime + 30000 + 1);
     }
+  } else if (resolving_) {
+    at(resolveSince_ + kResolveMs);
   } else {
     const int64_t since = ConnectTime.load();
     at(since == 0 ? now : since + TimeConnect + 1);
@@ -329,6 +336,7 @@ bool client_udp::Pass() {
     work = true;
   }
   handling_ = "the tables";
+  hooks.CheckTables(*this);
   if (hooks.HasTables(*this) && !DatabaseLoad.load() && hooks.AllTablesLoaded(*this))
     DatabaseLoad.store(true);
   hooks.PrepareHistory(*this);
@@ -388,6 +396,7 @@ void client_udp::NotifyDisconnected(int p, const std::string& where) {
   });
   Log("disconnected: code " + std::to_string(p) + " (" + reason + "), " + where);
   ReadJSON.PutSoob("{\"$c$\":\"disconnected\",\"p\":" + std::to_string(p) + "}");
+  Hooks().OnConnectionLost(*this, p);
 }
 
 std::string client_udp::CurrentAddress() const {

@@ -82,6 +82,8 @@ class client_udp {
   static constexpr int kLongIdleWaitMs = 1000;
   // Most receive records (acknowledgements, file packets) taken in one pass.
   static constexpr int kRecordRun = 256;
+  // How long a host name's lookup may take before the next address is tried.
+  static constexpr int64_t kResolveMs = 5000;
 
   // Id: client-kind identifier; port: the server's UDP port; addresses: comma-
   // separated server addresses; workDir: the folder holding temp/, logs/ and
@@ -176,6 +178,9 @@ class client_udp {
   void SendOne(const std::string& text);
   // Raises the refresh event for the table `table`.
   void RefreshDataBase(const std::string& table);
+  // What the operator is told of a table that keeps failing to load (the
+  // status's LoadProblem; empty clears it).
+  void SetLoadProblem(const std::string& text);
 
   // --- tests and statistics ---
   // A snapshot of the link's inner state, taken between passes (never from a
@@ -271,6 +276,11 @@ class client_udp {
   uint16_t locport_ = 0;
   int TestInt GUARDED_BY(pass_lock_) = 1;
   int64_t TimeConnect GUARDED_BY(pass_lock_) = 4000;
+  // A log-in attempt waiting for a host name's lookup: how many entries it
+  // has tried, and since when it waits for the current one.
+  bool resolving_ GUARDED_BY(pass_lock_) = false;
+  size_t resolveTried_ GUARDED_BY(pass_lock_) = 0;
+  int64_t resolveSince_ GUARDED_BY(pass_lock_) = 0;
   int64_t TestTime GUARDED_BY(pass_lock_) = 0;
   int64_t reciveTime GUARDED_BY(pass_lock_) = 0;
   double StartMessage GUARDED_BY(pass_lock_) = 0;

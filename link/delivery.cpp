@@ -5,9 +5,12 @@
 
 #include <cctype>
 #include <cstdint>
+#include <exception>
+#include <new>
 
 #include "foundation/json.h"
 #include "link/client_udp.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
 
@@ -113,6 +116,8 @@ void TDelivery::RequestNextTable(client_udp& l) {
   if (!Bases || l.HookState().StartLoadDatabase) return;
   for (auto& t : *Bases) {
     if (t->FlagLoadData() || t->StartLoad()) continue;
+    // Strictly in list order: a table waiting after failed loads holds the rest.
+    if (!Backoff.Due(t->NameTable(), plat::TickMs())) return;
     l.HookState().StartLoadDatabase = true;
     t->SetStartLoad(true);
     // An empty request leaves the load outstanding, as the table asked.
@@ -128,6 +133,41 @@ void TDelivery::RefreshTables(client_udp& l) {
     if (!t->FlagLoadData() || !t->TakeRefreshYes()) continue;
     l.RefreshDataBase(t->NameTable());
   }
+}
+
+void TDelivery::CheckTables(client_udp& l) {
+  if (!Bases) return;
+  for (auto& t : *Bases) {
+    const std::string reason = t->TakeFailure();
+    if (!reason.empty()) TableFailed(l, *t, reason);
+  }
+}
+
+void TDelivery::OnConnectionLost(client_udp& l, int code) {
+  // A loss while a table loads (its file stalled, the server went silent)
+  // is that table's failure too: otherwise a table that always stalls would
+  // be fetched again at every log-in.
+  if (!Bases) return;
+  for (auto& t : *Bases) {
+    if (t->FlagLoadData()) continue;
+    if (t->StartLoad()) TableFailed(l, *t, DisconnectReason(code));
+    return;
+  }
+}
+
+void TDelivery::TableFailed(client_udp& l, TBaseClient& t, const std::string& reason) {
+  const std::string name = t.NameTable();
+  t.ResetLoad();
+  t.SetStartLoad(false);
+  const TLoadBackoff::TFailure f = Backoff.Failed(name, plat::TickMs());
+  l.Log("table " + name + " not loaded (" + std::to_string(f.count) + " in a row): " + reason +
+        "; next try in " + std::to_string(f.delay_ms / 1000) + " s");
+  if (f.count >= TLoadBackoff::kShownFrom) {
+    shownProblem_ = name;
+    l.SetLoadProblem(LoadProblemText(name, reason, f.delay_ms));
+  }
+  // Back to loading: the table is asked for again when its time comes.
+  l.DatabaseLoad.store(false);
 }
 
 void TDelivery::OnRaw(client_udp& l, const std::vector<uint8_t>& raw) {
@@ -203,7 +243,26 @@ bool TDelivery::LoadTableFile(client_udp& l, const std::string& name, const std:
     const std::string announced = t->LoadFileName();
     if (announced.empty() || announced != name) continue;
     l.HookState().StartLoadDatabase = false;
-    t->LoadFromFile(path);
+    std::string failed;
+    try {
+      if (!t->LoadFromFile(path)) failed = W1251("файл таблицы не читается");
+    } catch (const std::bad_alloc&) {
+      failed = TBaseClient::OutOfMemory();
+    } catch (const std::exception& e) {
+      failed = e.what();
+    }
+    // A step of the load that ran short (the visible order) said so on the table.
+    const std::string step = t->TakeFailure();
+    if (failed.empty()) failed = step;
+    if (!failed.empty()) {
+      plat::DeleteFile(path);
+      TableFailed(l, *t, failed);
+      return true;
+    }
+    if (Backoff.Succeeded(t->NameTable()) && shownProblem_ == t->NameTable()) {
+      shownProblem_.clear();
+      l.SetLoadProblem("");
+    }
     // The table is loaded all the same; only its next start fetches more.
     for (const std::string& failed : t->TakeCacheWriteFailures())
       l.Log("cache write failed " + failed);

@@ -14,6 +14,7 @@
 
 #include "app/history/history.h"
 #include "link/link_hooks.h"
+#include "link/load_backoff.h"
 #include "tables/base_client.h"
 
 // What the delivery code needs of the link, so it can run without one (fuzzing).
@@ -58,6 +59,8 @@ class TDelivery : public TLinkHooks {
   int64_t MaxHistoryArray = THistory::kMaxArray;
   std::string ArchiveFileName;
   std::string ArchiveName;
+  // When each table that failed to load is asked for again (link thread).
+  TLoadBackoff Backoff;
 
   // --- hooks ---
   void OnLoginAttempt(client_udp& l) override;
@@ -70,6 +73,8 @@ class TDelivery : public TLinkHooks {
   void RequestNextTable(client_udp& l) override;
   void RefreshTables(client_udp& l) override;
   void OnRaw(client_udp& l, const std::vector<uint8_t>& raw) override;
+  void CheckTables(client_udp& l) override;
+  void OnConnectionLost(client_udp& l, int code) override;
   void OnGetArchiveOk(client_udp& l, const std::string& text) override;
   void OnHistoryFromFile(client_udp& l, const std::string& text) override;
   void OnTableRawFromFile(client_udp& l, const std::string& text) override;
@@ -106,6 +111,12 @@ class TDelivery : public TLinkHooks {
   void ApplyUpdate(TDeliveryIO& io, TBaseClient& t, int32_t index, const uint8_t* form,
                    size_t size);
   bool LoadTableFile(client_udp& l, const std::string& name, const std::string& path, int64_t size);
+  // A load of t failed: its state goes, the failure is logged, and it is
+  // asked for again after the back-off (the operator is told from the
+  // second failure in a row).
+  void TableFailed(client_udp& l, TBaseClient& t, const std::string& reason);
+  // The table the operator is being told about (empty: none).
+  std::string shownProblem_;
 };
 
 // The file name part of a path from the server (after the last '\' or '/').

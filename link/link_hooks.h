@@ -48,6 +48,11 @@ class TLinkHooks {
   virtual void RefreshTables(client_udp&) {}
   // One completed raw message (types 2 and 3), taken while tables are loaded.
   virtual void OnRaw(client_udp&, const std::vector<uint8_t>&) {}
+  // Every pass, before the tables' step: failures other threads reported on
+  // the tables are taken here.
+  virtual void CheckTables(client_udp&) {}
+  // The connection was lost with this "disconnected" code.
+  virtual void OnConnectionLost(client_udp&, int /*code*/) {}
 
   // --- dispatch rows of delivery; the whole message text is passed ---
   virtual void OnGetArchiveOk(client_udp&, const std::string&) {}

@@ -21,6 +21,9 @@ void TLinkNet::SetHosts(const std::string& list) {
     }
     start = comma + 1;
   }
+  for (auto& l : lookups)
+    if (l) l->Abandon();
+  lookups.assign(ips.size(), nullptr);
   hostIp = std::vector<std::atomic<uint32_t>>(ips.size());
   for (size_t i = 0; i < ips.size(); ++i) hostIp[i].store(ips[i]);
   TekHost.store(host.empty() ? 0 : static_cast<int>(host.size()) - 1);
@@ -34,19 +37,32 @@ plat::Ipv4Addr TLinkNet::SendAddr() const {
   return a;
 }
 
-bool TLinkNet::ResolveCurrent(std::string& error) {
+TLinkNet::~TLinkNet() {
+  for (auto& l : lookups)
+    if (l) l->Abandon();
+}
+
+TLinkNet::Lookup TLinkNet::ResolveCurrent(std::string& error) {
   const int i = TekHost.load();
   if (i < 0 || i >= static_cast<int>(host.size())) {
     error = "no address configured";
-    return false;
+    return Lookup::kFailed;
   }
   uint32_t ip = 0;
-  if (!resolve(host[i], ip, &error)) {
-    hostIp[i].store(0);
-    return false;
+  if (plat::ParseIpv4(host[i], ip)) {
+    hostIp[i].store(ip);
+    return Lookup::kResolved;
   }
-  hostIp[i].store(ip);
-  return true;
+  std::shared_ptr<TNameLookup>& lookup = lookups[i];
+  // A lookup given up at an earlier attempt may still answer: it is waited
+  // for again rather than joined by another, so a silent name server holds
+  // one thread per name, not one per attempt.
+  if (!lookup) lookup = TNameLookup::Start(host[i], resolve, [this] { waker.Wake(); });
+  bool ok = false;
+  if (!lookup->Done(ok, ip, error)) return Lookup::kPending;
+  lookup.reset();
+  hostIp[i].store(ok ? ip : 0);
+  return ok ? Lookup::kResolved : Lookup::kFailed;
 }
 
 std::string TLinkNet::CurrentHost() const {
@@ -55,10 +71,10 @@ std::string TLinkNet::CurrentHost() const {
 }
 
 bool TLinkNet::FromServer(const plat::Ipv4Addr& from) const {
-  if (from.port != port || from.ip == 0) return false;
-  for (const auto& ip : hostIp)
-    if (ip.load() == from.ip) return true;
-  return false;
+  // Only the address in use: another configured server (or whoever took over
+  // its address) has no session with this link.
+  const plat::Ipv4Addr in_use = SendAddr();
+  return from.ip != 0 && from.ip == in_use.ip && from.port == in_use.port;
 }
 
 void TLinkNet::Send(const uint8_t* data, size_t n) {

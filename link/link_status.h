@@ -21,6 +21,8 @@ struct TLinkStatus {
   std::string LastReason;
   double LastTime = 0;
   std::string LastAddress;
+  // A table that keeps failing to load, in the operator's words (empty: none).
+  std::string LoadProblem;
 
   // "host (ip:port)", or "ip:port" when the entry is the address itself.
   std::string Where() const;

@@ -43,23 +43,42 @@ std::string RegText(const std::string& id, const std::string& username, const st
 }
 
 void client_udp::LoginAttempt(int64_t now) {
-  const int64_t since = ConnectTime.load();
-  if (since != 0 && now - since <= TimeConnect) return;
-  ConnectTime.store(now);
-  net_.NextHost();
+  if (!resolving_) {
+    const int64_t since = ConnectTime.load();
+    if (since != 0 && now - since <= TimeConnect) return;
+    ConnectTime.store(now);
+    net_.NextHost();
+    resolving_ = true;
+    resolveTried_ = 1;
+    resolveSince_ = now;
+  }
   // Host names are looked up at every attempt, so a moved server is followed;
-  // one that does not resolve passes the turn to the next address.
+  // one that does not resolve, or not within kResolveMs, passes the turn to
+  // the next address. The lookup runs on a thread of its own: the pass goes
+  // on, and the answer wakes the link.
   std::string why;
-  for (size_t tried = 1; !net_.ResolveCurrent(why); ++tried) {
+  for (;;) {
+    const TLinkNet::Lookup r = net_.ResolveCurrent(why);
+    if (r == TLinkNet::Lookup::kResolved) break;
+    if (r == TLinkNet::Lookup::kPending) {
+      if (now - resolveSince_ < kResolveMs) return;
+      why = "no answer in " + std::to_string(kResolveMs / 1000) + " s";
+    }
     Log("address " + net_.CurrentHost() + " not resolved: " + why);
     status_.Update([&](TLinkStatus& st) {
       st.Host = net_.CurrentHost();
       st.Address.clear();
       st.Problem = why;
     });
-    if (tried >= net_.host.size()) return;
+    if (resolveTried_ >= net_.host.size()) {
+      resolving_ = false;
+      return;
+    }
     net_.NextHost();
+    ++resolveTried_;
+    resolveSince_ = now;
   }
+  resolving_ = false;
   const std::string address = CurrentAddress();
   status_.Update([&](TLinkStatus& st) {
     st.Host = net_.CurrentHost();
@@ -187,6 +206,10 @@ void client_udp::SilenceCheck(int64_t now) {
   if (!Connect.load() || !Connected.load()) return;
   if (DatabaseLoad.load()) {
     if (now - net_.keepAlive.load() > static_cast<int64_t>(TestInt) * 10 * 1000) LostConnect(1);
+  } else if (!hookState_.StartLoadDatabase) {
+    // Nothing asked, nothing awaited: a table held back after failed loads
+    // waits for its next try, not for the server. Silence counts from the request.
+    reciveTime = now;
   } else if (now - reciveTime > 30000) {
     const std::string where = CurrentAddress();
     BaseLostConnect();

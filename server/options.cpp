@@ -27,6 +27,8 @@ std::string HelpText() {
          "  --tiles-dir DIR    map tiles from DIR/z/x/y.png\n"
          "  --tiles-url URL    map tiles fetched from URL ({z}, {x}, {y} replaced), cached\n"
          "  --tiles-cache DIR  cache of fetched tiles (default DATA/tiles)\n"
+         "  --change-ms N      an object's record changes every N ms (soak; default 0 = never)\n"
+         "  --sending-ms N     a new photo sending every N ms (soak; default 0 = never)\n"
          "  --drop P           lose each datagram with probability P (both directions)\n"
          "  --dup P            duplicate each datagram with probability P\n"
          "  --reorder P        hold a datagram back behind the next with probability P\n"
@@ -173,6 +175,10 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, Parsed
       ok = whole(1, 1000000, o.demo_objects);
     } else if (a == "--live-ms") {
       ok = whole(0, 1000000000, o.live_event_ms);
+    } else if (a == "--change-ms") {
+      ok = whole(0, 1000000000, o.change_ms);
+    } else if (a == "--sending-ms") {
+      ok = whole(0, 1000000000, o.sending_ms);
     } else if (a == "--drop") {
       ok = fraction(o.faults.drop);
     } else if (a == "--dup") {

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "server/demo.h"
 #include "server/log.h"
+#include "server/soak.h"
 
 namespace srv {
 
@@ -82,6 +83,9 @@ bool Server::Start() {
     pool.Post([this, work = std::move(work)] { Finished(work()); });
   });
   next_live_ = SteadyMs() + o_.live_event_ms;
+  if (o_.change_ms > 0 || o_.sending_ms > 0)
+    soak_ =
+        std::make_unique<SoakLoad>(*core_, o_.change_ms, o_.sending_ms, o_.demo_seed, SteadyMs());
   running_.store(true);
   thread_ = std::thread([this] { Run(); });
   Log("listening on " + o_.bind + ":" + std::to_string(port_) + ", data in " + o_.data_dir);
@@ -170,6 +174,7 @@ void Server::Run() {
       next_live_ = now + o_.live_event_ms;
       demo_->Step(SecondOfDay());
     }
+    if (soak_) soak_->Tick(now);
   }
 }
 

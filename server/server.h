@@ -25,6 +25,10 @@ struct ServerOptions {
   uint64_t demo_seed = 1;
   int demo_objects = 5000;
   int live_event_ms = 5000;  // demo: a technician event this often; 0 = none
+  // Soak traffic (server/soak.h): a record change and a photo sending this
+  // often; 0 = none.
+  int change_ms = 0;
+  int sending_ms = 0;
   FaultSettings faults;
   TileOptions tiles;
   std::string history_name;  // empty: "hx8_" + today
@@ -34,6 +38,7 @@ struct ServerOptions {
 };
 
 class DemoDay;
+class SoakLoad;
 
 class Server {
  public:
@@ -74,6 +79,7 @@ class Server {
   ServerOptions o_;
   std::unique_ptr<ServerCore> core_;
   std::unique_ptr<DemoDay> demo_;
+  std::unique_ptr<SoakLoad> soak_;
   plat::UdpSocket sock_;
   uint16_t port_ = 0;
   uint32_t sock_ip_ = 0;  // where the socket listens (loopback for "any")

@@ -4,6 +4,7 @@
 
 #include "foundation/coding.h"
 #include "platform/files.h"
+#include "platform/text1251.h"
 #include "tables/cache.h"
 
 TBaseClient::TBaseClient(std::string workDir) : WorkDir(std::move(workDir)) {
@@ -388,4 +389,8 @@ bool ReadDeletionNotice(const uint8_t* data, size_t size, std::string& nameTable
   nameTable = DecodeShortString(data, 8);
   n_abs = DecodeFixed<int32_t>(data + 9);
   return true;
+}
+
+const std::string& TBaseClient::OutOfMemory() {
+  return W1251("недостаточно памяти");
 }

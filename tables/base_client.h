@@ -126,8 +126,23 @@ class TBaseClient {
   void SetFilter(const std::string& columnName, const std::string& text, uint8_t oper);
   void ClearAllFilter();
 
-  // Rebuilds the visible list and fires OnRefresh.
+  // Rebuilds the visible list and fires OnRefresh. Short of memory for it,
+  // the list is left empty and the failure reported (ReportFailure).
   void RefreshData();
+
+  // A step that ran out of memory (the visible order here, an index a page
+  // keeps of the table): the link drops the table and loads it again later.
+  // Any thread.
+  void ReportFailure(const std::string& reason);
+  // The reported failure's reason, once; empty when none.
+  std::string TakeFailure();
+  // The reason given when memory ran out (Windows-1251).
+  static const std::string& OutOfMemory();
+  // Tests: called at the start of each memory-hungry step ("visible order",
+  // "table file") so that it can fail as a short memory would.
+  void SetStepHook(std::function<void(const char* step)> f);
+  // Called first by such a step, here or by a reader of the table.
+  void BeforeStep(const char* step);
 
   // Marks the record with this n_abs deleted; the caller rebuilds.
   bool DeletedRecordL(int32_t n_abs);
@@ -153,13 +168,17 @@ class TBaseClient {
   // Load cycle (link thread).
   std::string GetJSONLoad();  // the load request, or empty text
   void CacheLoad();
-  void LoadFromFile(const std::string& path);
+  // Loads a table file (a damaged one as far as it goes); false when the
+  // file is missing or cannot be opened, and the table is then as it was.
+  bool LoadFromFile(const std::string& path);
   // Cache files the last loads could not write (a full or read-only disk);
   // the previous file, if any, is left as it was. Taken and cleared by the
   // link, which logs them.
   std::vector<std::string> TakeCacheWriteFailures();
   // The reset at log-in: not loaded, no request sent, emptied.
   void ResetLoad();
+  // Table files loaded since the table was made (any thread).
+  int64_t Loads() const { return FLoads.load(); }
   // Applies an update form pushed by the server at record index (0-based),
   // whole or not at all: false (and the table unchanged) when a limit or the
   // memory refuses it or the form does not fit the table's columns; the
@@ -221,6 +240,8 @@ class TBaseClient {
   // Placing a table file read by LoadFromFile (tables/table_file.cpp).
   void PlaceColumns(const std::vector<Stru_NetFields>& delivered, const std::string& cacheDir)
       REQUIRES(mutex_);
+  // RefreshData's work; false when there is no list to build.
+  bool RebuildVisibleList() REQUIRES(mutex_);
   void ApplyTableContent(tables::StagedTable& s, bool structureOnly,
                          std::vector<tables::PendingCache>& writes) REQUIRES(mutex_);
   // For a column's readers, which are called with the lock held but reach
@@ -261,6 +282,10 @@ class TBaseClient {
   // A reload asked by GetJSONReload and not yet delivered.
   bool ReloadPending GUARDED_BY(mutex_) = false;
   std::vector<std::string> CacheWriteFailures GUARDED_BY(mutex_);
+  std::string FailureReason GUARDED_BY(mutex_);
+  std::atomic<bool> FFailed{false};
+  std::atomic<int64_t> FLoads{0};
+  std::function<void(const char*)> StepHook GUARDED_BY(mutex_);
   std::atomic<bool> FFlagLoadData{false};
   std::atomic<bool> FRefreshYes{true};
   std::atomic<bool> FLoadTypeRaw{false};

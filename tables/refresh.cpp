@@ -1,6 +1,7 @@
 // The visible list: which records pass the deletion flag, the column filters
 // and the master/slave link, and in which order they are shown.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,7 +114,24 @@ bool TBaseClient::RecordPasses(int32_t p) {
 
 void TBaseClient::RefreshData() {
   svc::RecursiveMutexLock g(mutex_);
-  if (Fields.size() < 2 || Fields[1]->Data.DataByte.empty()) return;
+  try {
+    BeforeStep("visible order");
+    if (!RebuildVisibleList()) return;
+  } catch (const std::bad_alloc&) {
+    // The visible order of a large table is what a short memory refuses
+    // first; whoever asked (a page on the main thread, the link) must not end
+    // the program for it. The table shows nothing until the link, told
+    // here, has loaded it again.
+    std::vector<int32_t>().swap(SortData);
+    CountRecordFilter = 0;
+    FRecNoTemp = -1;
+    ReportFailure(OutOfMemory());
+  }
+  if (OnRefresh) OnRefresh(this);
+}
+
+bool TBaseClient::RebuildVisibleList() {
+  if (Fields.size() < 2 || Fields[1]->Data.DataByte.empty()) return false;
 
   FieldGFB* sortCol = FindField(FSort);
   if (sortCol == nullptr) FSorted = false;
@@ -178,7 +196,36 @@ void TBaseClient::RefreshData() {
   SortData = std::move(visible);
   CountRecordFilter = static_cast<int32_t>(SortData.size());
   if (CountRecordFilter == 0) FRecNoTemp = -1;
-  if (OnRefresh) OnRefresh(this);
+  return true;
+}
+
+void TBaseClient::ReportFailure(const std::string& reason) {
+  svc::RecursiveMutexLock g(mutex_);
+  FailureReason = reason;
+  FFailed = true;
+}
+
+std::string TBaseClient::TakeFailure() {
+  if (!FFailed.load()) return std::string();
+  svc::RecursiveMutexLock g(mutex_);
+  FFailed = false;
+  std::string reason;
+  reason.swap(FailureReason);
+  return reason;
+}
+
+void TBaseClient::SetStepHook(std::function<void(const char*)> f) {
+  svc::RecursiveMutexLock g(mutex_);
+  StepHook = std::move(f);
+}
+
+void TBaseClient::BeforeStep(const char* step) {
+  std::function<void(const char*)> hook;
+  {
+    svc::RecursiveMutexLock g(mutex_);
+    hook = StepHook;
+  }
+  if (hook) hook(step);
 }
 
 void TBaseClient::SetFilter(const std::string& columnName, const std::string& text, uint8_t oper) {

@@ -122,7 +122,8 @@ void DeleteColumnCache(const std::string& dir, const std::string& name) {
 
 // Makes the table's columns the delivered ones, in delivered order. A column
 // the table already holds under the same name, type and size keeps its data
-// (the cache restored it, and the server sends only what changed); a column
+// (the cache restored it, and the server sends only what changed) and takes
+// the rest of the delivered descriptor; a column
 // the server no longer has goes, with its cache files. With an unchanged
 // schema this leaves every column exactly as it was.
 void TBaseClient::PlaceColumns(const std::vector<Stru_NetFields>& delivered,
@@ -142,7 +143,10 @@ void TBaseClient::PlaceColumns(const std::vector<Stru_NetFields>& delivered,
     if (it != held.end()) {
       std::unique_ptr<FieldGFB>& old = Fields[it->second];
       if (old->TypeField == nf.TypeField && old->Size == nf.Size) {
+        // The values stay; the description is the server's (a lookup's text
+        // width may have grown, and updates are read by it).
         old->n_abs = nf.n_abs;
+        old->SprSize = nf.SprSize;
         columns.push_back(std::move(old));
         continue;
       }
@@ -345,11 +349,11 @@ void TBaseClient::ApplyTableContent(tables::StagedTable& s, bool structureOnly,
   }
 }
 
-void TBaseClient::LoadFromFile(const std::string& pathIn) {
+bool TBaseClient::LoadFromFile(const std::string& pathIn) {
   // Local paths use '/'; the link may hand over the "temp\name" form.
   std::string path = pathIn;
   std::replace(path.begin(), path.end(), '\\', '/');
-  if (!plat::FileExists(path)) return;
+  BeforeStep("table file");
   // The file is read and inflated into new columns before the table is
   // locked: the window, which reads the table to draw, waits only for the
   // columns to be swapped in and the visible list rebuilt.
@@ -357,8 +361,10 @@ void TBaseClient::LoadFromFile(const std::string& pathIn) {
   const bool structureOnly = Ftamirx;
   {
     tables::TableSource src;
-    if (src.Open(path, FZip))
-      staged = tables::ReadTableContent(*this, NameTable(), structureOnly, src);
+    // A file that is not there or cannot be opened is no load at all (the
+    // link asks again later); one damaged inside still counts, below.
+    if (!plat::FileExists(path) || !src.Open(path, FZip)) return false;
+    staged = tables::ReadTableContent(*this, NameTable(), structureOnly, src);
   }
   std::vector<tables::PendingCache> writes;
   {
@@ -383,6 +389,8 @@ void TBaseClient::LoadFromFile(const std::string& pathIn) {
     CacheWriteFailures.insert(CacheWriteFailures.end(), failed.begin(), failed.end());
   }
   plat::DeleteFile(path);
+  FLoads.fetch_add(1);
+  return true;
 }
 
 std::vector<std::string> TBaseClient::TakeCacheWriteFailures() {

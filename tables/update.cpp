@@ -111,6 +111,12 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
   if (form == nullptr || size < 17) return refuse("form of " + std::to_string(size) + " bytes");
   const int32_t i = index;
   const int32_t count = DecodeFixed<int32_t>(form + 13);
+  // Records are never taken away by an update (deletions come as notices): a
+  // smaller count would hide records until the next log-in.
+  if (count <= 0) return refuse("record count " + std::to_string(count));
+  if (count < FCountRecord)
+    return refuse("record count " + std::to_string(count) + " below the table's " +
+                  std::to_string(FCountRecord));
 
   bool grow = false;
   if (!Fields.empty() && i >= 0 && static_cast<size_t>(i) >= Fields[0]->Data.DataInteger.size()) {

@@ -28,6 +28,7 @@
 #include "link/client_udp.h"
 #include "platform/inifile.h"
 #include "platform/keyboard.h"
+#include "platform/text1251.h"
 #include "tests/support/files.h"
 #include "tests/support/stand_in_server.h"
 
@@ -198,6 +199,8 @@ TEST_F(LoginTest, CancelEndsTheLoopEvenWhileConnecting) {
 // Once the log-in is accepted the splash comes up beside the dialog, never over
 // it, and the splash names the table and how much of it has come.
 TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
+  const char* kProblemUtf8 = "Таблица object не загружена: недостаточно памяти. Повтор через 45 с.";
+  const std::string kProblem = plat::Utf8ToCp1251(kProblemUtf8);
   QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   TSetupIni ini(Dir());
   FakeLink fl;
@@ -215,17 +218,21 @@ TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
     int bar;
   };
   const Case cases[] = {
-      {{"object", 1, 4, 0, 0}, "Загрузка базы - object (1 из 4)", 0},
-      {{"object", 1, 4, 10 * 1024, 5 * 1024 * 1024},
+      {{"object", 1, 4, 0, 0, ""}, "Загрузка базы - object (1 из 4)", 0},
+      {{"object", 1, 4, 10 * 1024, 5 * 1024 * 1024, ""},
        "Загрузка базы - object (1 из 4): 10 КБ из 5,0 МБ",
        0},
-      {{"object", 1, 4, 1536 * 1024, 5 * 1024 * 1024},
+      {{"object", 1, 4, 1536 * 1024, 5 * 1024 * 1024, ""},
        "Загрузка базы - object (1 из 4): 1,5 МБ из 5,0 МБ",
        30},
-      {{"zamech", 4, 4, 700, 700}, "Загрузка базы - zamech (4 из 4): 1 КБ из 1 КБ", 100},
-      {{"photo", 1, 1, 0, 0}, "Загрузка базы - photo", 0},
+      {{"zamech", 4, 4, 700, 700, ""}, "Загрузка базы - zamech (4 из 4): 1 КБ из 1 КБ", 100},
+      {{"photo", 1, 1, 0, 0, ""}, "Загрузка базы - photo", 0},
       // No table known: the link's own name, as before.
-      {{"", 0, 4, 0, 0}, "Загрузка базы - ignored", 0},
+      {{"", 0, 4, 0, 0, ""}, "Загрузка базы - ignored", 0},
+      // A table that keeps failing: why, and when it is tried again; its
+      // file's progress once the next try brings it.
+      {{"object", 1, 4, 0, 0, kProblem}, kProblemUtf8, 0},
+      {{"object", 1, 4, 700, 700, kProblem}, "Загрузка базы - object (1 из 4): 1 КБ из 1 КБ", 100},
   };
   int64_t now = 100;
   for (const Case& c : cases) {
@@ -241,6 +248,11 @@ TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
   // The line fits the splash.
   const QLabel& line = *loop.Splash()->Label1;
   EXPECT_LE(line.fontMetrics().horizontalAdvance(U(cases[2].text)), line.width());
+  // The explanation of a table that will not load fits in its two lines.
+  EXPECT_LE(line.fontMetrics()
+                .boundingRect(QRect(0, 0, line.width(), 10000), Qt::TextWordWrap, U(kProblemUtf8))
+                .height(),
+            line.height());
   QLocale::setDefault(QLocale::c());
 }
 

@@ -14,6 +14,7 @@
 #include "app/state_dump.h"
 #include "fixtures.h"
 #include "link/client_udp.h"
+#include "link/load_backoff.h"
 #include "platform/clock.h"
 #include "server/log.h"
 #include "server/server.h"
@@ -45,6 +46,8 @@ TEST(StatusLine, Texts) {
   TLinkStatus unresolved;
   unresolved.Host = "server.office.lan";
   unresolved.Problem = "Name or service not known";
+  TLinkStatus failing = up;
+  failing.LoadProblem = LoadProblemText("object", W1251("недостаточно памяти"), 45000);
   TLinkStatus refused = up;
   refused.LoggedIn = false;
   refused.LastCode = -1;
@@ -58,6 +61,9 @@ TEST(StatusLine, Texts) {
   } cases[] = {
       {"connected", up, true,
        W1251("Связь с сервером localhost (127.0.0.1:9010), пользователь demo, с 08:05:09")},
+      {"a table that keeps failing", failing, true,
+       W1251("Связь с сервером localhost (127.0.0.1:9010), пользователь demo, с 08:05:09. "
+             "Таблица object не загружена: недостаточно памяти. Повтор через 45 с.")},
       {"flag down before the status", up, false,
        W1251("Нет связи с сервером localhost (127.0.0.1:9010). Идёт повторное соединение...")},
       {"lost", lost, false,

@@ -5,7 +5,9 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cstring>
+#include <new>
 
+#include "app/main_window.h"
 #include "foundation/json.h"
 #include "map/tile_cache.h"
 #include "platform/files.h"
@@ -422,6 +424,27 @@ TEST_F(TehTest, LabelBoxesOnTheCurrentScreenRoundHalfToEven) {
   ASSERT_EQ(Technicians().size(), 1u);
   EXPECT_EQ(Technicians()[0].BoxRight, 0);
   EXPECT_EQ(Technicians()[0].BoxLeft, 98 - 24);
+}
+
+// The main window's object index, and memory that runs short while it is
+// built: no exception leaves, the index is empty, and the table says so for
+// its link.
+TEST_F(TehTest, ObjectIndexShortOfMemoryIsReportedOnTheTable) {
+  Make();
+  LoadObjects({{5, "Банк", "Центральный", "ул. Ленина, 1", 37.6, 55.75},
+               {17, "Почта", "Центральный", "ул. Мира, 2", 37.6, 55.75}});
+  std::vector<int32_t> index;
+  ASSERT_TRUE(BuildObjectIndex(*objects_, 7, index));
+  ASSERT_EQ(index.size(), static_cast<size_t>(TForm1::kObjectIndexSize));
+  EXPECT_EQ(index[5], 1);
+  EXPECT_EQ(index[17], 2);
+  objects_->SetStepHook([](const char* step) {
+    if (std::string(step) == "object index") throw std::bad_alloc();
+  });
+  EXPECT_FALSE(BuildObjectIndex(*objects_, 7, index));
+  EXPECT_TRUE(index.empty());
+  EXPECT_EQ(objects_->TakeFailure(), TBaseClient::OutOfMemory());
+  objects_->SetStepHook(nullptr);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ TEST_F(TehTest, StateDumpShowsLinkTablesAndTechnicians) {
   EXPECT_FALSE(l["connected"].toBool(true));
   EXPECT_FALSE(l["tables_loaded"].toBool(true));
   EXPECT_EQ(o["tables"].toObject()["object"].toInt(), 1);
+  // Completed table loads, counted so that a reload shows even when it is
+  // over between two snapshots.
+  EXPECT_EQ(o["loads"].toInt(-1), 1);
+  LoadObjects({{5, "Банк", "Центральный", "ул. Ленина, 1", 37.62, 55.75}});
+  EXPECT_EQ(Parse(StateDumpJson(CollectState(&link, &tables_, page_.get())))["loads"].toInt(-1), 2);
   const QJsonArray t = o["technicians"].toArray();
   ASSERT_EQ(t.size(), 1);
   const QJsonObject e = t[0].toObject();

@@ -2,8 +2,11 @@
 // scripted peer, and the raw-message and stream rules driven directly.
 #include "link/delivery.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "app/history/history_writer.h"
 #include "foundation/coding.h"
@@ -140,6 +143,11 @@ class DeliveryLinkTest : public link_test::LinkTest {
           if (!tb->FlagLoadData()) order_ok_ = false;
         }
         if (link_->DatabaseLoad) order_ok_ = false;
+        // A server that never answers these requests (silence_ of them).
+        if (silence_ > 0) {
+          --silence_;
+          return;
+        }
       }
       const auto& f = files_.at(name);
       p.ServeFile(name + ".dat", Bytes(f.second));
@@ -171,6 +179,7 @@ class DeliveryLinkTest : public link_test::LinkTest {
   std::mutex m_;
   std::vector<std::string> requested_;
   bool order_ok_ = true;
+  int silence_ = 0;
   std::map<std::string, int> refreshes_;
 };
 
@@ -234,6 +243,154 @@ TEST_F(DeliveryLinkTest, FourTablesLoadOneAfterAnotherBeforeKeepAlives) {
                      l.Diagnostics().tId + "\\\\object.dat\",\"name\":\"object.dat\"}") !=
            std::string::npos;
   }));
+}
+
+// A table whose load keeps failing (here: memory runs short while its file is
+// read) is asked for again after 5 s, 15 s, 45 s and then every 2 minutes,
+// on the same log-in, with the tables after it waiting; from the second
+// failure the operator is told why and when it is tried again.
+TEST_F(DeliveryLinkTest, ATableThatFailsToLoadIsAskedForAgainAfterLongerPauses) {
+  UseFakeClock();
+  Table("object");
+  Table("zamech");
+  ServeTables({
+      {"object", {"\"zip\":\"0\",\"x\":\"0\"", SmallTable("object", {"a", "b", "c"})}},
+      {"zamech", {"\"zip\":\"0\",\"x\":\"0\"", SmallTable("zamech", {"r"})}},
+  });
+  const int kFailures = 5;
+  std::atomic<int> loads{0};
+  tables_[0]->SetStepHook([&](const char* step) {
+    if (std::string(step) == "table file" && ++loads <= kFailures) throw std::bad_alloc();
+  });
+  delivery_ = std::make_unique<TDelivery>(&tables_, std::vector<THistory*>{});
+  client_udp& l = MakeLink();
+  l.SetHooks(delivery_.get());
+  l.SetCredentials("ivan", "pw");
+  l.Connect = true;
+  ASSERT_TRUE(WaitNotice("connected"));
+  auto asked = [&](const std::string& name) {
+    std::lock_guard<std::mutex> g(m_);
+    return std::count(requested_.begin(), requested_.end(), name);
+  };
+  const std::string why = W1251("недостаточно памяти");
+  const struct {
+    int64_t delay_ms;
+    std::string shown;
+  } steps[kFailures] = {
+      {5000, ""},
+      {15000, LoadProblemText("object", why, 15000)},
+      {45000, LoadProblemText("object", why, 45000)},
+      {120000, LoadProblemText("object", why, 120000)},
+      {120000, LoadProblemText("object", why, 120000)},
+  };
+  EXPECT_EQ(steps[2].shown,
+            W1251("Таблица object не загружена: недостаточно памяти. Повтор через 45 с."));
+  for (int i = 0; i < kFailures; ++i) {
+    SCOPED_TRACE(i);
+    // The load failed: the table is neither loaded nor asked for.
+    ASSERT_TRUE(WaitUntil([&] {
+      return asked("object") == i + 1 && loads.load() == i + 1 && !tables_[0]->StartLoad();
+    }));
+    ASSERT_TRUE(WaitUntil([&] { return l.Status().LoadProblem == steps[i].shown; }))
+        << l.Status().LoadProblem;
+    Advance(steps[i].delay_ms - 1);
+    ASSERT_TRUE(Settled(l));
+    EXPECT_EQ(asked("object"), i + 1) << "asked again too early";
+    EXPECT_FALSE(l.DatabaseLoad);
+    Advance(1);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
+  EXPECT_EQ(asked("object"), kFailures + 1);
+  EXPECT_EQ(asked("zamech"), 1);
+  EXPECT_EQ(NameAt(*tables_[0], 3), "c");
+  EXPECT_EQ(l.Status().LoadProblem, "");
+  // All on the one log-in.
+  EXPECT_EQ(peer_.Count("reg"), 1);
+  const std::string log = LinkLog();
+  EXPECT_NE(log.find("table object not loaded (1 in a row): " + why + "; next try in 5 s"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("table object not loaded (4 in a row): " + why + "; next try in 120 s"),
+            std::string::npos);
+}
+
+// A step on another thread that runs short of memory (the main thread's
+// visible order or index of a loaded table) drops the table; the link loads
+// it again after the pause, without a new log-in.
+TEST_F(DeliveryLinkTest, AFailureReportedOnALoadedTableLoadsItAgain) {
+  UseFakeClock();
+  Table("object");
+  ServeTables({{"object", {"\"zip\":\"0\",\"x\":\"0\"", SmallTable("object", {"a", "b", "c"})}}});
+  client_udp& l = Start();
+  ASSERT_TRUE(l.DatabaseLoad);
+  tables_[0]->SetStepHook([](const char* step) {
+    if (std::string(step) == "visible order") throw std::bad_alloc();
+  });
+  tables_[0]->RefreshData();  // as a page would, on its own thread
+  tables_[0]->SetStepHook(nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !l.DatabaseLoad.load(); }));
+  EXPECT_EQ(tables_[0]->Count(), 0);
+  Advance(4999);
+  ASSERT_TRUE(Settled(l));
+  EXPECT_FALSE(l.DatabaseLoad);
+  Advance(1);
+  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
+  EXPECT_EQ(NameAt(*tables_[0], 3), "c");
+  EXPECT_EQ(peer_.Count("reg"), 1);
+}
+
+// A table whose load ends in the server's silence (its file never comes) is
+// that table's failure too: after the loss and the new log-in it is asked for
+// only when its pause is over.
+TEST_F(DeliveryLinkTest, ALoadLostToSilenceWaitsForItsPause) {
+  UseFakeClock();
+  Table("object");
+  ServeTables({{"object", {"\"zip\":\"0\",\"x\":\"0\"", SmallTable("object", {"a", "b", "c"})}}});
+  silence_ = 1;
+  delivery_ = std::make_unique<TDelivery>(&tables_, std::vector<THistory*>{});
+  client_udp& l = MakeLink();
+  l.SetHooks(delivery_.get());
+  l.SetCredentials("ivan", "pw");
+  l.Connect = true;
+  ASSERT_TRUE(WaitNotice("connected"));
+  auto asked = [&] {
+    std::lock_guard<std::mutex> g(m_);
+    return requested_.size();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return asked() == 1; }));
+  ASSERT_TRUE(Settled(l));
+  Advance(30001);
+  ASSERT_TRUE(WaitNotice("disconnected"));
+  EXPECT_TRUE(HasNotice("{\"$c$\":\"disconnected\",\"p\":7}"));
+  // Logged in again at once, but the table waits.
+  ASSERT_TRUE(WaitNotice("connected"));
+  ASSERT_TRUE(Settled(l));
+  EXPECT_EQ(asked(), 1u);
+  Advance(5000);
+  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
+  EXPECT_EQ(asked(), 2u);
+  EXPECT_NE(LinkLog().find("table object not loaded (1 in a row): " + DisconnectReason(7) +
+                           "; next try in 5 s"),
+            std::string::npos);
+}
+
+TEST(LoadBackoff, PausesGrowThenStayAtTwoMinutes) {
+  TLoadBackoff b;
+  EXPECT_TRUE(b.Due("object", 0));
+  const int64_t delays[] = {5000, 15000, 45000, 120000, 120000};
+  int64_t now = 1000;
+  for (int i = 0; i < 5; ++i) {
+    const TLoadBackoff::TFailure f = b.Failed("object", now);
+    EXPECT_EQ(f.count, i + 1);
+    EXPECT_EQ(f.delay_ms, delays[i]);
+    EXPECT_FALSE(b.Due("object", now + delays[i] - 1));
+    EXPECT_TRUE(b.Due("object", now + delays[i]));
+    EXPECT_TRUE(b.Due("zamech", now)) << "another table is not held back";
+    now += delays[i];
+  }
+  EXPECT_TRUE(b.Succeeded("object"));
+  EXPECT_FALSE(b.Succeeded("object"));
+  EXPECT_EQ(b.Failed("object", now).delay_ms, 5000);
 }
 
 TEST_F(DeliveryLinkTest, PushedUpdatesAndDeletionsRefreshOncePerTable) {

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/link/link_fixture.h"
@@ -449,6 +454,85 @@ TEST(LinkRotation, HostNamesResolvedAtEveryAttempt) {
               std::string::npos);
   }
   plat::SetClock(nullptr);
+}
+
+// A name server that never answers. Its lookups block until the test ends
+// (then they return, so no thread is left behind); `entered` counts them.
+struct SilentNameServer {
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> entered{0};
+  };
+  std::shared_ptr<State> s = std::make_shared<State>();
+  ~SilentNameServer() {
+    {
+      std::lock_guard<std::mutex> g(s->m);
+      s->released = true;
+    }
+    s->cv.notify_all();
+  }
+  // Other names go to the system resolver (localhost only in these tests).
+  std::function<bool(const std::string&, uint32_t&, std::string*)> Resolver() {
+    return [st = s](const std::string& name, uint32_t& ip, std::string* error) {
+      if (name != "stuck.lan") return plat::ResolveIpv4(name, ip, error);
+      ++st->entered;
+      std::unique_lock<std::mutex> g(st->m);
+      st->cv.wait(g, [&] { return st->released; });
+      *error = "released";
+      return false;
+    };
+  }
+};
+
+// A lookup that never ends holds neither the link's passes nor its log-in:
+// after 5 s the next address is tried, and a later attempt waits for the
+// same lookup again instead of starting another one.
+TEST_F(LinkTest, AHostNameThatNeverResolvesPassesTheTurnAfterFiveSeconds) {
+  UseFakeClock();
+  SilentNameServer dns;
+  peer_.SetLogin(TestPeer::Login::kSilent);
+  client_udp& l = MakeLink("stuck.lan, 127.0.0.1");
+  l.SetResolver(dns.Resolver());
+  l.Connect = true;
+  ASSERT_TRUE(WaitUntil([&] { return dns.s->entered.load() == 1; }));
+  Advance(client_udp::kResolveMs - 1);
+  ASSERT_TRUE(Settled(l));
+  EXPECT_EQ(peer_.Count("reg"), 0);
+  Advance(1);
+  ASSERT_TRUE(peer_.WaitFor([&] { return peer_.Count("reg") == 1; }));
+  // The next attempt comes back to the name, whose lookup is still out.
+  Advance(4001);
+  ASSERT_TRUE(WaitPasses(l));
+  Advance(client_udp::kResolveMs);
+  ASSERT_TRUE(peer_.WaitFor([&] { return peer_.Count("reg") == 2; }));
+  EXPECT_EQ(dns.s->entered.load(), 1);
+  const std::string log = LinkLog();
+  EXPECT_NE(log.find("address stuck.lan not resolved: no answer in 5 s"), std::string::npos) << log;
+}
+
+// Stopping the link never waits for a lookup.
+TEST_F(LinkTest, StopDoesNotWaitForALookup) {
+  SilentNameServer dns;
+  client_udp& l = MakeLink("stuck.lan");
+  l.SetResolver(dns.Resolver());
+  l.Connect = true;
+  ASSERT_TRUE(WaitUntil([&] { return dns.s->entered.load() == 1; }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    link_.reset();
+    stopped = true;
+  });
+  const bool ended = WaitUntil([&] { return stopped.load(); });
+  if (!ended) {
+    // Let the lookup go so the stop can finish and the test report.
+    std::lock_guard<std::mutex> g(dns.s->m);
+    dns.s->released = true;
+    dns.s->cv.notify_all();
+  }
+  stopper.join();
+  EXPECT_TRUE(ended) << "the stop waited for the name server";
 }
 
 // The link asks for 512 KiB socket buffers; when the kernel's limits grant

@@ -142,4 +142,30 @@ TEST(Recieve, ADirectCallOnAFullQueueRefusesAtOnce) {
   EXPECT_EQ(b.net.soobEFull.load(), 1u);
 }
 
+// Datagrams are heard only from the address and port in use, not from the
+// other configured servers.
+TEST(Recieve, OnlyTheServerInUseIsHeard) {
+  TLinkNet net;
+  net.SetHosts("127.0.0.1, 127.0.0.2");
+  net.port = 9010;
+  uint32_t one = 0, two = 0;
+  ASSERT_TRUE(plat::ParseIpv4("127.0.0.1", one));
+  ASSERT_TRUE(plat::ParseIpv4("127.0.0.2", two));
+  struct Case {
+    int in_use;  // index of the address in use
+    uint32_t ip;
+    uint16_t port;
+    bool heard;
+  };
+  const Case cases[] = {
+      {0, one, 9010, true}, {0, two, 9010, false}, {0, one, 9011, false},
+      {1, two, 9010, true}, {1, one, 9010, false}, {1, 0, 9010, false},
+  };
+  for (const Case& c : cases) {
+    net.TekHost.store(c.in_use);
+    EXPECT_EQ(net.FromServer({c.ip, c.port}), c.heard)
+        << "in use " << c.in_use << ", from " << plat::FormatIpv4(c.ip) << ":" << c.port;
+  }
+}
+
 }  // namespace

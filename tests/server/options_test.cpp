@@ -38,6 +38,9 @@ TEST(ServerOptions, ValuesNumbersAndErrors) {
       {{"--frobnicate"}, "unknown option --frobnicate"},
       {{"-p", "1"}, "unknown option -p"},
       {{"--port", "9100", "--live-ms=250", "--drop=0.1", "--dup", "0.05"}, ""},
+      {{"--change-ms", "-1"}, "--change-ms -1: out of range 0..1000000000"},
+      {{"--sending-ms=1e4"}, "--sending-ms 1e4: not a whole number"},
+      {{"--change-ms", "1000", "--sending-ms=10000"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

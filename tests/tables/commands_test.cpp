@@ -256,6 +256,10 @@ TEST_F(CommandTest, FormsThatCannotBeAppliedWholeChangeNothing) {
        Form(1, 3, Entry("num", U16(5)) + Entry("note", I32(INT32_MAX) + I32(0) + Short("x"))),
        "text pool of column note grows"},
       {"shorter than a header", 1, std::string(10, '\0'), "form of 10 bytes"},
+      // Records are never taken away by an update: a smaller count would hide some.
+      {"smaller record count", 1, Form(1, 2, Entry("n_abs", I32(7))), "below the table's 3"},
+      {"zero record count", 0, Form(0, 0, Entry("n_abs", I32(7))), "record count 0"},
+      {"negative record count", 1, Form(1, -5, Entry("n_abs", I32(7))), "record count -5"},
       {"negative index", -1, Form(-1, 3, Entry("n_abs", I32(7))), nullptr},
       {"header only", 1, Form(1, 3, ""), nullptr},
   };

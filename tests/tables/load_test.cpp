@@ -276,6 +276,41 @@ TEST_F(LoadTest, ASchemaChangeBetweenStartsPlacesColumnsByName) {
   }
 }
 
+// A column the cache restored takes the delivered descriptor whole: a lookup
+// whose texts the server widened reads its pushed updates by the new width.
+TEST_F(LoadTest, AKeptColumnTakesTheDeliveredDescriptor) {
+  {
+    TBaseClient& t = Table("mixed", true);
+    t.GetJSONLoad();
+    t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, tw::MixedColumns())).string());
+  }
+  list.clear();
+  TBaseClient& t = Table("mixed", true);
+  t.GetJSONLoad();
+  auto cols = tw::MixedColumns();
+  for (auto& col : cols) {
+    col.block = false;  // the cache holds every value
+    if (col.name == "kind") col.spr = 64;
+  }
+  t.LoadFromFile(Deliver(tw::TableFile("mixed", 3, cols)).string());
+  {
+    TBaseClient::TableLock lock(t);
+    ASSERT_NE(t.GetField("kind"), nullptr);
+    EXPECT_EQ(t.GetField("kind")->SprSize, 64);
+  }
+  // The entry after the lookup shows that its text was read at its new width.
+  const std::string form = tw::Fixed("mixed", 9) + tw::I32(1) + tw::I32(3) + tw::Fixed("kind", 16) +
+                           tw::U16(77) + tw::Fixed(std::string(40, 'w'), 64) +
+                           tw::Fixed("num", 16) + tw::U16(4321);
+  std::string why;
+  EXPECT_TRUE(t.ApplyUpdate(1, reinterpret_cast<const uint8_t*>(form.data()), form.size(), &why))
+      << why;
+  TBaseClient::TableLock lock(t);
+  ASSERT_TRUE(t.GetFieldNumberabs(1, 2));
+  EXPECT_EQ(t.GetField("kind")->GetAsString(), std::string(40, 'w'));
+  EXPECT_EQ(t.GetField("num")->GetAsString(), "4321");
+}
+
 // A table empty at load keeps its text pool (the server's pool may hold texts
 // of records it no longer lists): the first pushed record's text, placed at
 // the end of that pool, is stored and read.

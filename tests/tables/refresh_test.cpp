@@ -1,6 +1,8 @@
 // The visible list: filters, sort orders, master/slave, deletions.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "fixtures.h"
 
 namespace {
@@ -181,6 +183,28 @@ TEST_F(RefreshTest, SecondColumnWithoutDataChangesNothing) {
   t.RefreshData();
   EXPECT_EQ(events, 0);
   EXPECT_EQ(t.Count(), 0);
+}
+
+// Memory that runs short while the visible order is built ends nothing: the
+// list is left empty, the refresh still fires, and the failure waits on the
+// table for its link, once.
+TEST_F(RefreshTest, AVisibleOrderShortOfMemoryIsReportedNotThrown) {
+  TBaseClient& t = LoadMixed();
+  ASSERT_EQ(t.Count(), 3);
+  EXPECT_EQ(t.TakeFailure(), "");
+  int events = 0;
+  t.SetOnRefresh([&](TBaseClient*) { ++events; });
+  t.SetStepHook([](const char* step) {
+    if (std::string(step) == "visible order") throw std::bad_alloc();
+  });
+  EXPECT_NO_THROW(t.RefreshData());
+  EXPECT_EQ(events, 1);
+  EXPECT_EQ(t.Count(), 0);
+  EXPECT_EQ(t.TakeFailure(), TBaseClient::OutOfMemory());
+  EXPECT_EQ(t.TakeFailure(), "");
+  t.SetStepHook(nullptr);
+  t.RefreshData();
+  EXPECT_EQ(t.Count(), 3);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "the svcdesk authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "technical-service workstation of an alarm-monitoring suite")
 set(CPACK_PACKAGE_CONTACT ${SVCDESK_MAINTAINER})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
@@ -27,8 +26,9 @@ set(CPACK_DEBIAN_WORKSTATION_PACKAGE_SECTION misc)
 # dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_WORKSTATION_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 set(CPACK_DEBIAN_WORKSTATION_PACKAGE_SUGGESTS ${SVCDESK_PACKAGE_server})
-# The long descriptions; CPack puts the summary above them and indents them as
-# Debian wants (an empty line becomes " .").
+# Each description's first line is its package's summary (so no
+# CPACK_PACKAGE_DESCRIPTION_SUMMARY, which CPack would put above it); CPack
+# indents the rest as Debian wants (an empty line becomes " .").
 set(CPACK_COMPONENT_WORKSTATION_DESCRIPTION
     "technical-service workstation of an alarm-monitoring suite
 The service office of an alarm-monitoring company uses svcdesk to follow its

@@ -26,7 +26,7 @@ std::string HelpText() {
          "                     and keep adding technician events\n"
          "  --demo-seed N      seed of the demo data (default 1)\n"
          "  --demo-objects N   number of demo objects (default 5000)\n"
-         "  --live-ms N        demo: one technician event every N ms (default 5000; 0 = none)\n"
+         "  --live-ms N        demo: a technician event every N ms (default 5000, 0 none)\n"
          "  --tiles-dir DIR    map tiles from DIR/z/x/y.png\n"
          "  --tiles-url URL    map tiles fetched from URL ({z}, {x}, {y} replaced), cached\n"
          "  --tiles-cache DIR  cache of fetched tiles (default DATA/tiles)\n"

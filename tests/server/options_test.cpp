@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/udp_socket.h"
 #include "server/log.h"
@@ -143,6 +144,13 @@ TEST(ServerOptions, DataFolderIsAbsolute) {
     setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
   else
     unsetenv("XDG_DATA_HOME");
+}
+
+TEST(ServerOptions, HelpFitsATerminal) {
+  std::istringstream help(srv::HelpText());
+  int lines = 0;
+  for (std::string line; std::getline(help, line); ++lines) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_GT(lines, 20);
 }
 
 TEST(ServerOptions, UserCommands) {

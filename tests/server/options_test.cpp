@@ -178,7 +178,9 @@ TEST(ServerOptions, UserCommands) {
     EXPECT_EQ(srv::ParseOptions(c.args, o, flags, error), c.error.empty());
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(flags.user_command, c.command);
-    if (c.error.empty()) EXPECT_EQ(flags.user, c.user);
+    if (c.error.empty()) {
+      EXPECT_EQ(flags.user, c.user);
+    }
   }
 }
 

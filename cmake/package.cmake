@@ -7,7 +7,9 @@ set(CPACK_PACKAGE_VENDOR "the svcdesk authors")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${SVCDESK_MAINTAINER})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+# Stripped by cmake/cpack-prepare.cmake, as Debian's own build strips them.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_SVCDESK_STRIP ${CMAKE_STRIP})
 # Directories 0755 whatever the umask of the one who builds.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -52,13 +54,13 @@ are managed from the command line.")
 
 # Every file a package installs under /etc is a conffile: dpkg keeps the
 # administrator's edits across upgrades. The list is made from what was
-# actually installed (cpack-conffiles.cmake runs before the packages are made).
+# actually installed (cpack-prepare.cmake runs before the packages are made).
 foreach(component workstation server)
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/cpack-control/${component}/conffiles)
   set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endforeach()
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-conffiles.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-prepare.cmake)
 set(CPACK_SVCDESK_CONTROL_DIR ${PROJECT_BINARY_DIR}/cpack-control)
 
 include(CPack)

@@ -52,6 +52,8 @@ bool OwnerOnly(const std::string& path, std::string& error) {
     return false;
   }
   ::close(fd);
+  // Those an older server left beside it may still be open to everyone.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::chmod((path + suffix).c_str(), 0600);
   return true;
 }
 }  // namespace

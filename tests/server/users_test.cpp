@@ -148,12 +148,15 @@ TEST_F(UsersTest, PlainTextDatabaseIsConvertedAtOpen) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
+    std::ofstream(Db() + "-wal");  // an older server's log, as open as the database
     ASSERT_EQ(Mode(Db()), 0644u);
+    ASSERT_EQ(Mode(Db() + "-wal"), 0644u);
   }
   {
     srv::Store store;
     store.SetHashIterations(kCheap);
     ASSERT_TRUE(store.Open(dir_.Path())) << store.error();
+    EXPECT_EQ(Mode(Db() + "-wal"), 0600u);
     EXPECT_EQ(store.converted_passwords(), 3);
     struct Case {
       std::string user, password;

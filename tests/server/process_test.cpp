@@ -30,8 +30,8 @@ TEST(ServerProcess, EachStopSignalStopsItCleanly) {
   }
 }
 
-// Started from / without --data (as root it once wrote /svcdesk-data): the
-// user's own data folder, readable by that user alone.
+// Started from / without --data: the user's own data folder, never one
+// relative to wherever it was started, readable by that user alone.
 TEST(ServerProcess, WithoutDataItUsesTheUsersDataFolder) {
   testsupport::TempFolder dir("srv-home");
   const std::string home = dir.File("home");

@@ -69,6 +69,7 @@ std::string ServerCore::PhotoDir() const {
 
 bool ServerCore::Open() {
   open_error_.clear();
+  store_.SetHashIterations(o_.password_iterations);
   if (!store_.Open(o_.data_dir)) {
     open_error_ = store_.error();
     return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server/history.h"
+#include "server/passwords.h"
 #include "server/session.h"
 #include "server/store.h"
 #include "server/table_image.h"
@@ -30,6 +31,7 @@ struct CoreOptions {
   size_t raw_history_limit = 4096;  // larger gaps travel as a history file
   size_t max_sessions = 1000;
   int stall_files = 0;  // fault: this many files stop half-way (FaultSettings)
+  int password_iterations = kPasswordIterations;  // the cost of a new password digest
 };
 
 class ServerCore {

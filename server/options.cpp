@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <type_traits>
 
@@ -18,12 +20,13 @@ std::string HelpText() {
          "\n"
          "  --bind ADDR        address to listen on (default 127.0.0.1)\n"
          "  --port N           UDP port (default 9010; 0 = any free port)\n"
-         "  --data DIR         data folder: database, photos, history (default svcdesk-data)\n"
+         "  --data DIR         data folder: database, photos, history\n"
+         "                     (default $XDG_DATA_HOME/svcdesk-server)\n"
          "  --demo             create demo data on first start (user demo, password demo)\n"
          "                     and keep adding technician events\n"
          "  --demo-seed N      seed of the demo data (default 1)\n"
          "  --demo-objects N   number of demo objects (default 5000)\n"
-         "  --live-ms N        demo: one technician event every N ms (default 5000; 0 = none)\n"
+         "  --live-ms N        demo: a technician event every N ms (default 5000, 0 none)\n"
          "  --tiles-dir DIR    map tiles from DIR/z/x/y.png\n"
          "  --tiles-url URL    map tiles fetched from URL ({z}, {x}, {y} replaced), cached\n"
          "  --tiles-cache DIR  cache of fetched tiles (default DATA/tiles)\n"
@@ -39,13 +42,27 @@ std::string HelpText() {
          "                     (decimal or 0x hex) as text; default: the built-in table\n"
          "  --table-copies DIR a copy of each table file sent goes into DIR (benchmarks)\n"
          "  --verbose          log every command received\n"
+         "  --add-user NAME    add the user NAME, or give NAME a new password; the\n"
+         "                     password is the first line of standard input\n"
+         "  --remove-user NAME remove the user NAME\n"
+         "  --list-users       list the users' names\n"
          "  --help             this text\n"
          "  --version          the version\n"
          "\n"
+         "The user commands act on the database of the data folder and exit; a\n"
+         "running server sees their changes at the next log-in. SIGTERM, SIGINT and\n"
+         "SIGHUP stop the server cleanly.\n"
          "\n"
          "A value may also follow the option after \"=\" (--port=9100). Numbers are whole\n"
          "decimal numbers, P a fraction from 0 to 1. Without --tiles-dir or --tiles-url\n"
          "the server draws the tiles itself.\n";
+}
+
+std::string DefaultDataDir(const std::string& home, const std::string& xdg_data_home) {
+  if (!xdg_data_home.empty() && xdg_data_home.front() == '/')
+    return xdg_data_home + "/svcdesk-server";
+  if (!home.empty() && home.front() == '/') return home + "/.local/share/svcdesk-server";
+  return {};
 }
 
 namespace {
@@ -148,6 +165,15 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, Parsed
       flags.verbose = true;
     } else if (a == "--demo") {
       o.demo = true;
+    } else if (a == "--add-user" || a == "--remove-user" || a == "--list-users") {
+      if (flags.user_command != UserCommand::kNone) {
+        error = a + ": one user command at a time";
+        return false;
+      }
+      flags.user_command = a == "--add-user"      ? UserCommand::kAdd
+                           : a == "--remove-user" ? UserCommand::kRemove
+                                                  : UserCommand::kList;
+      if (flags.user_command != UserCommand::kList) ok = text(flags.user);
     } else if (a == "--bind") {
       uint32_t ip = 0;
       ok = text(o.bind);
@@ -201,6 +227,26 @@ bool ParseOptions(const std::vector<std::string>& args, ServerOptions& o, Parsed
       return false;
     }
   }
+  if (o.data_dir.empty()) {
+    const char* home = std::getenv("HOME");
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    o.data_dir = DefaultDataDir(home ? home : "", xdg ? xdg : "");
+    if (o.data_dir.empty() && !flags.help && !flags.version) {
+      error = "no data folder: give --data (neither XDG_DATA_HOME nor HOME names one)";
+      return false;
+    }
+  }
+  if (o.data_dir.empty()) return true;
+  // Absolute, so that the log names the real place and a later change of the
+  // current folder changes nothing.
+  std::error_code ec;
+  const std::filesystem::path data = std::filesystem::absolute(o.data_dir, ec);
+  if (ec) {
+    error = "--data " + o.data_dir + ": " + ec.message();
+    return false;
+  }
+  o.data_dir = data.lexically_normal().string();
+  if (o.data_dir.size() > 1 && o.data_dir.back() == '/') o.data_dir.pop_back();
   o.tiles.cache_dir = tiles_cache.empty() ? o.data_dir + "/tiles" : tiles_cache;
   return true;
 }

@@ -34,6 +34,7 @@ Server::Server(ServerOptions o) : o_(std::move(o)) {
   co.history_name = o_.history_name;
   co.table_copies = o_.table_copies;
   co.stall_files = o_.faults.stall_files;
+  co.password_iterations = o_.password_iterations;
   core_ = std::make_unique<ServerCore>(co);
 }
 

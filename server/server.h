@@ -20,7 +20,7 @@ namespace srv {
 struct ServerOptions {
   std::string bind = "127.0.0.1";
   uint16_t port = 9010;  // 0: an ephemeral port (tests)
-  std::string data_dir = "svcdesk-data";
+  std::string data_dir;  // absolute; the command line fills it (DefaultDataDir)
   bool demo = false;
   uint64_t demo_seed = 1;
   int demo_objects = 5000;
@@ -35,6 +35,7 @@ struct ServerOptions {
   std::string table_copies;  // where a copy of each table file sent goes; empty: none
   std::string version = SVCDESK_VERSION;
   std::string scrambler_table;  // a table file (--scrambler-table); empty: the built-in table
+  int password_iterations = kPasswordIterations;  // the cost of a new password digest
 };
 
 class DemoDay;

@@ -1,13 +1,18 @@
 #include "server/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "platform/files.h"
 #include "platform/text1251.h"
 #include "server/log.h"
+#include "server/passwords.h"
 
 namespace srv {
 
@@ -35,9 +40,25 @@ std::string ColumnText(sqlite3_stmt* st, int i) {
   if (!p) return {};
   return plat::Utf8ToCp1251(reinterpret_cast<const char*>(p));
 }
+
+// The database holds the users' password digests and everything the office
+// keeps: its owner alone reads it, whatever the umask of whoever started the
+// server. SQLite gives its -wal and -shm files the database's own mode.
+bool OwnerOnly(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    error = path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  // Those an older server left beside it may still be open to everyone.
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::chmod((path + suffix).c_str(), 0600);
+  return true;
+}
 }  // namespace
 
-Store::Store() {
+Store::Store() : hash_iterations_(kPasswordIterations) {
   for (const TableDef& d : Schemas()) tables_.push_back(std::make_unique<ServerTable>(d));
 }
 
@@ -73,6 +94,10 @@ bool Store::Open(const std::string& dir) {
     return false;
   }
   std::string path = plat::JoinPath(dir, "svcdesk.db");
+  if (!OwnerOnly(path, error_)) {
+    Log("cannot open " + path);
+    return false;
+  }
   if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
     error_ = db_ ? sqlite3_errmsg(db_) : "out of memory";
     if (const int sys = db_ ? sqlite3_system_errno(db_) : 0) {
@@ -85,7 +110,8 @@ bool Store::Open(const std::string& dir) {
   Exec("PRAGMA journal_mode=WAL");
   Exec("PRAGMA synchronous=NORMAL");
   if (!Exec("CREATE TABLE IF NOT EXISTS users (n_abs INTEGER PRIMARY KEY, username TEXT UNIQUE, "
-            "password TEXT)"))
+            "password TEXT)") ||
+      !ConvertPlainPasswords())
     return false;
   for (auto& t : tables_) {
     std::string sql = "CREATE TABLE IF NOT EXISTS " + Quote(t->def().name) + " (";
@@ -202,17 +228,89 @@ int Store::Delete(const std::string& table, int n_abs) {
   return k;
 }
 
-void Store::AddUser(const std::string& name, const std::string& password) {
-  if (!db_) return;
+bool Store::ConvertPlainPasswords() {
+  converted_passwords_ = 0;
+  std::vector<std::pair<int64_t, std::string>> plain;
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO users (username, password) VALUES (?, ?)", -1,
-                         &st, nullptr) != SQLITE_OK)
-    return;
-  std::string u = plat::Cp1251ToUtf8(name), p = plat::Cp1251ToUtf8(password);
-  sqlite3_bind_text(st, 1, u.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(st, 2, p.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_step(st);
+  if (sqlite3_prepare_v2(db_, "SELECT n_abs, password FROM users", -1, &st, nullptr) != SQLITE_OK) {
+    error_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* p = sqlite3_column_text(st, 1);
+    std::string stored = p ? reinterpret_cast<const char*>(p) : "";
+    if (!IsPasswordHash(stored)) plain.emplace_back(sqlite3_column_int64(st, 0), stored);
+  }
   sqlite3_finalize(st);
+  if (plain.empty()) return true;
+  // All or none: a database half converted would still hold readable passwords.
+  if (!Exec("BEGIN")) return false;
+  for (const auto& [n_abs, password] : plain) {
+    const std::string digest = HashPassword(password, hash_iterations_);
+    bool ok =
+        !digest.empty() && sqlite3_prepare_v2(db_, "UPDATE users SET password = ? WHERE n_abs = ?",
+                                              -1, &st, nullptr) == SQLITE_OK;
+    if (ok) {
+      sqlite3_bind_text(st, 1, digest.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st, 2, n_abs);
+      ok = sqlite3_step(st) == SQLITE_DONE;
+      sqlite3_finalize(st);
+    }
+    if (!ok) {
+      error_ = "cannot store a password digest: " + std::string(sqlite3_errmsg(db_));
+      Exec("ROLLBACK");
+      return false;
+    }
+  }
+  if (!Exec("COMMIT")) return false;
+  // The plain texts may linger in pages SQLite has freed: they are overwritten.
+  Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  Exec("VACUUM");
+  converted_passwords_ = static_cast<int>(plain.size());
+  Log(std::to_string(plain.size()) + " plain-text passwords replaced by digests");
+  return true;
+}
+
+bool Store::AddUser(const std::string& name, const std::string& password) {
+  if (!db_ || name.empty()) return false;
+  const std::string digest = HashPassword(plat::Cp1251ToUtf8(password), hash_iterations_);
+  if (digest.empty()) return false;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_,
+                         "INSERT INTO users (username, password) VALUES (?, ?) "
+                         "ON CONFLICT(username) DO UPDATE SET password = excluded.password",
+                         -1, &st, nullptr) != SQLITE_OK)
+    return false;
+  std::string u = plat::Cp1251ToUtf8(name);
+  sqlite3_bind_text(st, 1, u.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, digest.c_str(), -1, SQLITE_TRANSIENT);
+  const bool ok = sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_finalize(st);
+  return ok;
+}
+
+bool Store::RemoveUser(const std::string& name) {
+  if (!db_) return false;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db_, "DELETE FROM users WHERE username = ?", -1, &st, nullptr) !=
+      SQLITE_OK)
+    return false;
+  std::string u = plat::Cp1251ToUtf8(name);
+  sqlite3_bind_text(st, 1, u.c_str(), -1, SQLITE_TRANSIENT);
+  const bool ok = sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(db_) > 0;
+  sqlite3_finalize(st);
+  return ok;
+}
+
+std::vector<std::string> Store::Users() {
+  std::vector<std::string> names;
+  sqlite3_stmt* st = nullptr;
+  if (!db_ || sqlite3_prepare_v2(db_, "SELECT username FROM users ORDER BY n_abs", -1, &st,
+                                 nullptr) != SQLITE_OK)
+    return names;
+  while (sqlite3_step(st) == SQLITE_ROW) names.push_back(ColumnText(st, 0));
+  sqlite3_finalize(st);
+  return names;
 }
 
 int Store::CheckUser(const std::string& name, const std::string& password) {
@@ -224,8 +322,11 @@ int Store::CheckUser(const std::string& name, const std::string& password) {
   std::string u = plat::Cp1251ToUtf8(name);
   sqlite3_bind_text(st, 1, u.c_str(), -1, SQLITE_TRANSIENT);
   int result = -1;
-  if (sqlite3_step(st) == SQLITE_ROW && ColumnText(st, 1) == password)
-    result = sqlite3_column_int(st, 0);
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* p = sqlite3_column_text(st, 1);
+    if (p && VerifyPassword(reinterpret_cast<const char*>(p), plat::Cp1251ToUtf8(password)))
+      result = sqlite3_column_int(st, 0);
+  }
   sqlite3_finalize(st);
   return result;
 }

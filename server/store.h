@@ -1,6 +1,7 @@
 // The server's tables and users, kept in memory and persisted in a SQLite
-// database (svcdesk.db in the data folder). Every change is written through at
-// once, so a restarted server serves what it last had.
+// database (svcdesk.db in the data folder, readable by its owner alone). Every
+// change is written through at once, so a restarted server serves what it last
+// had. Users' passwords are stored as salted digests (server/passwords.h).
 #pragma once
 #include <memory>
 #include <string>
@@ -22,8 +23,10 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Opens (creating when missing) dir/svcdesk.db and reads every table. On
-  // failure error() says why, in the system's or SQLite's words.
+  // Opens (creating when missing) dir/svcdesk.db and reads every table. A
+  // database an older server left with plain-text passwords has them replaced
+  // by digests here. On failure error() says why, in the system's or SQLite's
+  // words.
   bool Open(const std::string& dir);
   const std::string& error() const { return error_; }
   void Close();
@@ -37,10 +40,20 @@ class Store {
   int Edit(const std::string& table, int n_abs, const Fields& fields);
   int Delete(const std::string& table, int n_abs);
 
-  void AddUser(const std::string& name, const std::string& password);
+  // Adds the user, or gives an existing one the new password (keeping its
+  // n_abs). False when the database refuses or the name is empty.
+  bool AddUser(const std::string& name, const std::string& password);
+  // False when there is no such user.
+  bool RemoveUser(const std::string& name);
+  // The users' names in the order they were added.
+  std::vector<std::string> Users();
   // Returns the user's n_abs, or -1 when the name or password is wrong.
   int CheckUser(const std::string& name, const std::string& password);
   bool HasUsers();
+  // What the digest of a password set from now on costs (tests make it cheap).
+  void SetHashIterations(int iterations) { hash_iterations_ = iterations; }
+  // How many plain-text passwords the last Open turned into digests.
+  int converted_passwords() const { return converted_passwords_; }
 
   // Groups many changes into one transaction (demo data creation).
   void Begin();
@@ -51,9 +64,12 @@ class Store {
   bool LoadTable(ServerTable& t);
   void Persist(ServerTable& t, int k);
   void ApplyFields(ServerTable& t, int k, const Fields& fields);
+  bool ConvertPlainPasswords();
 
   sqlite3* db_ = nullptr;
   std::string error_;
+  int hash_iterations_;
+  int converted_passwords_ = 0;
   std::vector<std::unique_ptr<ServerTable>> tables_;
 };
 

@@ -33,6 +33,8 @@ World& TheWorld() {
                   ("svcdesk-fuzz-server-" + std::to_string(getpid())))
                      .string();
     o.history_name = "hx8_20261211";
+    // Each log-in the fuzzer tries checks a digest: a cheap one keeps it fast.
+    o.password_iterations = 1;
     auto* world = new World(o);
     world->core.Open();
     world->core.store().AddUser("u", "p");

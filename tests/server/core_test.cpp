@@ -19,6 +19,7 @@ class CoreTest : public ::testing::Test {
     srv::CoreOptions o;
     o.data_dir = dir_;
     o.history_name = "hx8_20261211";
+    o.password_iterations = 1000;
     core_ = std::make_unique<srv::ServerCore>(o);
     ASSERT_TRUE(core_->Open());
     core_->store().AddUser("u", "p");

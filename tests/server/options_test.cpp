@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/udp_socket.h"
 #include "server/log.h"
@@ -76,7 +78,7 @@ TEST(ServerOptions, BothFormsGiveTheSameOptions) {
     ASSERT_TRUE(srv::ParseOptions(args, o, flags, error)) << error;
     EXPECT_EQ(o.bind, "0.0.0.0");
     EXPECT_EQ(o.port, 9100);
-    EXPECT_EQ(o.data_dir, "d x");
+    EXPECT_EQ(o.data_dir, (std::filesystem::current_path() / "d x").string());
     EXPECT_TRUE(o.demo);
     EXPECT_EQ(o.demo_seed, 7u);
     EXPECT_EQ(o.demo_objects, 300);
@@ -96,7 +98,93 @@ TEST(ServerOptions, BothFormsGiveTheSameOptions) {
   std::string error;
   ASSERT_TRUE(srv::ParseOptions({"--version", "-v", "--help"}, o, flags, error));
   EXPECT_TRUE(flags.version && flags.verbose && flags.help);
-  EXPECT_EQ(o.tiles.cache_dir, "svcdesk-data/tiles");
+}
+
+// Without --data the data live in the user's own data folder, never in a
+// folder named after wherever the server was started.
+TEST(ServerOptions, DataFolderIsAbsolute) {
+  struct Case {
+    std::string home, xdg, expected;
+  } cases[] = {
+      {"/home/op", "/home/op/xdg", "/home/op/xdg/svcdesk-server"},
+      {"/home/op", "", "/home/op/.local/share/svcdesk-server"},
+      {"/home/op", "relative/xdg", "/home/op/.local/share/svcdesk-server"},
+      {"", "/srv/share", "/srv/share/svcdesk-server"},
+      {"", "", ""},
+      {"home", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.home + " | " + c.xdg);
+    EXPECT_EQ(srv::DefaultDataDir(c.home, c.xdg), c.expected);
+  }
+
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string saved_xdg = saved ? saved : "";
+  setenv("XDG_DATA_HOME", "/srv/xdg", 1);
+  struct Parsed {
+    std::vector<std::string> args;
+    std::string data, cache;
+  } parsed[] = {
+      {{}, "/srv/xdg/svcdesk-server", "/srv/xdg/svcdesk-server/tiles"},
+      {{"--data", "/var/lib/svcdesk-server/"},
+       "/var/lib/svcdesk-server",
+       "/var/lib/svcdesk-server/tiles"},
+      {{"--data=a/../b"},
+       (std::filesystem::current_path() / "b").string(),
+       (std::filesystem::current_path() / "b/tiles").string()},
+      {{"--tiles-cache", "/c"}, "/srv/xdg/svcdesk-server", "/c"},
+  };
+  for (const Parsed& p : parsed) {
+    SCOPED_TRACE(p.data);
+    srv::ServerOptions o;
+    srv::ParsedFlags flags;
+    std::string error;
+    EXPECT_TRUE(srv::ParseOptions(p.args, o, flags, error)) << error;
+    EXPECT_EQ(o.data_dir, p.data);
+    EXPECT_EQ(o.tiles.cache_dir, p.cache);
+  }
+  if (saved)
+    setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(ServerOptions, HelpFitsATerminal) {
+  std::istringstream help(srv::HelpText());
+  int lines = 0;
+  for (std::string line; std::getline(help, line); ++lines) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_GT(lines, 20);
+}
+
+TEST(ServerOptions, UserCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    srv::UserCommand command;
+    std::string user, error;
+  } cases[] = {
+      {{"--add-user", "Иванов"}, srv::UserCommand::kAdd, "Иванов", ""},
+      {{"--remove-user=op"}, srv::UserCommand::kRemove, "op", ""},
+      {{"--list-users", "--data", "/d"}, srv::UserCommand::kList, "", ""},
+      {{"--add-user"}, srv::UserCommand::kAdd, "", "--add-user: needs a value"},
+      {{"--remove-user="}, srv::UserCommand::kRemove, "", "--remove-user: needs a value"},
+      {{"--list-users=x"}, srv::UserCommand::kList, "", "--list-users: takes no value"},
+      {{"--list-users", "--add-user", "a"},
+       srv::UserCommand::kList,
+       "",
+       "--add-user: one user command at a time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    srv::ServerOptions o;
+    srv::ParsedFlags flags;
+    std::string error;
+    EXPECT_EQ(srv::ParseOptions(c.args, o, flags, error), c.error.empty());
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(flags.user_command, c.command);
+    if (c.error.empty()) {
+      EXPECT_EQ(flags.user, c.user);
+    }
+  }
 }
 
 TEST(ServerStart, SaysWhyAndChecksTheAddressBeforeDemoData) {

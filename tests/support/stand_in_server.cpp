@@ -12,6 +12,9 @@ srv::ServerOptions StandInOptions(const std::filesystem::path& data_dir) {
   o.port = 0;
   o.data_dir = data_dir.string();
   o.live_event_ms = 0;
+  // The test users' passwords guard nothing: a cheap digest keeps each start
+  // and log-in quick (the digest itself is the same code).
+  o.password_iterations = 1000;
   return o;
 }
 

@@ -16,7 +16,8 @@ namespace testsupport {
 inline const std::string kUser = "op";
 inline const std::string kPassword = "p\"w\\1";
 
-// An ephemeral port, data in `data_dir`, no live events (a test makes its own).
+// An ephemeral port, data in `data_dir`, no live events (a test makes its own),
+// cheap password digests.
 srv::ServerOptions StandInOptions(const std::filesystem::path& data_dir);
 
 // The same for the demo data set of `objects` objects, whose demo / demo log-in

@@ -275,7 +275,7 @@ bool PrepareStart(const std::string& program, const std::string& workdir_option,
     message = W1251("Рабочая папка ") + shown +
               (holder.empty() ? W1251(" не может быть занята: ") + plat::Utf8ToCp1251(error)
                : holder == TFolderLock::kUnknownHolder ? W1251(" уже занята: неизвестный процесс")
-                                                        : W1251(" уже занята: процесс ") + holder);
+                                                       : W1251(" уже занята: процесс ") + holder);
     if (!holder.empty() && held_dir != nullptr) *held_dir = c.dir;
     return false;
   }

@@ -531,7 +531,11 @@ TEST_F(LoginTest, RunLoginEndsForNewServerSettings) {
       auto* d = qobject_cast<TPasZas*>(w);
       if (d != nullptr && d->isVisible() && OpenServerDialog() == nullptr) {
         d->MaskEdit2->setText("petr");
+        // The settings dialog is modal: this timer fires again inside it and
+        // answers it there; by the time the click returns, the list of windows
+        // read above may name windows that are gone.
         QTest::mouseClick(d->ButtonServer, Qt::LeftButton);
+        return;
       }
     }
     if (TServerDialog* sd = OpenServerDialog()) {
@@ -582,8 +586,10 @@ TEST_F(LoginTest, NewServerSettingsLogInOnANewLinkAtOnce) {
       d->MaskEdit1->setText("demo");
       QTest::mouseClick(d->Button1, Qt::LeftButton);
       ASSERT_TRUE(d->ServerSettingsOffered());
-      QTest::mouseClick(d->ButtonServer, Qt::LeftButton);
       typed = true;
+      // Modal: the windows listed above may be gone when the click returns.
+      QTest::mouseClick(d->ButtonServer, Qt::LeftButton);
+      return;
     }
   });
   operator_.start(50);

@@ -43,26 +43,26 @@ TEST_F(SetupIniLayers, EachKeyFromTheUserElseTheOfficeElseTheDefault) {
   };
   const std::string office_all =
       "[ServerHost]\nAddress=10.0.0.5,10.0.0.6\nPortU=9100\nPort=9200\nScramblerTable=site.tbl\n"
-      "[Main]\nCache=/var/cache/tiles\nUserDefault=office\n[Map]\nLabelsApart=1\n";
+      "[Main]\nCache=/var/cache/tiles\nUserDefault=office\n[Map]\nLabelsApart=0\n";
   const Case cases[] = {
-      {"neither file", "", "", "127.0.0.1", "9010", "9010", "", "", "", false, false, ""},
+      {"neither file", "", "", "127.0.0.1", "9010", "9010", "", "", "", true, false, ""},
       {"only the office's", office_all, "", "10.0.0.5,10.0.0.6", "9100", "9200", "site.tbl",
-       "/var/cache/tiles", "office", true, true, "office"},
+       "/var/cache/tiles", "office", false, true, "office"},
       {"only the user's", "",
        "[serverhost]\naddress=192.168.1.2\nportu=9300\n[map]\nlabelsapart=1\n", "192.168.1.2",
        "9300", "9010", "", "", "", true, true, "user"},
       {"both: the user's keys win, the office's fill in", office_all,
-       "[ServerHost]\nPortU=9400\n[Main]\nUserDefault=ivan\n[Map]\nLabelsApart=0\n",
-       "10.0.0.5,10.0.0.6", "9400", "9200", "site.tbl", "/var/cache/tiles", "ivan", false, true,
+       "[ServerHost]\nPortU=9400\n[Main]\nUserDefault=ivan\n[Map]\nLabelsApart=1\n",
+       "10.0.0.5,10.0.0.6", "9400", "9200", "site.tbl", "/var/cache/tiles", "ivan", true, true,
        "office"},
       {"an empty value in the user's file is the user's", office_all,
        "[ServerHost]\nAddress=\nScramblerTable=\n", "", "9100", "9200", "", "/var/cache/tiles",
-       "office", true, false, "user"},
+       "office", false, false, "user"},
       {"the office's keys commented out", "[ServerHost]\n;Address=10.0.0.5\n;PortU=9100\n", "",
-       "127.0.0.1", "9010", "9010", "", "", "", false, false, ""},
+       "127.0.0.1", "9010", "9010", "", "", "", true, false, ""},
       {"a port that is no number in the user's file: the default, not the office's", office_all,
        "[ServerHost]\nPortU=abc\n", "10.0.0.5,10.0.0.6", "9010", "9200", "site.tbl",
-       "/var/cache/tiles", "office", true, true, "office"},
+       "/var/cache/tiles", "office", false, true, "office"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

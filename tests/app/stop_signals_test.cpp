@@ -40,7 +40,18 @@ TEST(StopSignals, ASighupIgnoredAtStartStaysIgnored) {
   signal(SIGHUP, SIG_DFL);
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define SVCDESK_UNDER_TSAN 1
+#endif
+#endif
+
 TEST(StopSignals, ASecondStopSignalEndsTheProgramAtOnce) {
+#ifdef SVCDESK_UNDER_TSAN
+  // The child is a fork of this threaded process and starts threads of its
+  // own, which ThreadSanitizer refuses; the other builds run it.
+  GTEST_SKIP() << "a forked child that starts threads is not followed by ThreadSanitizer";
+#endif
   for (const int sig : {SIGTERM, SIGINT}) {
     testsupport::TempFolder dir;
     EXPECT_EXIT(

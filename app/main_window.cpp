@@ -22,6 +22,7 @@
 #include "app/screen_settings.h"
 #include "app/setup_ini.h"
 #include "app/status_line.h"
+#include "app/object_table.h"
 #include "app/string_grid.h"
 #include "app/teh_list.h"
 #include "app/teh_page.h"
@@ -39,7 +40,6 @@ const char* const TForm1::kClientId = "7C3F0A52-6D1B-4E97-A0C4-93B5E27D6F10";
 
 namespace {
 
-constexpr int kObjectNumberColumn = 7;
 constexpr int kLeftBarWidth = 113;
 constexpr int kTehPanelWidth = 280;
 

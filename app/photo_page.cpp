@@ -15,6 +15,7 @@
 
 #include "app/icons.h"
 #include "app/msgbox.h"
+#include "app/object_table.h"
 #include "app/photo_description_dialog.h"
 #include "app/photo_image.h"
 #include "app/photo_image_jpeg.h"
@@ -28,8 +29,6 @@
 #include "platform/regional.h"
 
 namespace {
-
-constexpr int kObjectNumberColumn = 7;
 
 // Each control carries its name as its object name.
 template <class W>

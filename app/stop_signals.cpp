@@ -23,7 +23,7 @@ std::atomic<int> g_taken{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 struct sigaction g_old[3];
-bool g_installed[3] = {};
+bool g_handler_installed[3] = {};
 
 void OnSignal(int sig) {
   const int saved = errno;
@@ -61,14 +61,14 @@ TStopSignals::TStopSignals(QObject* parent) : QObject(parent) {
     if (::sigaction(kSignals[i], nullptr, &g_old[i]) != 0) continue;
     // Started under nohup (SIGHUP ignored), the program keeps ignoring it.
     if (kSignals[i] == SIGHUP && g_old[i].sa_handler == SIG_IGN) continue;
-    g_installed[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
+    g_handler_installed[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
   }
 }
 
 TStopSignals::~TStopSignals() {
   for (int i = 0; i < 3; ++i) {
-    if (g_installed[i]) ::sigaction(kSignals[i], &g_old[i], nullptr);
-    g_installed[i] = false;
+    if (g_handler_installed[i]) ::sigaction(kSignals[i], &g_old[i], nullptr);
+    g_handler_installed[i] = false;
   }
   delete notifier_;
   notifier_ = nullptr;

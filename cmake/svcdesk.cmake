@@ -50,13 +50,16 @@ if(SVCDESK_SANITIZE STREQUAL "address")
   set(SVCDESK_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/lsan-retry)
 endif()
 
-# svcdesk_test(<name> [THREADED] [QT] LIBS libs... [SOURCES files...]): one gtest
-# executable from every *.cpp of the calling folder (or the SOURCES given), with
-# the shared helpers of tests/support.
+# svcdesk_test(<name> [THREADED] [QT] [SHARDS n] LIBS libs... [SOURCES files...]):
+# one gtest executable from every *.cpp of the calling folder (or the SOURCES
+# given), with the shared helpers of tests/support.
 # THREADED tests also run under ThreadSanitizer.
+# SHARDS n: ctest runs the program as n tests <name>_1..<name>_n, each a share
+# of its cases (gtest's sharding), so a long program that mostly waits on its
+# servers and timers does not hold one ctest job for the whole run.
 set_property(GLOBAL PROPERTY SVCDESK_THREADED_TESTS "")
 function(svcdesk_test name)
-  cmake_parse_arguments(A "THREADED;QT" "TIMEOUT" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "THREADED;QT" "TIMEOUT;SHARDS" "LIBS;SOURCES" ${ARGN})
   if(A_SOURCES)
     set(srcs ${A_SOURCES})
   else()
@@ -75,7 +78,20 @@ function(svcdesk_test name)
   if(NOT A_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTORCC OFF)
   endif()
-  add_test(NAME ${name} COMMAND ${SVCDESK_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
+  if(NOT A_SHARDS)
+    set(A_SHARDS 1)
+  endif()
+  set(tests "")
+  if(A_SHARDS GREATER 1)
+    foreach(i RANGE 1 ${A_SHARDS})
+      list(APPEND tests ${name}_${i})
+    endforeach()
+  else()
+    set(tests ${name})
+  endif()
+  foreach(t IN LISTS tests)
+    add_test(NAME ${t} COMMAND ${SVCDESK_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
+  endforeach()
   set(labels unit)
   if(A_THREADED)
     list(APPEND labels threaded)
@@ -92,8 +108,16 @@ function(svcdesk_test name)
   if(A_QT AND SVCDESK_SANITIZE STREQUAL "thread")
     list(APPEND env "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=${PROJECT_SOURCE_DIR}/tests/tsan-qt.supp")
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "${env}")
+  set(i 0)
+  foreach(t IN LISTS tests)
+    set(test_env "${env}")
+    if(A_SHARDS GREATER 1)
+      list(APPEND test_env "GTEST_TOTAL_SHARDS=${A_SHARDS}" "GTEST_SHARD_INDEX=${i}")
+    endif()
+    set_tests_properties(${t} PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "${test_env}")
+    math(EXPR i "${i} + 1")
+  endforeach()
 endfunction()
 
 # svcdesk_fuzzer(<name> SOURCES files... LIBS libs... [ARGS flags...]): a libFuzzer

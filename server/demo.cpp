@@ -11,9 +11,6 @@
 namespace srv {
 
 namespace {
-// The city centre the objects lie around (longitude, latitude).
-constexpr double kCentreLon = 49.1088;
-constexpr double kCentreLat = 55.7963;
 
 std::string T(const char* utf8) {
   return plat::Utf8ToCp1251(utf8);
@@ -123,8 +120,8 @@ bool CreateDemoData(ServerCore& core, uint64_t seed, int objects) {
         {"addrnp", Pick(rng, Districts())},
         {"address", Pick(rng, Streets()) + T(", д. ") + std::to_string(Uniform(rng, 1, 180))},
         {"number", std::to_string(1000 + i)},
-        {"karta_x", Num(kCentreLon + r * std::cos(a) * 1.8)},
-        {"karta_y", Num(kCentreLat + r * std::sin(a))},
+        {"karta_x", Num(kDemoCentreLon + r * std::cos(a) * 1.8)},
+        {"karta_y", Num(kDemoCentreLat + r * std::sin(a))},
         {"phone", "+7 843 2" + std::to_string(Uniform(rng, 10, 99)) + "-" +
                       std::to_string(Uniform(rng, 10, 99)) + "-" +
                       std::to_string(Uniform(rng, 10, 99))},

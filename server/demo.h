@@ -11,6 +11,11 @@
 
 namespace srv {
 
+// The demo city's centre, which its objects lie around and its map is drawn
+// about (longitude, latitude).
+constexpr double kDemoCentreLon = 49.1088;
+constexpr double kDemoCentreLat = 55.7963;
+
 // Fills an empty store (no users yet): user "demo" with password "demo" and
 // the tables. Returns false when the store already holds data.
 bool CreateDemoData(ServerCore& core, uint64_t seed, int objects = 5000);

@@ -12,6 +12,8 @@
 #include <QPolygonF>
 #endif
 
+#include "server/demo.h"
+
 namespace srv {
 
 #ifdef SVCDESK_SERVER_QT
@@ -21,7 +23,6 @@ namespace {
 // objects' centre.
 constexpr double kUnitZoom = 16;
 constexpr double kWorld = 256.0 * 65536;
-constexpr double kCentreLon = 49.1088, kCentreLat = 55.7963;
 // Half the city's size along the turned grid, in units.
 constexpr double kCityHalf = 15000;
 constexpr double kMinor = 230;     // a block and its street
@@ -41,10 +42,10 @@ const QColor kCasing(0xD8, 0xD0, 0xC4);
 const QColor kMark(0x8A, 0x84, 0x7A);
 
 double CentreX() {
-  return (kCentreLon + 180) / 360 * kWorld;
+  return (kDemoCentreLon + 180) / 360 * kWorld;
 }
 double CentreY() {
-  const double phi = kCentreLat * M_PI / 180;
+  const double phi = kDemoCentreLat * M_PI / 180;
   return (1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * kWorld;
 }
 

@@ -5,12 +5,9 @@
 #include "foundation/json.h"
 #include "platform/regional.h"
 #include "tables/base_client.h"
+#include "tables/text.h"
 
 namespace {
-
-std::string DateTimeText(double dt) {
-  return dt > 0 ? plat::FormatDateTime(dt) : std::string();
-}
 
 // The member value of a changed column, from its edit buffer; false for types
 // that have no value form (they are left out).
@@ -45,7 +42,7 @@ bool MemberValue(const FieldGFB& f, uint8_t type, std::string& v) {
       v = std::to_string(t.DataCardinal);
       return true;
     case kFieldDateTime:
-      v = "\"" + DateTimeText(t.DataDateTime) + "\"";
+      v = "\"" + tables::DateTimeText(t.DataDateTime) + "\"";
       return true;
     case kFieldBytes: {
       v = "[";

@@ -36,10 +36,6 @@ double SecondsToDateTime(uint32_t secs) {
          static_cast<double>(secs % 86400) * 1000.0 / 86400000.0;
 }
 
-std::string DateTimeText(double dt) {
-  return dt > 0 ? plat::FormatDateTime(dt) : std::string();
-}
-
 std::string Clip255(const std::string& s) {
   return s.size() > 255 ? s.substr(0, 255) : s;
 }
@@ -136,10 +132,10 @@ std::string FieldGFB::StringAt(int32_t p) const {
       return InArray(d.DataDouble, p) ? plat::FormatFloat(d.DataDouble[p - 1]) : std::string();
     case kFieldCardinal:
       if (!InArray(d.DataCardinal, p)) return {};
-      if (name == "r_dt") return DateTimeText(SecondsToDateTime(d.DataCardinal[p - 1]));
+      if (name == "r_dt") return tables::DateTimeText(SecondsToDateTime(d.DataCardinal[p - 1]));
       return std::to_string(d.DataCardinal[p - 1]);
     case kFieldDateTime:
-      return InArray(d.DataDateTime, p) ? DateTimeText(d.DataDateTime[p - 1]) : std::string();
+      return InArray(d.DataDateTime, p) ? tables::DateTimeText(d.DataDateTime[p - 1]) : std::string();
     case kFieldBytes: {
       if (Size < 1) return {};
       const int64_t off = int64_t{p - 1} * Size;
@@ -166,7 +162,7 @@ std::string FieldGFB::StringAt(int32_t p) const {
     case kFieldText:
       return PoolText(p);
     case kFieldSeconds:
-      return InArray(d.DataCardinal, p) ? DateTimeText(SecondsToDateTime(d.DataCardinal[p - 1]))
+      return InArray(d.DataCardinal, p) ? tables::DateTimeText(SecondsToDateTime(d.DataCardinal[p - 1]))
                                         : std::string();
     default:
       return {};

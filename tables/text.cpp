@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/regional.h"
+
 namespace tables {
 
 namespace {
@@ -94,6 +96,10 @@ std::string CollationKey(std::string_view s) {
   std::string out(s.size(), '\0');
   for (size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(w[static_cast<uint8_t>(s[i])]);
   return out;
+}
+
+std::string DateTimeText(double dt) {
+  return dt > 0 ? plat::FormatDateTime(dt) : std::string();
 }
 
 }  // namespace tables

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "reliability_fixture.h"
+#include "tests/support/files.h"
 
 namespace rel {
 namespace {
@@ -27,17 +28,6 @@ std::map<std::string, std::string> CacheFiles(const std::string& dir) {
   return out;
 }
 
-// What the day's log files of the workstation say, all together.
-std::string LogText(const std::string& dir) {
-  std::string all;
-  if (!std::filesystem::exists(dir + "/logs")) return all;
-  for (const auto& e : std::filesystem::directory_iterator(dir + "/logs")) {
-    std::string data;
-    plat::ReadWholeFile(e.path().string(), data);
-    all += data;
-  }
-  return all;
-}
 
 TEST(FullDiskTest, TableCachesKeepTheirContentOnAFullOrReadOnlyDisk) {
   const std::string mnt = FreshDir("disk"), sdir = FreshDir("s");
@@ -111,7 +101,7 @@ TEST(FullDiskTest, TableCachesKeepTheirContentOnAFullOrReadOnlyDisk) {
       EXPECT_EQ(TablesDiffer(w, *server), "");
     }
     // The log kept what it could not write then, and says what failed.
-    EXPECT_NE(LogText(wdir).find(fault.logged), std::string::npos) << fault.logged << LogText(wdir);
+    EXPECT_NE(testsupport::LogText(wdir).find(fault.logged), std::string::npos) << fault.logged << testsupport::LogText(wdir);
     // And a new start reads the caches back and ends exact.
     {
       Workstation w(server->port(), wdir);

@@ -11,16 +11,8 @@
 namespace rel {
 namespace {
 
-std::string LogText(const std::string& dir) {
-  std::string log;
-  if (!std::filesystem::exists(dir + "/logs")) return log;
-  for (const auto& e : std::filesystem::directory_iterator(dir + "/logs"))
-    log += testsupport::ReadFile(e.path());
-  return log;
-}
-
 bool Logged(const std::string& dir, const std::string& text, int timeout_ms = 15000) {
-  return WaitUntil([&] { return LogText(dir).find(text) != std::string::npos; }, timeout_ms);
+  return WaitUntil([&] { return testsupport::LogText(dir).find(text) != std::string::npos; }, timeout_ms);
 }
 
 // The real delivery, watched: DatabaseLoad seen up while a table is still
@@ -90,7 +82,7 @@ TEST_F(HostileServerTest, AStalledFileIsGivenUpAndTheTablesStillLoad) {
   EXPECT_EQ(TablesDiffer(w, *server), "");
   EXPECT_EQ(ws.watched->early.load(), 0);
   // The partial file of the stalled transfer is gone.
-  const std::string log = LogText(wdir);
+  const std::string log = testsupport::LogText(wdir);
   const size_t at = log.find("file stalled ") + 13;
   const std::string name = log.substr(at, log.find(' ', at) - at);
   ASSERT_FALSE(name.empty());

@@ -17,4 +17,11 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string LogText(const std::filesystem::path& dir) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "logs", ec)) all += ReadFile(e.path());
+  return all;
+}
+
 }  // namespace testsupport

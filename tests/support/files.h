@@ -11,4 +11,8 @@ std::string ReadFile(const std::filesystem::path& path);
 // Replaces the file with `bytes`, making its folder first.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
+// What the workstation's daily log files in the working folder `dir` say, all
+// together; empty when there are none.
+std::string LogText(const std::filesystem::path& dir);
+
 }  // namespace testsupport

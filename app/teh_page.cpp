@@ -157,6 +157,11 @@ void TTehPage::ShowMinute(int32_t minute) {
   minute_ = minute;
   // Set first: the list beside the map counts its times to it as it follows.
   if (l_.Map != nullptr) l_.Map->ClockMinute = minute;
+  // Objects being indexed: the timer replays at this minute once they are.
+  if (l_.ObjectIndexReady == nullptr || !l_.ObjectIndexReady->load()) {
+    if (l_.History != nullptr) l_.History->REfresh = true;
+    return;
+  }
   RebuildTehWork();
   RebuildTechnicians();
   if (l_.Map != nullptr) {

@@ -49,7 +49,13 @@ TEST_F(TehTest, PageAtAMinuteThenLiveAgainFollowingNewEvents) {
   EXPECT_EQ(Statuses(Technicians()),
             (std::vector<std::string>{"Иванов В дороге", "Петров На объекте"}));
 
+  // A minute chosen while the objects are being indexed again waits for them.
+  index_ready_ = false;
   page_->ShowMinute(9 * 60 + 45);
+  EXPECT_EQ(Statuses(Technicians()),
+            (std::vector<std::string>{"Иванов В дороге", "Петров На объекте"}));
+  index_ready_ = true;
+  page_->Timer1Timer();
   EXPECT_EQ(Statuses(Technicians()),
             (std::vector<std::string>{"Иванов На объекте", "Петров На объекте"}));
   EXPECT_EQ(map_->ClockMinute, 585);

@@ -27,7 +27,7 @@ class TTimeScale : public QWidget {
     setFocusPolicy(Qt::StrongFocus);
     setMinimumWidth(200);
     setToolTip(
-        QW("Техники в прошедшую минуту дня: перетащите ручку или нажимайте ←, →, "
+        QW("Техники в прошедшую минуту дня: перетащите ручку или нажимайте стрелки, "
            "Page Up, Page Down, Home, End"));
   }
 

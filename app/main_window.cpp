@@ -26,6 +26,7 @@
 #include "app/string_grid.h"
 #include "app/teh_list.h"
 #include "app/teh_page.h"
+#include "app/time_line.h"
 #include "app/wincolor.h"
 #include "app/working_dir.h"
 #include "foundation/json.h"
@@ -204,12 +205,19 @@ void TForm1::FormCreateBeforeLogin() {
     TehPanel = new QFrame(TehPage);
     TehPanel->setFixedWidth(kTehPanelWidth);
     teh->addWidget(TehPanel);
-    DrawMap1 = new TDrawMap(TehPage);
+    auto* map_column = new QWidget(TehPage);
+    auto* column = new QVBoxLayout(map_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    DrawMap1 = new TDrawMap(map_column);
+    TimeLine = new TTimeLine(DrawMap1, map_column);
+    column->addWidget(DrawMap1, 1);
+    column->addWidget(TimeLine);
     auto* panel = new QVBoxLayout(TehPanel);
     panel->setContentsMargins(0, 0, 0, 0);
     TehList = new TTehList(DrawMap1, TehPanel);
     panel->addWidget(TehList);
-    teh->addWidget(DrawMap1, 1);
+    teh->addWidget(map_column, 1);
     Notebook1->addWidget(TehPage);
   }
   Notebook1->setCurrentWidget(PhotoPage);
@@ -252,8 +260,12 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   l.Log = [this](const std::string& line) {
     if (clientU) clientU->Log(line);
   };
-  l.OnTechnicians = [this] { TehList->Fill(); };
+  l.OnTechnicians = [this] {
+    TehList->Fill();
+    TimeLine->Follow(Teh->FirstMinute());
+  };
   Teh = std::make_unique<TTehPage>(std::move(l));
+  TimeLine->OnMinute = [this](int minute) { Teh->ShowMinute(minute); };
   Teh->PrepareMap(ini.Cache(), dir);
   DrawMap1->LabelsApart = ini.LabelsApart();
   DrawMap1->OnLabelsApart = [this](TDrawMap*, bool on) { TSetupIni(dir).WriteLabelsApart(on); };
@@ -396,6 +408,7 @@ void TForm1::Timer2Timer() {
   NewDayCheck();
   if (Teh) Teh->Timer2Timer();
   if (TehList != nullptr) TehList->RefreshTimes();
+  if (Teh && TimeLine != nullptr) TimeLine->Follow(Teh->FirstMinute());
 }
 
 std::string TForm1::DayHistoryName() {
@@ -428,6 +441,8 @@ void TForm1::NewDayCheck() {
   Histories.front() = std::move(history);
   Delivery = std::move(delivery);
   if (Teh) Teh->SetHistory(Histories.front().get());
+  // The page is live again; so is the line.
+  if (TimeLine != nullptr) TimeLine->Choose(TTimeLine::kLive);
 }
 
 void TForm1::FormActivate() {

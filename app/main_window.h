@@ -28,6 +28,7 @@ class TSetupIni;
 class TDelivery;
 class TTehList;
 class TTehPage;
+class TTimeLine;
 class QFrame;
 
 // The object index: for each object number its visible position in `obj`
@@ -112,6 +113,7 @@ class TForm1 : public QMainWindow {
   QFrame* TehPanel = nullptr;
   TTehList* TehList = nullptr;  // the day's technicians, in TehPanel
   TDrawMap* DrawMap1 = nullptr;
+  TTimeLine* TimeLine = nullptr;  // below the map: the technicians at a past minute
   std::unique_ptr<TTehPage> Teh;  // what the window does with the map (svcdesk only)
   QTimer* Timer1;
   QTimer* Timer2;

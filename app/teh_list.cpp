@@ -12,15 +12,8 @@
 #include "app/qtext.h"
 #include "map/drawmap.h"
 #include "map/technician_label.h"
-#include "platform/clock.h"
 
 namespace {
-
-int NowMinute() {
-  int h = 0, m = 0, s = 0, ms = 0;
-  plat::DecodeTime(plat::Now(), h, m, s, ms);
-  return h * 60 + m;
-}
 
 const std::vector<stru_tehnik>& Technicians(const TDrawMap* map) {
   return map->MapFrames[1].Technicians;
@@ -187,7 +180,7 @@ void TTehList::Fill() {
   // Rows are kept and rewritten: the list does not jump under the operator.
   while (topLevelItemCount() > static_cast<int>(list.size())) delete takeTopLevelItem(0);
   while (topLevelItemCount() < static_cast<int>(list.size())) addTopLevelItem(new QTreeWidgetItem);
-  const int now = NowMinute();
+  const int now = map_->LabelMinute();
   QTreeWidgetItem* keep = nullptr;
   // Only what changed is written: the view repaints what was written.
   auto put = [](QTreeWidgetItem* row, int column, const QString& text) {
@@ -215,7 +208,7 @@ void TTehList::Fill() {
 void TTehList::RefreshTimes() {
   if (map_ == nullptr) return;
   const auto& list = Technicians(map_);
-  const int now = NowMinute();
+  const int now = map_->LabelMinute();
   const int n = std::min(topLevelItemCount(), static_cast<int>(list.size()));
   if (now == timesMinute_ && n == timesRows_) return;
   timesMinute_ = now;

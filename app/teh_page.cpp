@@ -141,9 +141,31 @@ void TTehPage::ApplyScreenSettings() {
 
 void TTehPage::SetHistory(THistory* history) {
   l_.History = history;
+  minute_ = kLive;
+  if (l_.Map != nullptr) l_.Map->ClockMinute = -1;
   RebuildTehWork();
   RebuildTechnicians();
   if (l_.Map != nullptr) {
+    l_.Map->FullRepaint = true;
+    l_.Map->NeedRedraw = true;
+  }
+}
+
+void TTehPage::ShowMinute(int32_t minute) {
+  if (minute < 0) minute = kLive;
+  if (minute == minute_) return;
+  minute_ = minute;
+  // Set first: the list beside the map counts its times to it as it follows.
+  if (l_.Map != nullptr) l_.Map->ClockMinute = minute;
+  // Objects being indexed: the timer replays at this minute once they are.
+  if (l_.ObjectIndexReady == nullptr || !l_.ObjectIndexReady->load()) {
+    if (l_.History != nullptr) l_.History->REfresh = true;
+    return;
+  }
+  RebuildTehWork();
+  RebuildTechnicians();
+  if (l_.Map != nullptr) {
+    // Drawn on the map's next tick: a drag through many minutes draws once per tick.
     l_.Map->FullRepaint = true;
     l_.Map->NeedRedraw = true;
   }
@@ -282,7 +304,8 @@ int32_t TTehPage::ObjectPosition(int32_t n) const {
 void TTehPage::RebuildTehWork() {
   if (l_.History == nullptr) return;
   const THistoryData history = l_.History->Snapshot();
-  replay_.Rebuild(history, [this](int32_t n, std::string& address) {
+  const int32_t last = minute_ == kLive ? TTehWorkReplay::kWholeDay : minute_;
+  replay_.Rebuild(history, last, [this](int32_t n, std::string& address) {
     if (l_.Objects == nullptr) return false;
     TBaseClient::TableLock lock(*l_.Objects);
     const int32_t p = ObjectPosition(n);

@@ -91,6 +91,16 @@ class TTehPage {
   static constexpr int64_t kScreenSaveGapMs = 500;
   void FlushScreenData();
 
+  // The technicians as they were at a minute of the day (hour * 60 +
+  // minute): the replay limited to the events up to and including that
+  // minute, the labels counting their times to it. kLive: the whole history,
+  // followed as it grows. A new day's history starts live.
+  static constexpr int32_t kLive = -1;
+  void ShowMinute(int32_t minute);
+  int32_t Minute() const { return minute_; }
+  // The minute of the day's first technician event; -1 when none yet.
+  int32_t FirstMinute() const { return replay_.FirstMinute(); }
+
   // The replay of the whole history and the map's technicians rebuilt from it.
   void RebuildTehWork();
   void RebuildTechnicians();
@@ -116,6 +126,7 @@ class TTehPage {
 
   Links l_;
   TTehWorkReplay replay_;
+  int32_t minute_ = kLive;
   bool save_pending_ = false;
   bool saved_once_ = false;
   int64_t last_save_ms_ = 0;

@@ -195,6 +195,11 @@ class TDrawMap : public QWidget {
   // (the popup menu's "Подписи без наложения"); off: where the marker puts them.
   bool LabelsApart = false;
   bool ShowPark = false, ShowPathNapr = false, ShowPathTitle = false;
+  // The minute of the day the labels count their times to: the technicians
+  // shown as they were then; -1: the clock's.
+  int ClockMinute = -1;
+  // The labels' "now" in minutes of the day.
+  int LabelMinute() const;
   std::string SelectedTechnician;
   // The technician whose label is under the pointer (drawn on top, as the
   // one picked is).

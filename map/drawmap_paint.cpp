@@ -23,12 +23,6 @@ namespace {
 // edges; the surface sits one pixel in.
 constexpr int kFrameRoom = 4;
 
-int NowMinute() {
-  int h = 0, m = 0, s = 0, ms = 0;
-  plat::DecodeTime(plat::Now(), h, m, s, ms);
-  return h * 60 + m;
-}
-
 // Canvas settings saved and put back around a drawing that uses its own.
 struct TCanvasState {
   explicit TCanvasState(mapdraw::TSurface& s)
@@ -45,6 +39,13 @@ struct TCanvasState {
 };
 
 }  // namespace
+
+int TDrawMap::LabelMinute() const {
+  if (ClockMinute >= 0) return ClockMinute;
+  int h = 0, m = 0, s = 0, ms = 0;
+  plat::DecodeTime(plat::Now(), h, m, s, ms);
+  return h * 60 + m;
+}
 
 void TDrawMap::BuildScreen(int map, int screen) {
   if (!ValidScreen(screen)) return;
@@ -175,7 +176,7 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
   std::vector<TLabelBox>& boxes = label_boxes_[static_cast<size_t>(screen)];
   if (list.empty()) return;
   const std::string& on_site = W1251("На объекте");
-  const int now = NowMinute();
+  const int now = LabelMinute();
   // What shows of the surface inside the screen's frame.
   const TBounds inside{2, 2, s.Width() - kFrameRoom, s.Height() - kFrameRoom};
   TCanvas c(s);

@@ -28,6 +28,21 @@ class ObjectMark {
   size_t len_;
 };
 
+bool IsTehEvent(uint16_t type) {
+  switch (type) {
+    case kHistWorkStarted:
+    case kHistInstructionStarted:
+    case kHistInstructionEnded1:
+    case kHistInstructionEnded2:
+    case kHistWorkEnded1:
+    case kHistWorkEnded2:
+    case kHistWorkEnded3:
+      return true;
+    default:
+      return false;
+  }
+}
+
 size_t HashOf(int32_t n) {
   return static_cast<size_t>((uint64_t{static_cast<uint32_t>(n)} * 0x9E3779B97F4A7C15ull) >> 32);
 }
@@ -232,7 +247,8 @@ void TTehWorkReplay::Write(std::string_view memo, const TehObjectAddress& addres
   }
 }
 
-void TTehWorkReplay::Rebuild(const THistoryData& history, const TehObjectAddress& address) {
+void TTehWorkReplay::Rebuild(const THistoryData& history, int32_t last_minute,
+                             const TehObjectAddress& address) {
   work_.clear();
   teh_.clear();
   by_name_.clear();
@@ -246,10 +262,16 @@ void TTehWorkReplay::Rebuild(const THistoryData& history, const TehObjectAddress
   const std::string_view memo = history.Memo;
   THistoryWalk walk(history);
   THistoryRecord r;
+  int32_t first = kWholeDay;
   while (walk.Next(r)) {
     // Every technician event is of a type x004..x007: one test passes over
     // the alarm-panel records that make up most of a day.
-    if ((r.Type & 0x0FFC) != 0x0004) continue;
+    if ((r.Type & 0x0FFC) != 0x0004 || !IsTehEvent(r.Type)) continue;
+    // Events are filtered, not cut off at the first later one: a record that
+    // came late with an earlier time still counts at its own minute.
+    const int32_t minute = r.Hour * 60 + r.Minute;
+    first = std::min(first, minute);
+    if (minute > last_minute) continue;
     switch (r.Type) {
       case kHistWorkStarted:
         Start(Read<13, 17>(r), memo, false);
@@ -272,5 +294,6 @@ void TTehWorkReplay::Rebuild(const THistoryData& history, const TehObjectAddress
         break;
     }
   }
+  first_minute_ = first == kWholeDay ? -1 : first;
   Write(memo, address);
 }

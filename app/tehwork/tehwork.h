@@ -4,6 +4,7 @@
 // the "object" table, and hands the result to the map.
 #pragma once
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,8 +37,17 @@ class TTehWorkReplay {
  public:
   // Replays the whole history from an empty list. address is asked at most
   // once per object, and only for the objects the list ends up showing.
-  void Rebuild(const THistoryData& history, const TehObjectAddress& address);
+  void Rebuild(const THistoryData& history, const TehObjectAddress& address) {
+    Rebuild(history, kWholeDay, address);
+  }
+  // The technicians as they were at last_minute (hour * 60 + minute): only
+  // the events of that minute and before count, in index order.
+  static constexpr int32_t kWholeDay = INT32_MAX;
+  void Rebuild(const THistoryData& history, int32_t last_minute, const TehObjectAddress& address);
   const std::vector<stru_tehwork>& TehWork() const { return work_; }
+  // The minute of the earliest technician event of the history last
+  // replayed, later ones included whatever the limit; -1 when it had none.
+  int32_t FirstMinute() const { return first_minute_; }
 
  private:
   struct NameHash {
@@ -99,6 +109,7 @@ class TTehWorkReplay {
   void Write(std::string_view memo, const TehObjectAddress& address);
 
   std::vector<stru_tehwork> work_;
+  int32_t first_minute_ = -1;
   std::vector<TehState> teh_;
   // Name -> position in teh_; names are matched exactly, the first entry wins.
   std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> by_name_;

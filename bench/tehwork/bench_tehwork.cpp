@@ -1,7 +1,9 @@
-// The technicians replay over a day of 100 000 history records, beside the
-// bare index walk over the same history (the least any replay must pay).
+// The technicians replay over a day of 100 000 history records, whole and up
+// to a minute of the day (the time line), beside the bare index walk over the
+// same history (the least any replay must pay).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -78,7 +80,19 @@ void BM_Replay(benchmark::State& state) {
 }
 BENCHMARK(BM_Replay)->Unit(benchmark::kMillisecond);
 
-double MedianMs(void (*f)()) {
+// The technicians at one minute of the day, as the time line asks for them
+// while its handle moves.
+void BM_ReplayAtMinute(benchmark::State& state) {
+  TTehWorkReplay replay;
+  for (auto _ : state) {
+    replay.Rebuild(Day(), static_cast<int32_t>(state.range(0)), nullptr);
+    benchmark::DoNotOptimize(replay.TehWork().data());
+  }
+}
+BENCHMARK(BM_ReplayAtMinute)->Arg(600)->Arg(1439)->Unit(benchmark::kMillisecond);
+
+template <class F>
+double MedianMs(F f) {
   std::vector<double> t;
   for (int i = 0; i < 15; ++i) {
     auto a = std::chrono::steady_clock::now();
@@ -110,6 +124,20 @@ int main(int argc, char** argv) {
     });
     benchmark::DoNotOptimize(rp.TehWork().data());
   });
+  // The handle swept over the day, a minute an hour: the slowest of them
+  // (late in the day every event counts).
+  double at_minute = 0;
+  for (int32_t minute = 59; minute < 1440; minute += 60) {
+    const double ms = MedianMs([minute] {
+      TTehWorkReplay rp;
+      rp.Rebuild(Day(), minute, [](int32_t n, std::string& a) {
+        a = "addr " + std::to_string(n);
+        return true;
+      });
+      benchmark::DoNotOptimize(rp.TehWork().data());
+    });
+    at_minute = std::max(at_minute, ms);
+  }
   std::printf(
       "\nreplay of 100000 records: %.2f ms; bare index walk: %.2f ms; ratio %.2f "
       "(target <= 3.0 and <= 10 ms)\n",
@@ -118,5 +146,9 @@ int main(int argc, char** argv) {
       "RESULT|technicians replay, 100000 records|%.2f ms|%.2f ms (bare index walk)|%.2f|"
       "ratio <= 3.0, <= 10 ms\n",
       replay, walk, replay / walk);
+  std::printf(
+      "RESULT|time line rebuild at a minute, 100000 records|%.2f ms|%.2f ms (bare index walk)|"
+      "%.2f|<= 5 ms\n",
+      at_minute, walk, at_minute / walk);
   return 0;
 }

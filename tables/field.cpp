@@ -135,7 +135,8 @@ std::string FieldGFB::StringAt(int32_t p) const {
       if (name == "r_dt") return tables::DateTimeText(SecondsToDateTime(d.DataCardinal[p - 1]));
       return std::to_string(d.DataCardinal[p - 1]);
     case kFieldDateTime:
-      return InArray(d.DataDateTime, p) ? tables::DateTimeText(d.DataDateTime[p - 1]) : std::string();
+      return InArray(d.DataDateTime, p) ? tables::DateTimeText(d.DataDateTime[p - 1])
+                                        : std::string();
     case kFieldBytes: {
       if (Size < 1) return {};
       const int64_t off = int64_t{p - 1} * Size;
@@ -162,8 +163,9 @@ std::string FieldGFB::StringAt(int32_t p) const {
     case kFieldText:
       return PoolText(p);
     case kFieldSeconds:
-      return InArray(d.DataCardinal, p) ? tables::DateTimeText(SecondsToDateTime(d.DataCardinal[p - 1]))
-                                        : std::string();
+      return InArray(d.DataCardinal, p)
+                 ? tables::DateTimeText(SecondsToDateTime(d.DataCardinal[p - 1]))
+                 : std::string();
     default:
       return {};
   }

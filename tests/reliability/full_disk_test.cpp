@@ -28,7 +28,6 @@ std::map<std::string, std::string> CacheFiles(const std::string& dir) {
   return out;
 }
 
-
 TEST(FullDiskTest, TableCachesKeepTheirContentOnAFullOrReadOnlyDisk) {
   const std::string mnt = FreshDir("disk"), sdir = FreshDir("s");
   std::filesystem::create_directories(mnt);
@@ -101,7 +100,8 @@ TEST(FullDiskTest, TableCachesKeepTheirContentOnAFullOrReadOnlyDisk) {
       EXPECT_EQ(TablesDiffer(w, *server), "");
     }
     // The log kept what it could not write then, and says what failed.
-    EXPECT_NE(testsupport::LogText(wdir).find(fault.logged), std::string::npos) << fault.logged << testsupport::LogText(wdir);
+    EXPECT_NE(testsupport::LogText(wdir).find(fault.logged), std::string::npos)
+        << fault.logged << testsupport::LogText(wdir);
     // And a new start reads the caches back and ends exact.
     {
       Workstation w(server->port(), wdir);

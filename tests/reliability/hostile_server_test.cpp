@@ -12,7 +12,8 @@ namespace rel {
 namespace {
 
 bool Logged(const std::string& dir, const std::string& text, int timeout_ms = 15000) {
-  return WaitUntil([&] { return testsupport::LogText(dir).find(text) != std::string::npos; }, timeout_ms);
+  return WaitUntil([&] { return testsupport::LogText(dir).find(text) != std::string::npos; },
+                   timeout_ms);
 }
 
 // The real delivery, watched: DatabaseLoad seen up while a table is still

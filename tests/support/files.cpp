@@ -20,7 +20,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 std::string LogText(const std::filesystem::path& dir) {
   std::string all;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "logs", ec)) all += ReadFile(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(dir / "logs", ec))
+    all += ReadFile(e.path());
   return all;
 }
 

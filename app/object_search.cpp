@@ -1,0 +1,519 @@
+#include "app/object_search.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
+
+#include "tables/base_client.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace objsearch {
+
+namespace {
+
+// Windows-1251 capitals and their small letters beyond the two alphabets'
+// plain ranges (Ђ Ѓ Љ Њ Ќ Ћ Џ Ў Ј Ґ Ё Є Ї І Ѕ).
+constexpr std::array<std::pair<unsigned char, unsigned char>, 15> kCapitals{{{0x80, 0x90},
+                                                                              {0x81, 0x83},
+                                                                              {0x8A, 0x9A},
+                                                                              {0x8C, 0x9C},
+                                                                              {0x8D, 0x9D},
+                                                                              {0x8E, 0x9E},
+                                                                              {0x8F, 0x9F},
+                                                                              {0xA1, 0xA2},
+                                                                              {0xA3, 0xBC},
+                                                                              {0xA5, 0xB4},
+                                                                              {0xA8, 0xB8},
+                                                                              {0xAA, 0xBA},
+                                                                              {0xAF, 0xBF},
+                                                                              {0xB2, 0xB3},
+                                                                              {0xBD, 0xBE}}};
+constexpr unsigned char kSmallIe = 0xE5;  // "е"
+constexpr unsigned char kSmallIo = 0xB8;  // "ё"
+
+struct TTables {
+  std::array<unsigned char, 256> fold{};
+  std::array<bool, 256> word{};
+};
+
+constexpr TTables MakeTables() {
+  TTables t;
+  for (int c = 0; c < 256; ++c) t.fold[c] = static_cast<unsigned char>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t.fold[c] = static_cast<unsigned char>(c + 32);
+  for (int c = 0xC0; c <= 0xDF; ++c) t.fold[c] = static_cast<unsigned char>(c + 32);
+  for (const auto& [big, small] : kCapitals) t.fold[big] = small;
+  t.fold[kSmallIo] = kSmallIe;
+  t.fold[0xA8] = kSmallIe;  // "Ё"
+  for (int c = 0; c < 0x20; ++c) t.fold[c] = ' ';
+  t.fold[0x7F] = ' ';
+  t.fold[0xA0] = ' ';  // no-break space
+  for (int c = '0'; c <= '9'; ++c) t.word[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t.word[c] = t.word[c - 32] = true;
+  for (int c = 0xC0; c <= 0xFF; ++c) t.word[c] = true;
+  for (const auto& [big, small] : kCapitals) t.word[big] = t.word[small] = true;
+  return t;
+}
+
+constexpr TTables kTables = MakeTables();
+
+// Appends the folded text with one space between words.
+void AppendFolded(std::string& out, std::string_view text) {
+  bool space = true;  // no space at the start
+  const size_t start = out.size();
+  for (const char ch : text) {
+    const unsigned char f = kTables.fold[static_cast<unsigned char>(ch)];
+    if (f == ' ') {
+      if (!space) out.push_back(' ');
+      space = true;
+    } else {
+      out.push_back(static_cast<char>(f));
+      space = false;
+    }
+  }
+  if (out.size() > start && out.back() == ' ') out.pop_back();
+}
+
+std::string JoinAddress(const std::string& addrnp, const std::string& address) {
+  if (addrnp.empty()) return address;
+  if (address.empty()) return addrnp;
+  return addrnp + " - " + address;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+unsigned char Fold(unsigned char c) {
+  return kTables.fold[c];
+}
+
+bool IsWordByte(unsigned char c) {
+  return kTables.word[c];
+}
+
+std::string FoldText(std::string_view cp1251) {
+  std::string out;
+  out.reserve(cp1251.size());
+  AppendFolded(out, cp1251);
+  return out;
+}
+
+bool HasPlace(double lon, double lat) {
+  if (!std::isfinite(lon) || !std::isfinite(lat)) return false;
+  if (lon == 0 || lat == 0) return false;
+  return std::fabs(lon) <= 180 && std::fabs(lat) <= 85;
+}
+
+// ---- the catalog ----
+
+void TObjectCatalog::Add(int32_t number, int32_t position, std::string_view name,
+                         std::string_view address, float lon, float lat) {
+  TEntry e;
+  e.Number = number;
+  e.Position = position;
+  e.Lon = lon;
+  e.Lat = lat;
+  e.Name = static_cast<uint32_t>(names_.size());
+  AppendFolded(names_, name);
+  names_.push_back('\0');
+  e.Address = static_cast<uint32_t>(addresses_.size());
+  AppendFolded(addresses_, address);
+  addresses_.push_back('\0');
+  entries_.push_back(e);
+}
+
+void TObjectCatalog::Finish() {
+  std::vector<uint32_t> order(entries_.size());
+  std::iota(order.begin(), order.end(), 0u);
+  auto key = [this](uint32_t i) { return std::pair(entries_[i].Number, entries_[i].Position); };
+  if (std::is_sorted(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return key(a) < key(b); }))
+    return;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  std::vector<TEntry> entries;
+  entries.reserve(entries_.size());
+  std::string names, addresses;
+  names.reserve(names_.size());
+  addresses.reserve(addresses_.size());
+  for (const uint32_t i : order) {
+    TEntry e = entries_[i];
+    const std::string_view n = Name(i), a = Address(i);
+    e.Name = static_cast<uint32_t>(names.size());
+    names.append(n).push_back('\0');
+    e.Address = static_cast<uint32_t>(addresses.size());
+    addresses.append(a).push_back('\0');
+    entries.push_back(e);
+  }
+  entries_.swap(entries);
+  names_.swap(names);
+  addresses_.swap(addresses);
+}
+
+void TObjectCatalog::Clear() {
+  std::vector<TEntry>().swap(entries_);
+  std::string().swap(names_);
+  std::string().swap(addresses_);
+}
+
+std::string_view TObjectCatalog::Name(size_t i) const {
+  const uint32_t b = entries_[i].Name;
+  return std::string_view(names_.data() + b, std::strlen(names_.data() + b));
+}
+
+std::string_view TObjectCatalog::Address(size_t i) const {
+  const uint32_t b = entries_[i].Address;
+  return std::string_view(addresses_.data() + b, std::strlen(addresses_.data() + b));
+}
+
+// ---- the search ----
+
+const char* FindBytes(const char* hay, size_t n, const char* needle, size_t m) {
+  if (m == 0) return hay;
+  if (m > n) return nullptr;
+  if (m == 1) return static_cast<const char*>(std::memchr(hay, needle[0], n));
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen places at a time: those where the first and the last byte of the
+  // needle both fit are compared in full.
+  const __m128i first = _mm_set1_epi8(needle[0]);
+  const __m128i last = _mm_set1_epi8(needle[m - 1]);
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    while (mask != 0) {
+      const int bit = __builtin_ctz(mask);
+      if (std::memcmp(hay + i + bit + 1, needle + 1, m - 2) == 0) return hay + i + bit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i + m <= n; ++i)
+    if (hay[i] == needle[0] && std::memcmp(hay + i + 1, needle + 1, m - 1) == 0) return hay + i;
+  return nullptr;
+}
+
+struct TCatalogScan {
+  // Calls found(entry, at_word_start) once for every entry whose text holds
+  // q, in entry order, with the best place it holds it at; stops when found
+  // returns true.
+  template <class Found>
+  static void Run(const TObjectCatalog& c, const std::string& buf,
+                  uint32_t TObjectCatalog::TEntry::*offset, const std::string& q, Found found) {
+    const std::vector<TObjectCatalog::TEntry>& es = c.entries_;
+    if (es.empty()) return;
+    const char* data = buf.data();
+    const size_t n = buf.size();
+    size_t pos = 0, e = 0;
+    bool pending = false;  // entry e holds q, not at a word start so far
+    for (;;) {
+      const char* hit = FindBytes(data + pos, n - pos, q.data(), q.size());
+      if (hit == nullptr) break;
+      const auto off = static_cast<uint32_t>(hit - data);
+      if (e + 1 < es.size() && es[e + 1].*offset <= off) {
+        if (pending && found(e, false)) return;
+        pending = false;
+        // The entry the hit falls in: texts are laid out in entry order.
+        e = static_cast<size_t>(
+                std::upper_bound(es.begin() + static_cast<ptrdiff_t>(e) + 1, es.end(), off,
+                                 [offset](uint32_t o, const TObjectCatalog::TEntry& x) {
+                                   return o < x.*offset;
+                                 }) -
+                es.begin()) -
+            1;
+      }
+      const uint32_t start = es[e].*offset;
+      if (off == start || !IsWordByte(static_cast<unsigned char>(data[off - 1]))) {
+        pending = false;
+        if (found(e, true)) return;
+        // The rest of this entry's text can do no better.
+        const size_t end = e + 1 < es.size() ? es[e + 1].*offset : n;
+        pos = end;
+      } else {
+        pending = true;
+        pos = off + 1;
+      }
+      if (pos >= n) break;
+    }
+    if (pending) found(e, false);
+  }
+};
+
+std::vector<THit> Find(const TObjectCatalog& catalog, std::string_view query, size_t limit) {
+  std::vector<THit> out;
+  std::string q = FoldText(query.substr(0, kMaxQuery));
+  if (q.empty() || limit == 0 || catalog.Size() == 0) return out;
+
+  // The object with that number, by a binary search (the catalog is in number order).
+  if (AllDigits(q) && q.size() <= 9) {
+    const int32_t n = std::stoi(q);
+    size_t lo = 0, hi = catalog.Size();
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (catalog.Entry(mid).Number < n)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    for (size_t i = lo; i < catalog.Size() && catalog.Entry(i).Number == n && out.size() < limit;
+         ++i)
+      out.push_back({static_cast<uint32_t>(i), TMatchKind::Number});
+  }
+  if (out.size() >= limit) return out;
+
+  // Entries already listed (few: at most `limit`) are left out of later groups.
+  std::vector<uint32_t> listed;
+  for (const THit& h : out) listed.push_back(h.Entry);
+  auto is_listed = [&listed](size_t e) {
+    return std::find(listed.begin(), listed.end(), static_cast<uint32_t>(e)) != listed.end();
+  };
+
+  // One text at a time: the word-start matches and the others, each in
+  // number order and kept only as far as they can still be shown.
+  auto scan = [&](const std::string& buf, uint32_t TObjectCatalog::TEntry::*offset,
+                  TMatchKind word_kind, TMatchKind kind) {
+    std::vector<uint32_t> word, inner;
+    const size_t room = limit - out.size();
+    TCatalogScan::Run(catalog, buf, offset, q, [&](size_t e, bool at_word) {
+      if (is_listed(e)) return false;
+      if (at_word) {
+        word.push_back(static_cast<uint32_t>(e));
+        // Any later match comes after these in the order: the group is full.
+        return word.size() >= room;
+      }
+      if (inner.size() < room) inner.push_back(static_cast<uint32_t>(e));
+      return false;
+    });
+    for (const uint32_t e : word) {
+      if (out.size() >= limit) break;
+      out.push_back({e, word_kind});
+      listed.push_back(e);
+    }
+    for (const uint32_t e : inner) {
+      if (out.size() >= limit) break;
+      out.push_back({e, kind});
+      listed.push_back(e);
+    }
+  };
+  scan(catalog.Names(), &TObjectCatalog::TEntry::Name, TMatchKind::NameWord, TMatchKind::Name);
+  if (out.size() < limit)
+    scan(catalog.Addresses(), &TObjectCatalog::TEntry::Address, TMatchKind::AddressWord,
+         TMatchKind::Address);
+  return out;
+}
+
+// ---- the table ----
+
+namespace {
+
+constexpr int32_t kSliceRows = 20000;
+
+// A column's text at absolute position p; dictionary columns are looked up
+// once per code (their dictionaries are searched entry by entry).
+class TTextReader {
+ public:
+  std::string Read(FieldGFB* f, int32_t p) {
+    if (f == nullptr) return {};
+    if (f->TypeField != kFieldLookup16 && f->TypeField != kFieldLookup8) return f->StringAt(p);
+    const int32_t code = f->IntegerAt(p);
+    auto it = cache_.find(code);
+    if (it == cache_.end()) it = cache_.emplace(code, f->StringAt(p)).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<int32_t, std::string> cache_;
+};
+
+}  // namespace
+
+bool BuildCatalog(TBaseClient& objects, int numberColumn, TObjectCatalog& out,
+                  const std::function<bool()>& cancelled) {
+  out.Clear();
+  TTextReader addrnp_text;
+  int32_t total = -1;
+  for (int32_t from = 1;; from += kSliceRows) {
+    if (cancelled && cancelled()) return false;
+    TBaseClient::TableLock lock(objects);
+    const int32_t count = objects.Count();
+    if (total < 0) total = count;
+    // Reloaded under our feet: the reader starts again (a change notice follows).
+    if (count != total) return false;
+    if (from > count) break;
+    // The read cursor is the table's; a page may rely on where it left it.
+    const int32_t cursor = objects.RecNoTemp();
+    FieldGFB* name = objects.GetField("name");
+    FieldGFB* addrnp = objects.GetField("addrnp");
+    FieldGFB* address = objects.GetField("address");
+    FieldGFB* kx = objects.GetField("karta_x");
+    FieldGFB* ky = objects.GetField("karta_y");
+    const int32_t to = std::min(count, from + kSliceRows - 1);
+    for (int32_t v = from; v <= to; ++v) {
+      FieldGFB* number = objects.GetFieldNumber(numberColumn, v);
+      if (number == nullptr) continue;
+      const int32_t p = objects.RecNoTemp();
+      const std::string a = JoinAddress(addrnp_text.Read(addrnp, p),
+                                        address != nullptr ? address->StringAt(p) : std::string());
+      out.Add(number->IntegerAt(p), v, name != nullptr ? name->StringAt(p) : std::string(), a,
+              kx != nullptr ? kx->FloatAt(p) : 0.0f, ky != nullptr ? ky->FloatAt(p) : 0.0f);
+    }
+    objects.SetRecNoTemp(cursor);
+  }
+  out.Finish();
+  return true;
+}
+
+TObjectMatch Describe(TBaseClient* objects, int numberColumn, const TObjectCatalog& catalog,
+                      const THit& hit) {
+  const TObjectCatalog::TEntry& e = catalog.Entry(hit.Entry);
+  TObjectMatch m;
+  m.Number = e.Number;
+  m.Kind = hit.Kind;
+  m.Name = std::string(catalog.Name(hit.Entry));
+  m.Address = std::string(catalog.Address(hit.Entry));
+  m.Lon = e.Lon;
+  m.Lat = e.Lat;
+  if (objects != nullptr) {
+    TBaseClient::TableLock lock(*objects);
+    const int32_t cursor = objects->RecNoTemp();
+    FieldGFB* number = e.Position <= objects->Count()
+                           ? objects->GetFieldNumber(numberColumn, e.Position)
+                           : nullptr;
+    const int32_t p = objects->RecNoTemp();
+    if (number != nullptr && number->IntegerAt(p) == e.Number) {
+      FieldGFB* name = objects->GetField("name");
+      FieldGFB* addrnp = objects->GetField("addrnp");
+      FieldGFB* address = objects->GetField("address");
+      FieldGFB* kx = objects->GetField("karta_x");
+      FieldGFB* ky = objects->GetField("karta_y");
+      if (name != nullptr) m.Name = name->StringAt(p);
+      m.Address = JoinAddress(addrnp != nullptr ? addrnp->StringAt(p) : std::string(),
+                              address != nullptr ? address->StringAt(p) : std::string());
+      m.Lon = kx != nullptr ? kx->FloatAt(p) : 0.0;
+      m.Lat = ky != nullptr ? ky->FloatAt(p) : 0.0;
+    }
+    objects->SetRecNoTemp(cursor);
+  }
+  m.HasPlace = HasPlace(m.Lon, m.Lat);
+  return m;
+}
+
+// ---- the service ----
+
+TSearchService::TSearchService(TBaseClient* objects, int numberColumn, ReplyFn reply)
+    : objects_(objects), number_column_(numberColumn), reply_(std::move(reply)) {}
+
+TSearchService::~TSearchService() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TSearchService::Start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+void TSearchService::Invalidate() {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    ++generation_;
+    // Read again when asked for, not at every change of a table nobody searches.
+    wanted_ = false;
+  }
+  wake_.notify_all();
+}
+
+void TSearchService::Prepare() {
+  Start();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    wanted_ = true;
+  }
+  wake_.notify_all();
+}
+
+uint64_t TSearchService::Find(std::string query) {
+  Start();
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    wanted_ = true;
+    has_query_ = true;
+    query_ = std::move(query);
+    seq = ++seq_;
+  }
+  wake_.notify_all();
+  return seq;
+}
+
+bool TSearchService::Ready() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return built_.load() == generation_.load() && !has_query_;
+}
+
+bool TSearchService::Cancelled(uint64_t generation) const {
+  return stop_.load() || generation_.load() != generation;
+}
+
+void TSearchService::Run() {
+  for (;;) {
+    uint64_t generation = 0;
+    bool build = false;
+    std::string query;
+    uint64_t seq = 0;
+    bool search = false;
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      wake_.wait(lk, [this] {
+        const bool current = built_.load() == generation_.load();
+        return stop_.load() || ((wanted_ || has_query_) && !current) || (has_query_ && current);
+      });
+      if (stop_.load()) return;
+      generation = generation_.load();
+      build = built_.load() != generation;
+      if (!build) {
+        search = has_query_;
+        has_query_ = false;
+        query = std::move(query_);
+        seq = seq_;
+      }
+    }
+    if (build) {
+      // A build cut short (a change of the table, or rows added between two
+      // slices before its notice came) starts again from the loop's top.
+      const bool ok = objects_ == nullptr
+                          ? (catalog_.Clear(), true)
+                          : BuildCatalog(*objects_, number_column_, catalog_,
+                                         [this, generation] { return Cancelled(generation); });
+      if (ok) {
+        std::lock_guard<std::mutex> g(mu_);
+        // A change during the build leaves the catalog stale: read again.
+        if (generation_.load() == generation) built_ = generation;
+        ++builds_;
+      }
+      continue;
+    }
+    if (!search) continue;
+    TReply r;
+    r.Seq = seq;
+    r.Query = query;
+    for (const THit& h : objsearch::Find(catalog_, query))
+      r.Matches.push_back(Describe(objects_, number_column_, catalog_, h));
+    if (reply_) reply_(std::move(r));
+  }
+}
+
+}  // namespace objsearch

@@ -9,8 +9,8 @@
 
 #include "tables/base_client.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace objsearch {
@@ -36,6 +36,10 @@ constexpr std::array<std::pair<unsigned char, unsigned char>, 15> kCapitals{{{0x
                                                                               {0xBD, 0xBE}}};
 constexpr unsigned char kSmallIe = 0xE5;  // "е"
 constexpr unsigned char kSmallIo = 0xB8;  // "ё"
+// In the catalog's texts, before every word: a search for the mark and a
+// query finds the query at word starts only. Folding leaves no control
+// character in a text, so the mark cannot be mistaken.
+constexpr char kWordMark = '\x01';
 
 struct TTables {
   std::array<unsigned char, 256> fold{};
@@ -62,21 +66,35 @@ constexpr TTables MakeTables() {
 
 constexpr TTables kTables = MakeTables();
 
-// Appends the folded text with one space between words.
-void AppendFolded(std::string& out, std::string_view text) {
+// Appends the folded text with one space between words; with `marks`, a
+// kWordMark goes before every word.
+void AppendFolded(std::string& out, std::string_view text, bool marks) {
   bool space = true;  // no space at the start
+  bool in_word = false;
   const size_t start = out.size();
   for (const char ch : text) {
     const unsigned char f = kTables.fold[static_cast<unsigned char>(ch)];
     if (f == ' ') {
       if (!space) out.push_back(' ');
       space = true;
-    } else {
-      out.push_back(static_cast<char>(f));
-      space = false;
+      in_word = false;
+      continue;
     }
+    const bool word = kTables.word[f];
+    if (marks && word && !in_word) out.push_back(kWordMark);
+    out.push_back(static_cast<char>(f));
+    space = false;
+    in_word = word;
   }
   if (out.size() > start && out.back() == ' ') out.pop_back();
+}
+
+std::string Unmarked(std::string_view marked) {
+  std::string s;
+  s.reserve(marked.size());
+  for (const char c : marked)
+    if (c != kWordMark) s.push_back(c);
+  return s;
 }
 
 std::string JoinAddress(const std::string& addrnp, const std::string& address) {
@@ -102,7 +120,14 @@ bool IsWordByte(unsigned char c) {
 std::string FoldText(std::string_view cp1251) {
   std::string out;
   out.reserve(cp1251.size());
-  AppendFolded(out, cp1251);
+  AppendFolded(out, cp1251, false);
+  return out;
+}
+
+std::string InTextForm(std::string_view query) {
+  std::string out;
+  AppendFolded(out, query, true);
+  if (!out.empty() && out[0] == kWordMark) out.erase(0, 1);
   return out;
 }
 
@@ -122,10 +147,10 @@ void TObjectCatalog::Add(int32_t number, int32_t position, std::string_view name
   e.Lon = lon;
   e.Lat = lat;
   e.Name = static_cast<uint32_t>(names_.size());
-  AppendFolded(names_, name);
+  AppendFolded(names_, name, true);
   names_.push_back('\0');
   e.Address = static_cast<uint32_t>(addresses_.size());
-  AppendFolded(addresses_, address);
+  AppendFolded(addresses_, address, true);
   addresses_.push_back('\0');
   entries_.push_back(e);
 }
@@ -146,7 +171,8 @@ void TObjectCatalog::Finish() {
   addresses.reserve(addresses_.size());
   for (const uint32_t i : order) {
     TEntry e = entries_[i];
-    const std::string_view n = Name(i), a = Address(i);
+    const std::string_view n = MarkedText(names_, entries_[i].Name),
+                           a = MarkedText(addresses_, entries_[i].Address);
     e.Name = static_cast<uint32_t>(names.size());
     names.append(n).push_back('\0');
     e.Address = static_cast<uint32_t>(addresses.size());
@@ -164,38 +190,101 @@ void TObjectCatalog::Clear() {
   std::string().swap(addresses_);
 }
 
-std::string_view TObjectCatalog::Name(size_t i) const {
-  const uint32_t b = entries_[i].Name;
-  return std::string_view(names_.data() + b, std::strlen(names_.data() + b));
+std::string_view TObjectCatalog::MarkedText(const std::string& buf, uint32_t offset) {
+  return std::string_view(buf.data() + offset, std::strlen(buf.data() + offset));
 }
 
-std::string_view TObjectCatalog::Address(size_t i) const {
-  const uint32_t b = entries_[i].Address;
-  return std::string_view(addresses_.data() + b, std::strlen(addresses_.data() + b));
+std::string TObjectCatalog::Name(size_t i) const {
+  return Unmarked(MarkedText(names_, entries_[i].Name));
+}
+
+std::string TObjectCatalog::Address(size_t i) const {
+  return Unmarked(MarkedText(addresses_, entries_[i].Address));
 }
 
 // ---- the search ----
+
+namespace {
+
+// The places where the needle's first, second and last bytes all fit are
+// compared in full: with the catalog's word marks a first byte alone would
+// stop at every word.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t FilterAvx2(const char* hay, size_t n, const char* needle,
+                                                  size_t m, const char** found) {
+  const __m256i b0 = _mm256_set1_epi8(needle[0]);
+  const __m256i b1 = _mm256_set1_epi8(needle[1]);
+  const __m256i bl = _mm256_set1_epi8(needle[m - 1]);
+  size_t i = 0;
+  for (; i + m - 1 + 32 <= n; i += 32) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + 1));
+    const __m256i al = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + m - 1));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi8(a0, b0), _mm256_cmpeq_epi8(a1, b1)),
+        _mm256_cmpeq_epi8(al, bl))));
+    while (mask != 0) {
+      const int bit = __builtin_ctz(mask);
+      if (std::memcmp(hay + i + bit + 2, needle + 2, m - 2) == 0) {
+        *found = hay + i + bit;
+        return i;
+      }
+      mask &= mask - 1;
+    }
+  }
+  return i;
+}
+
+bool HaveAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+#if defined(__SSE2__)
+size_t FilterSse2(const char* hay, size_t n, const char* needle, size_t m, const char** found) {
+  const __m128i b0 = _mm_set1_epi8(needle[0]);
+  const __m128i b1 = _mm_set1_epi8(needle[1]);
+  const __m128i bl = _mm_set1_epi8(needle[m - 1]);
+  size_t i = 0;
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + 1));
+    const __m128i al = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + m - 1));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(a0, b0), _mm_cmpeq_epi8(a1, b1)), _mm_cmpeq_epi8(al, bl))));
+    while (mask != 0) {
+      const int bit = __builtin_ctz(mask);
+      if (std::memcmp(hay + i + bit + 2, needle + 2, m - 2) == 0) {
+        *found = hay + i + bit;
+        return i;
+      }
+      mask &= mask - 1;
+    }
+  }
+  return i;
+}
+#endif
+
+}  // namespace
 
 const char* FindBytes(const char* hay, size_t n, const char* needle, size_t m) {
   if (m == 0) return hay;
   if (m > n) return nullptr;
   if (m == 1) return static_cast<const char*>(std::memchr(hay, needle[0], n));
   size_t i = 0;
+  const char* found = nullptr;
+#if defined(__x86_64__)
+  if (HaveAvx2()) {
+    i = FilterAvx2(hay, n, needle, m, &found);
+    if (found != nullptr) return found;
+  }
+#endif
 #if defined(__SSE2__)
-  // Sixteen places at a time: those where the first and the last byte of the
-  // needle both fit are compared in full.
-  const __m128i first = _mm_set1_epi8(needle[0]);
-  const __m128i last = _mm_set1_epi8(needle[m - 1]);
-  for (; i + m - 1 + 16 <= n; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + m - 1));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-    while (mask != 0) {
-      const int bit = __builtin_ctz(mask);
-      if (std::memcmp(hay + i + bit + 1, needle + 1, m - 2) == 0) return hay + i + bit;
-      mask &= mask - 1;
-    }
+  if (found == nullptr) {
+    const size_t done = FilterSse2(hay + i, n - i, needle, m, &found);
+    if (found != nullptr) return found;
+    i += done;
   }
 #endif
   for (; i + m <= n; ++i)
@@ -204,25 +293,34 @@ const char* FindBytes(const char* hay, size_t n, const char* needle, size_t m) {
 }
 
 struct TCatalogScan {
-  // Calls found(entry, at_word_start) once for every entry whose text holds
-  // q, in entry order, with the best place it holds it at; stops when found
-  // returns true.
-  template <class Found>
+  // The entries whose text holds q (folded, without marks), in entry order,
+  // skipping those `skip` says: those holding it at a word start into `word`
+  // until `room` of them are found, the others into `inner` as far as they
+  // can still be shown beside `word`. One pass, at the speed of the plain
+  // search while matches are few; where they are many, the groups fill and
+  // the pass ends early or goes on for word starts alone.
+  template <class Skip>
   static void Run(const TObjectCatalog& c, const std::string& buf,
-                  uint32_t TObjectCatalog::TEntry::*offset, const std::string& q, Found found) {
+                  uint32_t TObjectCatalog::TEntry::*offset, const std::string& q, size_t room,
+                  Skip skip, std::vector<uint32_t>& word, std::vector<uint32_t>& inner) {
     const std::vector<TObjectCatalog::TEntry>& es = c.entries_;
-    if (es.empty()) return;
+    if (es.empty() || room == 0) return;
+    // The query as it stands in the texts, and at a word start. A query that
+    // begins with a sign (no word to start) counts at a word start wherever
+    // it stands.
+    const std::string any = InTextForm(q);
+    const bool sign_first = !IsWordByte(static_cast<unsigned char>(q[0]));
+    const std::string at_word = sign_first ? any : kWordMark + any;
     const char* data = buf.data();
     const size_t n = buf.size();
     size_t pos = 0, e = 0;
-    bool pending = false;  // entry e holds q, not at a word start so far
-    for (;;) {
-      const char* hit = FindBytes(data + pos, n - pos, q.data(), q.size());
+    bool words_only = sign_first;
+    while (pos < n) {
+      const std::string& needle = words_only ? at_word : any;
+      const char* hit = FindBytes(data + pos, n - pos, needle.data(), needle.size());
       if (hit == nullptr) break;
       const auto off = static_cast<uint32_t>(hit - data);
       if (e + 1 < es.size() && es[e + 1].*offset <= off) {
-        if (pending && found(e, false)) return;
-        pending = false;
         // The entry the hit falls in: texts are laid out in entry order.
         e = static_cast<size_t>(
                 std::upper_bound(es.begin() + static_cast<ptrdiff_t>(e) + 1, es.end(), off,
@@ -232,20 +330,24 @@ struct TCatalogScan {
                 es.begin()) -
             1;
       }
-      const uint32_t start = es[e].*offset;
-      if (off == start || !IsWordByte(static_cast<unsigned char>(data[off - 1]))) {
-        pending = false;
-        if (found(e, true)) return;
-        // The rest of this entry's text can do no better.
-        const size_t end = e + 1 < es.size() ? es[e + 1].*offset : n;
-        pos = end;
-      } else {
-        pending = true;
-        pos = off + 1;
+      // Whatever this entry holds, it is decided now.
+      const size_t end = e + 1 < es.size() ? es[e + 1].*offset : n;
+      pos = end;
+      if (skip(e)) continue;
+      bool starts = words_only || (off > 0 && data[off - 1] == kWordMark);
+      if (!starts)
+        starts = FindBytes(data + off, end - off, at_word.data(), at_word.size()) != nullptr;
+      if (starts) {
+        word.push_back(static_cast<uint32_t>(e));
+        // Any later match comes after these in the order: the group is full.
+        if (word.size() >= room) return;
+      } else if (word.size() + inner.size() < room) {
+        inner.push_back(static_cast<uint32_t>(e));
       }
-      if (pos >= n) break;
+      // Inner matches enough to fill what word starts leave: later ones
+      // cannot be shown, only word starts still can.
+      if (word.size() + inner.size() >= room) words_only = true;
     }
-    if (pending) found(e, false);
   }
 };
 
@@ -283,17 +385,7 @@ std::vector<THit> Find(const TObjectCatalog& catalog, std::string_view query, si
   auto scan = [&](const std::string& buf, uint32_t TObjectCatalog::TEntry::*offset,
                   TMatchKind word_kind, TMatchKind kind) {
     std::vector<uint32_t> word, inner;
-    const size_t room = limit - out.size();
-    TCatalogScan::Run(catalog, buf, offset, q, [&](size_t e, bool at_word) {
-      if (is_listed(e)) return false;
-      if (at_word) {
-        word.push_back(static_cast<uint32_t>(e));
-        // Any later match comes after these in the order: the group is full.
-        return word.size() >= room;
-      }
-      if (inner.size() < room) inner.push_back(static_cast<uint32_t>(e));
-      return false;
-    });
+    TCatalogScan::Run(catalog, buf, offset, q, limit - out.size(), is_listed, word, inner);
     for (const uint32_t e : word) {
       if (out.size() >= limit) break;
       out.push_back({e, word_kind});
@@ -379,8 +471,8 @@ TObjectMatch Describe(TBaseClient* objects, int numberColumn, const TObjectCatal
   TObjectMatch m;
   m.Number = e.Number;
   m.Kind = hit.Kind;
-  m.Name = std::string(catalog.Name(hit.Entry));
-  m.Address = std::string(catalog.Address(hit.Entry));
+  m.Name = catalog.Name(hit.Entry);
+  m.Address = catalog.Address(hit.Entry);
   m.Lon = e.Lon;
   m.Lat = e.Lat;
   if (objects != nullptr) {

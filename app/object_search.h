@@ -68,14 +68,16 @@ class TObjectCatalog {
   size_t Size() const { return entries_.size(); }
   const TEntry& Entry(size_t i) const { return entries_[i]; }
   // The folded name and address of entry i.
-  std::string_view Name(size_t i) const;
-  std::string_view Address(size_t i) const;
-  // Every folded name (and address), each ended by a zero byte, in entry order.
+  std::string Name(size_t i) const;
+  std::string Address(size_t i) const;
+  // Every folded name (and address) with a mark byte before each word, each
+  // ended by a zero byte, in entry order: the texts a query is looked for in.
   const std::string& Names() const { return names_; }
   const std::string& Addresses() const { return addresses_; }
 
  private:
   friend struct TCatalogScan;
+  static std::string_view MarkedText(const std::string& buf, uint32_t offset);
   std::vector<TEntry> entries_;
   std::string names_, addresses_;
 };
@@ -88,6 +90,10 @@ struct THit {
 // The best matches of a query (folded here), best first.
 std::vector<THit> Find(const TObjectCatalog& catalog, std::string_view query,
                        size_t limit = kMaxMatches);
+
+// A query folded and written as it stands in the catalog's texts (with the
+// mark before each word after its first): what the scan looks for.
+std::string InTextForm(std::string_view query);
 
 // First occurrence of needle in hay, or nullptr: the plain substring search
 // the catalog's scan is built on.

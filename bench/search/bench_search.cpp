@@ -3,10 +3,12 @@
 // search of every name and address must at least pay).
 #include <benchmark/benchmark.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <numeric>
 #include <random>
 #include <string>
@@ -96,7 +98,7 @@ size_t Keystroke(const std::string& q) {
 // The bare scan: every occurrence of the folded query in the names and the
 // addresses, by glibc's memmem.
 size_t BareScan(const std::string& q) {
-  const std::string f = objsearch::FoldText(q);
+  const std::string f = objsearch::InTextForm(q);
   if (f.empty()) return 0;
   size_t n = 0;
   for (const std::string* buf : {&Catalog().Names(), &Catalog().Addresses()}) {
@@ -110,16 +112,28 @@ size_t BareScan(const std::string& q) {
   return n;
 }
 
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Median of the runs' real time, and beside it (the machine may be shared)
+// the median of the time the thread was on a processor.
 template <class F>
-double MedianMs(F f, int runs = 7) {
-  std::vector<double> t;
+double MedianMs(F f, double* cpu_ms = nullptr, int runs = 7) {
+  std::vector<double> t, c;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = ThreadCpuMs();
     const auto a = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(f());
     t.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+    c.push_back(ThreadCpuMs() - c0);
   }
   std::sort(t.begin(), t.end());
+  std::sort(c.begin(), c.end());
+  if (cpu_ms != nullptr) *cpu_ms = c[c.size() / 2];
   return t[t.size() / 2];
 }
 
@@ -149,7 +163,10 @@ int main(int argc, char** argv) {
   double worst = 0, worst_bare = 0, total = 0;
   std::string worst_query;
   for (const std::string& q : Keystrokes()) {
-    const double t = MedianMs([&] { return Keystroke(q); });
+    double cpu = 0;
+    const double t = MedianMs([&] { return Keystroke(q); }, &cpu);
+    if (std::getenv("BENCH_SEARCH_EACH") != nullptr)
+      std::printf("  %-24s %7.2f ms (processor %6.2f ms)\n", plat::Cp1251ToUtf8(q).c_str(), t, cpu);
     total += t;
     if (t > worst) {
       worst = t;

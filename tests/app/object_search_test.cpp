@@ -110,6 +110,7 @@ TEST(ObjectSearchRanking, TableOfCases) {
       {5, "ЁЛКА", "пер. Еловый, 2"},
       {6, "ёлка-2", "ул. Ленина, 1"},
       {9, "Гараж 4441", "ул. Мира, 7"},
+      {8, "Паром на Ромашку", "наб. Волги"},
   });
   struct Case {
     const char* query;
@@ -117,9 +118,14 @@ TEST(ObjectSearchRanking, TableOfCases) {
   } cases[] = {
       // The name at a word start, by number; then the address.
       {"ромашка", "7:W 12:W"},
-      {"ромашк", "7:W 12:W 300:A"},
-      // Inside a word ("аРОМат") after every word start.
-      {"ром", "7:W 12:W 300:w"},
+      {"ромашк", "7:W 8:W 12:W 300:A"},
+      // Inside a word ("аРОМат") after every word start, also one that comes
+      // later in its name ("паРОМ на РОМашку").
+      {"ром", "7:W 8:W 12:W 300:w"},
+      // Starting with a sign: at a word start wherever it stands.
+      {"-2", "6:W"},
+      {"«уют", ""},
+      {"№5", "4441:W"},
       // The number itself first, then the name, then the address.
       {"4441", "4441:n 9:W 44410:A"},
       {" 4441 ", "4441:n 9:W 44410:A"},
@@ -132,7 +138,8 @@ TEST(ObjectSearchRanking, TableOfCases) {
       {"ленина, 1", "6:A 4441:A"},
       {"мира", "7:A 9:A"},
       // A number nobody has is searched as text.
-      {"8", "300:A"},
+      {"8", "8:n 300:A"},
+      {"80", ""},
       {"zzz", ""},
       {"", ""},
       {"   ", ""},

@@ -20,20 +20,20 @@ namespace {
 // Windows-1251 capitals and their small letters beyond the two alphabets'
 // plain ranges (Ђ Ѓ Љ Њ Ќ Ћ Џ Ў Ј Ґ Ё Є Ї І Ѕ).
 constexpr std::array<std::pair<unsigned char, unsigned char>, 15> kCapitals{{{0x80, 0x90},
-                                                                              {0x81, 0x83},
-                                                                              {0x8A, 0x9A},
-                                                                              {0x8C, 0x9C},
-                                                                              {0x8D, 0x9D},
-                                                                              {0x8E, 0x9E},
-                                                                              {0x8F, 0x9F},
-                                                                              {0xA1, 0xA2},
-                                                                              {0xA3, 0xBC},
-                                                                              {0xA5, 0xB4},
-                                                                              {0xA8, 0xB8},
-                                                                              {0xAA, 0xBA},
-                                                                              {0xAF, 0xBF},
-                                                                              {0xB2, 0xB3},
-                                                                              {0xBD, 0xBE}}};
+                                                                             {0x81, 0x83},
+                                                                             {0x8A, 0x9A},
+                                                                             {0x8C, 0x9C},
+                                                                             {0x8D, 0x9D},
+                                                                             {0x8E, 0x9E},
+                                                                             {0x8F, 0x9F},
+                                                                             {0xA1, 0xA2},
+                                                                             {0xA3, 0xBC},
+                                                                             {0xA5, 0xB4},
+                                                                             {0xA8, 0xB8},
+                                                                             {0xAA, 0xBA},
+                                                                             {0xAF, 0xBF},
+                                                                             {0xB2, 0xB3},
+                                                                             {0xBD, 0xBE}}};
 constexpr unsigned char kSmallIe = 0xE5;  // "е"
 constexpr unsigned char kSmallIo = 0xB8;  // "ё"
 // In the catalog's texts, before every word: a search for the mark and a
@@ -220,9 +220,9 @@ __attribute__((target("avx2"))) size_t FilterAvx2(const char* hay, size_t n, con
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + 1));
     const __m256i al = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + m - 1));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi8(a0, b0), _mm256_cmpeq_epi8(a1, b1)),
-        _mm256_cmpeq_epi8(al, bl))));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a0, b0), _mm256_cmpeq_epi8(a1, b1)),
+                         _mm256_cmpeq_epi8(al, bl))));
     while (mask != 0) {
       const int bit = __builtin_ctz(mask);
       if (std::memcmp(hay + i + bit + 2, needle + 2, m - 2) == 0) {

@@ -1,12 +1,13 @@
 // The search line of the technicians page through its real widgets: Ctrl+F
 // over the map, typing, Enter; the map centred at zoom 16 or more and the
 // place marked; an object without coordinates marked and not gone to.
+#include "app/object_search_bar.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 
-#include "app/object_search_bar.h"
 #include "app/qtext.h"
 #include "teh_fixture.h"
 #include "tests/support/qt_wait.h"
@@ -73,8 +74,11 @@ TEST_F(ObjectSearchBarTest, CtrlFTypeEnterCentresAndMarks) {
   EXPECT_TRUE(map_->rect().contains(bar_->geometry()));
 
   Type("ёлоч");
-  ASSERT_TRUE(WaitUntilQt([&] { return Numbers() == std::vector<int32_t>{4441, 300}; },
-                          testsupport::kWaitMs, "the name match before the address match"));
+  ASSERT_TRUE(WaitUntilQt(
+      [&] {
+        return Numbers() == std::vector<int32_t>{4441, 300};
+      },
+      testsupport::kWaitMs, "the name match before the address match"));
   EXPECT_TRUE(bar_->List()->isVisible());
   EXPECT_EQ(bar_->List()->count(), 2);
 

@@ -1,5 +1,7 @@
 // The object search: folding, ranking and the cap by tables of cases, the
 // catalog read from a real "object" table, and the search thread.
+#include "app/object_search.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/object_search.h"
 #include "platform/text1251.h"
 #include "teh_fixture.h"
 #include "tests/support/wait.h"
@@ -51,9 +52,9 @@ TEST(ObjectSearchPlace, TableOfCases) {
     double lon, lat;
     bool has;
   } cases[] = {
-      {49.1, 55.8, true},  {0, 0, false},      {49.1, 0, false},   {0, 55.8, false},
-      {180, 85, true},     {-180, -85, true},  {180.01, 55, false}, {49.1, 85.01, false},
-      {-181, 55, false},   {49.1, -86, false}, {nan, 55, false},   {49.1, HUGE_VAL, false},
+      {49.1, 55.8, true}, {0, 0, false},      {49.1, 0, false},    {0, 55.8, false},
+      {180, 85, true},    {-180, -85, true},  {180.01, 55, false}, {49.1, 85.01, false},
+      {-181, 55, false},  {49.1, -86, false}, {nan, 55, false},    {49.1, HUGE_VAL, false},
   };
   for (const Case& c : cases) EXPECT_EQ(HasPlace(c.lon, c.lat), c.has) << c.lon << " " << c.lat;
 }
@@ -183,9 +184,9 @@ TEST(ObjectSearchRanking, AtMostTheLimitBestFirst) {
     const std::vector<THit> hits = Find(c, W(k.query), k.limit);
     ASSERT_EQ(hits.size(), static_cast<size_t>(k.word + k.inner + k.address)) << k.query;
     for (size_t i = 0; i < hits.size(); ++i) {
-      const TMatchKind want = i < static_cast<size_t>(k.word) ? TMatchKind::NameWord
+      const TMatchKind want = i < static_cast<size_t>(k.word)             ? TMatchKind::NameWord
                               : i < static_cast<size_t>(k.word + k.inner) ? TMatchKind::Name
-                                                                           : TMatchKind::AddressWord;
+                                                                          : TMatchKind::AddressWord;
       EXPECT_EQ(hits[i].Kind, want) << k.query << " " << i;
       if (i > 0 && hits[i].Kind == hits[i - 1].Kind) {
         EXPECT_LT(c.Entry(hits[i - 1].Entry).Number, c.Entry(hits[i].Entry).Number);

@@ -52,6 +52,8 @@ TObjectSearchBar::TObjectSearchBar(TDrawMap* map, TBaseClient* objects, int numb
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setTextElideMode(Qt::ElideRight);
   list_->setUniformItemSizes(false);
+  // Two lines a match: the shading tells one from the next.
+  list_->setAlternatingRowColors(true);
   list_->hide();
   col->addWidget(list_);
   hide();

@@ -159,11 +159,16 @@ void TObjectCatalog::Finish() {
   std::vector<uint32_t> order(entries_.size());
   std::iota(order.begin(), order.end(), 0u);
   auto key = [this](uint32_t i) { return std::pair(entries_[i].Number, entries_[i].Position); };
-  if (std::is_sorted(order.begin(), order.end(),
-                     [&](uint32_t a, uint32_t b) { return key(a) < key(b); }))
-    return;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+  auto less = [&](uint32_t a, uint32_t b) { return key(a) < key(b); };
+  if (!std::is_sorted(order.begin(), order.end(), less)) {
+    std::stable_sort(order.begin(), order.end(), less);
+    LayOut(order);
+  }
+  BuildGrams(names_, entries_, &TEntry::Name, name_grams_);
+  BuildGrams(addresses_, entries_, &TEntry::Address, address_grams_);
+}
+
+void TObjectCatalog::LayOut(const std::vector<uint32_t>& order) {
   std::vector<TEntry> entries;
   entries.reserve(entries_.size());
   std::string names, addresses;
@@ -188,6 +193,66 @@ void TObjectCatalog::Clear() {
   std::vector<TEntry>().swap(entries_);
   std::string().swap(names_);
   std::string().swap(addresses_);
+  name_grams_ = TGrams();
+  address_grams_ = TGrams();
+}
+
+namespace {
+
+constexpr size_t kBlockEntries = 64;
+constexpr uint32_t kPairBits = 12, kTripleBits = 13;
+
+uint32_t PairRow(const char* p) {
+  const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(p[0])) << 8 |
+                     static_cast<unsigned char>(p[1]);
+  return (v * 2654435761u) >> (32 - kPairBits);
+}
+
+uint32_t TripleRow(const char* p) {
+  const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(p[0])) << 16 |
+                     static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+                     static_cast<unsigned char>(p[2]);
+  return (v * 2654435761u) >> (32 - kTripleBits);
+}
+
+}  // namespace
+
+void TObjectCatalog::BuildGrams(const std::string& buf, const std::vector<TEntry>& entries,
+                                uint32_t TEntry::*offset, TGrams& grams) {
+  const size_t blocks = (entries.size() + kBlockEntries - 1) / kBlockEntries;
+  const size_t words = (blocks + 63) / 64;
+  for (auto [index, bits] :
+       {std::pair{&grams.singles, 8u}, std::pair{&grams.pairs, kPairBits},
+        std::pair{&grams.triples, kTripleBits}, std::pair{&grams.word_singles, 8u},
+        std::pair{&grams.word_pairs, kPairBits}}) {
+    index->words = words;
+    index->bits.assign((size_t{1} << bits) * words, 0);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t b = i / kBlockEntries;
+    const uint64_t bit = uint64_t{1} << (b % 64);
+    auto set = [&](TGramIndex& index, uint32_t row) { index.bits[row * words + b / 64] |= bit; };
+    // Runs of the text without its word marks, as a query is written.
+    char run[3] = {0, 0, 0};
+    int have = 0, in_word = 0;  // bytes into the present word
+    for (const char* p = buf.data() + entries[i].*offset; *p != '\0'; ++p) {
+      if (*p == kWordMark) {
+        in_word = 0;
+        continue;
+      }
+      run[0] = run[1];
+      run[1] = run[2];
+      run[2] = *p;
+      ++have;
+      set(grams.singles, static_cast<unsigned char>(*p));
+      if (have >= 2) set(grams.pairs, PairRow(run + 1));
+      if (have >= 3) set(grams.triples, TripleRow(run));
+      if (in_word == 0) set(grams.word_singles, static_cast<unsigned char>(*p));
+      if (in_word == 1) set(grams.word_pairs, PairRow(run + 1));
+      if (in_word >= 0) ++in_word;
+      if (in_word > 1) in_word = -1;
+    }
+  }
 }
 
 std::string_view TObjectCatalog::MarkedText(const std::string& buf, uint32_t offset) {
@@ -293,6 +358,17 @@ const char* FindBytes(const char* hay, size_t n, const char* needle, size_t m) {
 }
 
 struct TCatalogScan {
+  // Run over the names or the addresses.
+  template <class Skip>
+  static void RunText(const TObjectCatalog& c, bool names, const std::string& q, size_t room,
+                      Skip skip, std::vector<uint32_t>& word, std::vector<uint32_t>& inner) {
+    if (names)
+      Run(c, c.names_, &TObjectCatalog::TEntry::Name, c.name_grams_, q, room, skip, word, inner);
+    else
+      Run(c, c.addresses_, &TObjectCatalog::TEntry::Address, c.address_grams_, q, room, skip, word,
+          inner);
+  }
+
   // The entries whose text holds q (folded, without marks), in entry order,
   // skipping those `skip` says: those holding it at a word start into `word`
   // until `room` of them are found, the others into `inner` as far as they
@@ -301,8 +377,9 @@ struct TCatalogScan {
   // the pass ends early or goes on for word starts alone.
   template <class Skip>
   static void Run(const TObjectCatalog& c, const std::string& buf,
-                  uint32_t TObjectCatalog::TEntry::*offset, const std::string& q, size_t room,
-                  Skip skip, std::vector<uint32_t>& word, std::vector<uint32_t>& inner) {
+                  uint32_t TObjectCatalog::TEntry::*offset, const TObjectCatalog::TGrams& grams,
+                  const std::string& q, size_t room, Skip skip, std::vector<uint32_t>& word,
+                  std::vector<uint32_t>& inner) {
     const std::vector<TObjectCatalog::TEntry>& es = c.entries_;
     if (es.empty() || room == 0) return;
     // The query as it stands in the texts, and at a word start. A query that
@@ -311,42 +388,86 @@ struct TCatalogScan {
     const std::string any = InTextForm(q);
     const bool sign_first = !IsWordByte(static_cast<unsigned char>(q[0]));
     const std::string at_word = sign_first ? any : kWordMark + any;
+    bool words_only = sign_first;
+    // The blocks that may hold it: all of its bytes, pairs and triples are
+    // in them; and those that may hold it at a word start.
+    const size_t blocks = (es.size() + kBlockEntries - 1) / kBlockEntries;
+    std::vector<uint64_t> may(grams.pairs.words, ~uint64_t{0});
+    auto keep = [](std::vector<uint64_t>& m, const TObjectCatalog::TGramIndex& index, uint32_t r) {
+      const uint64_t* row = index.bits.data() + r * index.words;
+      for (size_t w = 0; w < m.size(); ++w) m[w] &= row[w];
+    };
+    for (size_t i = 0; i < q.size(); ++i) {
+      keep(may, grams.singles, static_cast<unsigned char>(q[i]));
+      if (i + 1 < q.size()) keep(may, grams.pairs, PairRow(q.data() + i));
+      if (i + 2 < q.size()) keep(may, grams.triples, TripleRow(q.data() + i));
+    }
+    std::vector<uint64_t> may_word = may;
+    if (!sign_first) {
+      if (q.size() >= 2)
+        keep(may_word, grams.word_pairs, PairRow(q.data()));
+      else
+        keep(may_word, grams.word_singles, static_cast<unsigned char>(q[0]));
+    }
+    auto may_hold = [&](size_t b) {
+      const std::vector<uint64_t>& m = words_only ? may_word : may;
+      return (m[b / 64] >> (b % 64) & 1) != 0;
+    };
     const char* data = buf.data();
     const size_t n = buf.size();
-    size_t pos = 0, e = 0;
-    bool words_only = sign_first;
-    while (pos < n) {
-      const std::string& needle = words_only ? at_word : any;
-      const char* hit = FindBytes(data + pos, n - pos, needle.data(), needle.size());
-      if (hit == nullptr) break;
-      const auto off = static_cast<uint32_t>(hit - data);
-      if (e + 1 < es.size() && es[e + 1].*offset <= off) {
-        // The entry the hit falls in: texts are laid out in entry order.
-        e = static_cast<size_t>(
-                std::upper_bound(es.begin() + static_cast<ptrdiff_t>(e) + 1, es.end(), off,
-                                 [offset](uint32_t o, const TObjectCatalog::TEntry& x) {
-                                   return o < x.*offset;
-                                 }) -
-                es.begin()) -
-            1;
+    size_t e = 0, resume = 0;
+    for (size_t b = 0; b < blocks;) {
+      if (!may_hold(b)) {
+        ++b;
+        continue;
       }
-      // Whatever this entry holds, it is decided now.
-      const size_t end = e + 1 < es.size() ? es[e + 1].*offset : n;
-      pos = end;
-      if (skip(e)) continue;
-      bool starts = words_only || (off > 0 && data[off - 1] == kWordMark);
-      if (!starts)
-        starts = FindBytes(data + off, end - off, at_word.data(), at_word.size()) != nullptr;
-      if (starts) {
-        word.push_back(static_cast<uint32_t>(e));
-        // Any later match comes after these in the order: the group is full.
-        if (word.size() >= room) return;
-      } else if (word.size() + inner.size() < room) {
-        inner.push_back(static_cast<uint32_t>(e));
+      // A run of blocks, scanned as one stretch of text (from where the last
+      // run left off, when it ended inside this block).
+      const size_t first = b;
+      const bool run_words_only = words_only;
+      while (b < blocks && may_hold(b)) ++b;
+      e = std::max(e, first * kBlockEntries);
+      size_t pos = std::max<size_t>(es[e].*offset, resume);
+      const size_t stop = b * kBlockEntries < es.size() ? es[b * kBlockEntries].*offset : n;
+      while (pos < stop) {
+        if (words_only != run_words_only) {
+          // Word starts alone from here: the rest goes by their own blocks.
+          b = (e + 1) / kBlockEntries;
+          resume = pos;
+          break;
+        }
+        const std::string& needle = words_only ? at_word : any;
+        const char* hit = FindBytes(data + pos, stop - pos, needle.data(), needle.size());
+        if (hit == nullptr) break;
+        const auto off = static_cast<uint32_t>(hit - data);
+        if (e + 1 < es.size() && es[e + 1].*offset <= off) {
+          // The entry the hit falls in: texts are laid out in entry order.
+          e = static_cast<size_t>(
+                  std::upper_bound(es.begin() + static_cast<ptrdiff_t>(e) + 1, es.end(), off,
+                                   [offset](uint32_t o, const TObjectCatalog::TEntry& x) {
+                                     return o < x.*offset;
+                                   }) -
+                  es.begin()) -
+              1;
+        }
+        // Whatever this entry holds, it is decided now.
+        const size_t end = e + 1 < es.size() ? es[e + 1].*offset : n;
+        pos = end;
+        if (skip(e)) continue;
+        bool starts = words_only || (off > 0 && data[off - 1] == kWordMark);
+        if (!starts)
+          starts = FindBytes(data + off, end - off, at_word.data(), at_word.size()) != nullptr;
+        if (starts) {
+          word.push_back(static_cast<uint32_t>(e));
+          // Any later match comes after these in the order: the group is full.
+          if (word.size() >= room) return;
+        } else if (word.size() + inner.size() < room) {
+          inner.push_back(static_cast<uint32_t>(e));
+        }
+        // Inner matches enough to fill what word starts leave: later ones
+        // cannot be shown, only word starts still can.
+        if (word.size() + inner.size() >= room) words_only = true;
       }
-      // Inner matches enough to fill what word starts leave: later ones
-      // cannot be shown, only word starts still can.
-      if (word.size() + inner.size() >= room) words_only = true;
     }
   }
 };
@@ -382,10 +503,9 @@ std::vector<THit> Find(const TObjectCatalog& catalog, std::string_view query, si
 
   // One text at a time: the word-start matches and the others, each in
   // number order and kept only as far as they can still be shown.
-  auto scan = [&](const std::string& buf, uint32_t TObjectCatalog::TEntry::*offset,
-                  TMatchKind word_kind, TMatchKind kind) {
+  auto scan = [&](bool names, TMatchKind word_kind, TMatchKind kind) {
     std::vector<uint32_t> word, inner;
-    TCatalogScan::Run(catalog, buf, offset, q, limit - out.size(), is_listed, word, inner);
+    TCatalogScan::RunText(catalog, names, q, limit - out.size(), is_listed, word, inner);
     for (const uint32_t e : word) {
       if (out.size() >= limit) break;
       out.push_back({e, word_kind});
@@ -397,10 +517,8 @@ std::vector<THit> Find(const TObjectCatalog& catalog, std::string_view query, si
       listed.push_back(e);
     }
   };
-  scan(catalog.Names(), &TObjectCatalog::TEntry::Name, TMatchKind::NameWord, TMatchKind::Name);
-  if (out.size() < limit)
-    scan(catalog.Addresses(), &TObjectCatalog::TEntry::Address, TMatchKind::AddressWord,
-         TMatchKind::Address);
+  scan(true, TMatchKind::NameWord, TMatchKind::Name);
+  if (out.size() < limit) scan(false, TMatchKind::AddressWord, TMatchKind::Address);
   return out;
 }
 

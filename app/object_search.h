@@ -78,8 +78,26 @@ class TObjectCatalog {
  private:
   friend struct TCatalogScan;
   static std::string_view MarkedText(const std::string& buf, uint32_t offset);
+  // Entries and texts anew in the given order of the present entries.
+  void LayOut(const std::vector<uint32_t>& order);
+  // For each byte and each hashed run of two or three bytes, which blocks of
+  // entries hold it in their texts (a bit a block): a query is looked for
+  // only in the blocks that hold all of its runs.
+  struct TGramIndex {
+    size_t words = 0;            // 64-bit words a row
+    std::vector<uint64_t> bits;  // one row a hash value
+  };
+  struct TGrams {
+    TGramIndex singles, pairs, triples;
+    // The first byte, and the first two, of every word: what a search for
+    // word starts alone needs.
+    TGramIndex word_singles, word_pairs;
+  };
+  static void BuildGrams(const std::string& buf, const std::vector<TEntry>& entries,
+                         uint32_t TEntry::*offset, TGrams& grams);
   std::vector<TEntry> entries_;
   std::string names_, addresses_;
+  TGrams name_grams_, address_grams_;
 };
 
 struct THit {

@@ -72,12 +72,14 @@ const objsearch::TObjectCatalog& Catalog() {
 }
 
 // What the operator types, each keystroke a query of its own: a number, a
-// name, an address, and a text nobody has (every byte scanned, twice).
+// name, an address, and texts nobody has.
 const std::vector<std::string>& Keystrokes() {
   static const std::vector<std::string> k = [] {
     std::vector<std::string> out;
-    for (const char* q :
-         {"512345", "ёлочка", "баумана, 17", "сибгата хакима, 5", "уют", "щзщзщ", "кварт", "ова"}) {
+    // Besides: a text whose every pair and triple is common while the whole
+    // is nowhere ("ская ул"), and the commonest (", д").
+    for (const char* q : {"512345", "ёлочка", "баумана, 17", "сибгата хакима, 5", "уют", "щзщзщ",
+                          "кварт", "ова", "ская ул", ", д"}) {
       const std::string w = plat::Utf8ToCp1251(q);
       for (size_t n = 1; n <= w.size(); ++n) out.push_back(w.substr(0, n));
     }
@@ -177,13 +179,13 @@ int main(int argc, char** argv) {
   std::printf(
       "\n%zu objects (catalog made from the texts in %.0f ms; names %zu bytes, addresses %zu "
       "bytes)\n%zu keystrokes, mean %.2f ms; slowest \"%s\": %.2f ms; bare memmem scan of the "
-      "same texts for it: %.2f ms; ratio %.2f (target <= 30 ms)\n",
+      "same texts for it: %.2f ms; ratio %.3g (target <= 30 ms)\n",
       size, build_ms, Catalog().Names().size(), Catalog().Addresses().size(), Keystrokes().size(),
       total / static_cast<double>(Keystrokes().size()), plat::Cp1251ToUtf8(worst_query).c_str(),
       worst, worst_bare, worst / worst_bare);
   std::printf(
       "RESULT|object search per keystroke, 1 000 000 objects|%.2f ms|%.2f ms (bare memmem "
-      "scan)|%.2f|<= 30 ms\n",
+      "scan)|%.3g|<= 30 ms\n",
       worst, worst_bare, worst / worst_bare);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,84 @@ TEST(ObjectSearchRanking, AtMostTheLimitBestFirst) {
   }
   EXPECT_EQ(c.Entry(Find(c, W("склад"))[0].Entry).Number, 1000);
   EXPECT_EQ(c.Entry(Find(c, W("склад"))[40].Entry).Number, 1);
+}
+
+// The ranking by its definition, entry by entry, for a catalog of many blocks
+// of entries (what the fast scan skips is checked against this).
+std::vector<std::pair<int32_t, TMatchKind>> Reference(const TObjectCatalog& c,
+                                                      const std::string& query, size_t limit) {
+  const std::string q = FoldText(query);
+  std::vector<std::pair<int32_t, TMatchKind>> by_kind[5];
+  if (q.empty()) return {};
+  const bool digits = q.size() <= 9 && q.find_first_not_of("0123456789") == std::string::npos;
+  auto where = [&q](const std::string& text) {  // 0 none, 1 inside a word, 2 at a word start
+    int best = 0;
+    for (size_t at = text.find(q); at != std::string::npos; at = text.find(q, at + 1)) {
+      const bool start = !IsWordByte(static_cast<unsigned char>(q[0])) || at == 0 ||
+                         !IsWordByte(static_cast<unsigned char>(text[at - 1]));
+      best = std::max(best, start ? 2 : 1);
+    }
+    return best;
+  };
+  for (size_t i = 0; i < c.Size(); ++i) {
+    const int32_t n = c.Entry(i).Number;
+    TMatchKind k;
+    if (digits && n == std::stoi(q))
+      k = TMatchKind::Number;
+    else if (const int w = where(c.Name(i)); w != 0)
+      k = w == 2 ? TMatchKind::NameWord : TMatchKind::Name;
+    else if (const int a = where(c.Address(i)); a != 0)
+      k = a == 2 ? TMatchKind::AddressWord : TMatchKind::Address;
+    else
+      continue;
+    by_kind[static_cast<int>(k)].push_back({n, k});
+  }
+  std::vector<std::pair<int32_t, TMatchKind>> out;
+  for (const auto& group : by_kind)
+    for (const auto& h : group)
+      if (out.size() < limit) out.push_back(h);
+  return out;
+}
+
+TEST(ObjectSearchRanking, ManyBlocksAgreeWithTheDefinition) {
+  const unsigned seed = 20261213;
+  std::mt19937 rng(seed);
+  const std::vector<std::string> words = {W("Ромашка"), W("ёлка"),  W("Елово"),   W("ул."),
+                                          W("д."),      W("12"),    W("Пушкина"), W("пушкинская"),
+                                          W("«Уют»"),   W("ов"),    W("Сова"),    W("№5"),
+                                          W("-"),       W("склад"), W("а")};
+  auto text = [&](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) s += rng() % 5 == 0 ? ", " : " ";
+      s += words[rng() % words.size()];
+    }
+    return s;
+  };
+  TObjectCatalog c;
+  for (int i = 0; i < 3000; ++i)
+    c.Add(static_cast<int32_t>(rng() % 2500), i + 1, text(1 + static_cast<int>(rng() % 3)),
+          text(1 + static_cast<int>(rng() % 4)), 1, 1);
+  // Rare words in a few entries only, so that most blocks have none.
+  c.Add(2600, 4000, W("Щука редкая"), W("пер. Жёлтый"), 1, 1);
+  c.Add(2601, 4001, W("Квартира"), W("ул. Щукина, 12"), 1, 1);
+  c.Finish();
+  std::vector<std::string> queries = {W("щук"),  W("Щ"),   W("ж"),    W("желтый"), W("12"),
+                                      W("пушк"), W("ов"),  W("ова"),  W("а"),      W("ул. п"),
+                                      W("-"),    W("№"),   W("«"),    W("ка ёл"),  W("zz"),
+                                      W("уют»"), W(", д"), W("2600"), W("2601"),   W("сова, ")};
+  for (int i = 0; i < 200; ++i) {
+    const std::string t = c.Name(rng() % c.Size()) + " " + c.Address(rng() % c.Size());
+    const size_t at = rng() % t.size();
+    queries.push_back(t.substr(at, 1 + rng() % 8));
+  }
+  for (const std::string& q : queries)
+    for (const size_t limit : {size_t{50}, size_t{7}}) {
+      std::vector<std::pair<int32_t, TMatchKind>> got;
+      for (const THit& h : Find(c, q, limit)) got.push_back({c.Entry(h.Entry).Number, h.Kind});
+      EXPECT_EQ(got, Reference(c, q, limit))
+          << "query \"" << U(q) << "\" limit " << limit << " seed " << seed;
+    }
 }
 
 // ---- from the real table ----

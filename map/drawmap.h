@@ -147,7 +147,7 @@ class TDrawMap : public QWidget {
   // is not a tile map.
   bool CenterOn(double lon, double lat, int minZoom);
   // A place the operator looked for: a ring with its label on every screen
-  // that shows it, or, without a place, the label alone at the top of the
+  // that shows it, or, without a place, the label alone in the middle of the
   // current screen. Setting or clearing it rebuilds the screens.
   struct TPlaceMark {
     bool HasPlace = false;

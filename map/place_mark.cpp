@@ -67,7 +67,9 @@ void TDrawMap::DrawPlaceMark(int screen) {
   const int tw = fm.horizontalAdvance(text) + 12, th = fm.height() + 8;
 
   if (!mark.HasPlace) {
-    QRect box((w - tw) / 2, kMargin + 6, tw, th);
+    // Just below the middle, where the place would have been shown (the
+    // search line covers the top, the centre lines cross the middle).
+    QRect box((w - tw) / 2, h / 2 + 8, tw, th);
     box.moveLeft(std::max(kMargin, box.left()));
     p.setPen(QPen(kRing, 1));
     p.setBrush(kNoPlaceBack);

@@ -349,6 +349,7 @@ void TForm1::RebuildObjectIndex() {
   ObjectIndexReady = false;
   if (!BuildObjectIndex(*Base[NumberObject], kObjectNumberColumn, ObjectIndex)) return;
   ObjectIndexReady = true;
+  if (Teh) Teh->ObjectsChanged();
   // History that waited for the index can be replayed now.
   WakeTimer1();
 }

@@ -1,11 +1,14 @@
 #include "app/teh_page.h"
 
+#include <QKeySequence>
 #include <QPoint>
+#include <QShortcut>
 #include <QTimer>
 #include <cmath>
 #include <utility>
 
 #include "app/history/history.h"
+#include "app/object_search_bar.h"
 #include "app/records/records.h"
 #include "foundation/coding.h"
 #include "foundation/fifo.h"
@@ -20,6 +23,8 @@
 namespace {
 
 constexpr int kMapNumber = 1;
+// The object number's column in the "object" table, as the index reads it.
+constexpr int kObjectNumberColumn = 7;
 constexpr int kScreenCount = TDrawMap::kScreens;
 
 std::string DefaultLayout() {
@@ -62,10 +67,23 @@ TTehPage::TTehPage(Links links) : l_(std::move(links)), save_timer_(std::make_un
   };
   m->OnMouseWheelDown = wheel(true);
   m->OnMouseWheelUp = wheel(false);
+  if (l_.Objects != nullptr) {
+    search_ = new TObjectSearchBar(m, l_.Objects, kObjectNumberColumn);
+    // Wherever the focus is on the page that holds the map (the list beside
+    // it included), as long as that page is shown.
+    QWidget* page = m->parentWidget() != nullptr ? m->parentWidget() : m;
+    find_key_ = new QShortcut(QKeySequence::Find, page);
+    find_key_->setContext(Qt::WindowShortcut);
+    QObject::connect(find_key_.data(), &QShortcut::activated, search_.data(),
+                     &TObjectSearchBar::Open);
+  }
 }
 
 TTehPage::~TTehPage() {
   FlushScreenData();
+  // The search reads the object table, which may go before the map does.
+  delete find_key_.data();
+  delete search_.data();
   TDrawMap* m = l_.Map;
   if (m == nullptr) return;
   m->OnSendDataU = nullptr;
@@ -137,6 +155,14 @@ void TTehPage::ApplyScreenSettings() {
     ya.MapIndex = kMapNumber;
   }
   for (int i = 1; i <= kScreenCount; ++i) m->LocateScreen(i);
+}
+
+TObjectSearchBar* TTehPage::ObjectSearch() const {
+  return search_.data();
+}
+
+void TTehPage::ObjectsChanged() {
+  if (search_) search_->ObjectsChanged();
 }
 
 void TTehPage::SetHistory(THistory* history) {

@@ -7,6 +7,7 @@
 // Everything here runs on the main thread. The link's threads fill ReadJSON
 // and the history store; this page reads them only from Timer1Timer.
 #pragma once
+#include <QPointer>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,8 @@
 #include "app/tehwork/tehwork.h"
 
 class OchFIFOJSON;
+class QShortcut;
+class TObjectSearchBar;
 class QTimer;
 class TBaseClient;
 class TDrawMap;
@@ -113,6 +116,12 @@ class TTehPage {
   // Date-time of the last wheel step, handled or not.
   double LastWheelTime = 0;
 
+  // The object search over the map (Ctrl+F while the map's page is shown);
+  // null without a map or an object table.
+  TObjectSearchBar* ObjectSearch() const;
+  // The "object" table changed: the search reads it again.
+  void ObjectsChanged();
+
  private:
   void Dispatch(const std::string& message);
   void OldUp(const std::string& message);
@@ -131,4 +140,6 @@ class TTehPage {
   bool saved_once_ = false;
   int64_t last_save_ms_ = 0;
   std::unique_ptr<QTimer> save_timer_;
+  QPointer<TObjectSearchBar> search_;  // a child of the map
+  QPointer<QShortcut> find_key_;
 };

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/bytes.h"
@@ -141,6 +142,21 @@ class TDrawMap : public QWidget {
   // one without a position is only picked), raises OnSavePoint as a pan does,
   // and frames the label as a click on it would.
   void ShowTechnician(const std::string& name);
+  // Centres the current screen on a place at a zoom of at least minZoom,
+  // raising OnSavePoint as a pan and a zoom do. False when the current screen
+  // is not a tile map.
+  bool CenterOn(double lon, double lat, int minZoom);
+  // A place the operator looked for: a ring with its label on every screen
+  // that shows it, or, without a place, the label alone in the middle of the
+  // current screen. Setting or clearing it rebuilds the screens.
+  struct TPlaceMark {
+    bool HasPlace = false;
+    double Lon = 0, Lat = 0;
+    std::string Text;  // Windows-1251
+  };
+  void SetPlaceMark(const TPlaceMark& mark);
+  void ClearPlaceMark();
+  const TPlaceMark* PlaceMark() const { return place_mark_ ? &*place_mark_ : nullptr; }
   void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
   void MouseMove(TShiftState shift, int x, int y);
   void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
@@ -275,6 +291,8 @@ class TDrawMap : public QWidget {
   std::string TechnicianAt(int screen, int x, int y) const;
   void UpdateHover(int x, int y);
   void DrawZoomBar(mapdraw::TSurface& s, const stru_ya& ya);
+  void DrawPlaceMark(int screen);
+  void RebuildActiveScreens();
   void DrawFrames();
   void DrawScreenFrame(const stru_ya& ya, bool selected);
   void DrawLayoutGrid();
@@ -318,6 +336,7 @@ class TDrawMap : public QWidget {
   std::unique_ptr<mapdraw::TTileWriter> writer_;
   // Per screen: a click is tested against the boxes of the screen it falls on.
   std::array<std::vector<TLabelBox>, kScreens + 1> label_boxes_;
+  std::optional<TPlaceMark> place_mark_;
   std::string photo_text_;  // last decoded photo (Base64) and its picture
   QImage photo_picture_;
 };

@@ -74,6 +74,7 @@ void TDrawMap::BuildScreen(int map, int screen) {
                 ya.Surface.Height() - a.TextHeight(note) - kFrameRoom, note);
     }
     if (ShowTechnicians) DrawTechnicians(screen, map);
+    DrawPlaceMark(screen);
     TCanvas c(ya.Surface);
     if (ya.NumberO > 0) {
       c.Pen() = mapdraw::TPen{};

@@ -226,8 +226,8 @@ TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind) {
     if (kind == TForm1::Kind::Desk) {
       usage += "       " + name + " --day-report [yyyy-mm-dd] [--csv FILE | --pdf FILE]\n";
     }
-    out.output = usage + "\n" + Description(kind) + "\n" +
-                 WorkingFolderText(kind) + "\n" + OptionsText(options);
+    out.output = usage + "\n" + Description(kind) + "\n" + WorkingFolderText(kind) + "\n" +
+                 OptionsText(options);
     return out;
   }
   if (parser.isSet(version)) {

@@ -71,8 +71,9 @@ std::string FindDayHistory(const std::string& dir, const std::string& ymd) {
 TDayReportObjects LocalObjectTable(const std::string& dir, std::string& note) {
   const std::string structure = dir + "temp/object/object.cacheb";
   if (!plat::FileExists(structure)) {
-    note = "no local copy of the object table: object names as the history gives them, "
-           "no addresses";
+    note =
+        "no local copy of the object table: object names as the history gives them, "
+        "no addresses";
     return nullptr;
   }
   std::string line, error;
@@ -82,8 +83,8 @@ TDayReportObjects LocalObjectTable(const std::string& dir, std::string& note) {
     return nullptr;
   }
   auto objects = std::make_shared<LocalObjects>();
-  TBaseClient& t = *objects->list[static_cast<size_t>(
-      CreateBaseMain(objects->list, "object", "", true, dir))];
+  TBaseClient& t =
+      *objects->list[static_cast<size_t>(CreateBaseMain(objects->list, "object", "", true, dir))];
   t.CacheLoad();
   // The cache's columns hold as many records as its structure file says;
   // the table file that would say it comes only from the server.
@@ -114,8 +115,8 @@ int RunDayReport(const TCommandLine& cmd, int argc, char** argv) {
   const TWorkDirChoice choice = ChooseWorkDir(cmd.workdir, "svcdesk");
   std::error_code ec;
   if (choice.dir.empty() || !fs::is_directory(choice.dir, ec)) {
-    return Fail(1, "no working folder" + (choice.dir.empty() ? ": " + choice.why
-                                                              : " " + choice.dir));
+    return Fail(1,
+                "no working folder" + (choice.dir.empty() ? ": " + choice.why : " " + choice.dir));
   }
   const std::string dir = WorkingDir(choice.dir);
   const double now = plat::Now();

@@ -84,6 +84,9 @@ QTableWidget* NewTable(const std::vector<std::string>& header, QWidget* parent) 
   for (const std::string& h : header) labels << ToQ(h);
   t->setHorizontalHeaderLabels(labels);
   t->verticalHeader()->hide();
+  // One line of text per row: a day's visits are many.
+  t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
   t->setSelectionMode(QAbstractItemView::ExtendedSelection);
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->setWordWrap(false);
@@ -138,11 +141,11 @@ TDayReportDialog::TDayReportDialog(TDayReport report, std::string title, std::st
   totals_->setObjectName(QStringLiteral("Totals"));
   Fill(totals_, report_.Totals, &DayTotalsCells, TotalsKey);
   totals_->horizontalHeader()->setStretchLastSection(true);
-  // Up to six technicians without a scroll bar; more scroll.
-  const int shown = std::clamp(totals_->rowCount(), 1, 6);
+  // Up to eight technicians without a scroll bar; more scroll.
+  const int shown = std::clamp(totals_->rowCount(), 1, 8);
   totals_->setFixedHeight(totals_->horizontalHeader()->sizeHint().height() +
                           shown * totals_->verticalHeader()->defaultSectionSize() +
-                          2 * totals_->frameWidth() + 2);
+                          2 * totals_->frameWidth() + 4);
   col->addWidget(totals_);
 
   auto* buttons = new QDialogButtonBox(this);
@@ -163,7 +166,7 @@ TDayReportDialog::TDayReportDialog(TDayReport report, std::string title, std::st
   // As wide as the table wants, within the screen it opens on.
   int want = visits_->verticalHeader()->width() + 2 * visits_->frameWidth() + 40;
   for (int c = 0; c < visits_->columnCount(); ++c) want += visits_->columnWidth(c);
-  QSize size(std::max(want, 900), 600);
+  QSize size(std::max(want, 900), 900);
   if (const QScreen* s = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen()) {
     const QSize room = s->availableGeometry().size() * 0.92;
     size = size.boundedTo(room);

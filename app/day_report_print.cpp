@@ -21,6 +21,13 @@ void Row(QString& html, const std::vector<std::string>& cells, const char* tag) 
   html += QStringLiteral("</tr>");
 }
 
+// The column names, repeated at the top of every page.
+void Header(QString& html, const std::vector<std::string>& cells) {
+  html += QStringLiteral("<thead>");
+  Row(html, cells, "th");
+  html += QStringLiteral("</thead>");
+}
+
 }  // namespace
 
 QString DayReportHtml(const TDayReport& r, const std::string& title) {
@@ -28,10 +35,10 @@ QString DayReportHtml(const TDayReport& r, const std::string& title) {
                      "<html><body><h3>%1</h3>"
                      "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\">")
                      .arg(ToQ(title).toHtmlEscaped());
-  Row(html, DayReportHeader(), "th");
+  Header(html, DayReportHeader());
   for (const TDayVisit& v : r.Rows) Row(html, DayReportCells(v), "td");
   html += QStringLiteral("</table><p></p><table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">");
-  Row(html, DayTotalsHeader(), "th");
+  Header(html, DayTotalsHeader());
   for (const TDayTotals& t : r.Totals) Row(html, DayTotalsCells(t), "td");
   html += QStringLiteral("</table></body></html>");
   return html;

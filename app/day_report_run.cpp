@@ -112,17 +112,28 @@ TDayReportObjects LocalObjectTable(const std::string& dir, std::string& note) {
 }
 
 int RunDayReport(const TCommandLine& cmd, int argc, char** argv) {
-  const TWorkDirChoice choice = ChooseWorkDir(cmd.workdir, "svcdesk");
+  const double now = plat::Now();
+  const std::string today = plat::DateToYmd(now);
+  const std::string ymd = cmd.report_date.empty() ? today : cmd.report_date;
+  TWorkDirChoice choice = ChooseWorkDir(cmd.workdir, "svcdesk");
+  std::string base;
   std::error_code ec;
+  if (!choice.dir.empty() && fs::is_directory(choice.dir, ec))
+    base = FindDayHistory(WorkingDir(choice.dir), ymd);
+  // A copy of a working folder without its setup.ini (taken for the report
+  // alone) is read where the command is typed.
+  if (base.empty() && cmd.workdir.empty()) {
+    const std::string here = WorkingDir(plat::CurrentDir());
+    if (std::string found = FindDayHistory(here, ymd); !found.empty()) {
+      choice.dir = here;
+      base = std::move(found);
+    }
+  }
   if (choice.dir.empty() || !fs::is_directory(choice.dir, ec)) {
     return Fail(1,
                 "no working folder" + (choice.dir.empty() ? ": " + choice.why : " " + choice.dir));
   }
   const std::string dir = WorkingDir(choice.dir);
-  const double now = plat::Now();
-  const std::string today = plat::DateToYmd(now);
-  const std::string ymd = cmd.report_date.empty() ? today : cmd.report_date;
-  const std::string base = FindDayHistory(dir, ymd);
   if (base.empty()) {
     return Fail(1, "the history of " + DayText(ymd) + " is not in the working folder " + dir +
                        " (temp/<server>/" + ymd.substr(0, 4) + "/" + ymd.substr(4, 2) + "/hx8_" +

@@ -97,11 +97,14 @@ class DayReportProgram : public ::testing::Test {
     int code = -1;
     std::string out, err;
   };
-  Run Svcdesk(std::vector<std::string> args) {
-    args.insert(args.begin(), "--workdir=" + dir_.Path());
-    // No display: the report needs none, the PDF included.
-    testsupport::Process p(std::string(SVCDESK_BINARY_DIR) + "/app/svcdesk", args, dir_.Path(),
-                           {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "\x01"}});
+  // In the working folder, named by --workdir unless named is false.
+  Run Svcdesk(std::vector<std::string> args, bool named = true) {
+    if (named) args.insert(args.begin(), "--workdir=" + dir_.Path());
+    // No display: the report needs none, the PDF included. The program's own
+    // data folder is an empty one.
+    testsupport::Process p(
+        std::string(SVCDESK_BINARY_DIR) + "/app/svcdesk", args, dir_.Path(),
+        {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "\x01"}, {"XDG_DATA_HOME", dir_.File("xdg")}});
     Run r;
     r.code = p.Wait(30000);
     r.out = p.Stdout();
@@ -145,6 +148,11 @@ TEST_F(DayReportProgram, WritesTheReportOrSaysWhyNot) {
             std::string::npos)
       << missing.err;
   EXPECT_FALSE(std::filesystem::exists(dir_.File("none.csv")));
+
+  // A copy of the folder without setup.ini is read where the command is typed.
+  const Run here = Svcdesk({"--day-report", "2026-12-11", "--csv", dir_.File("here.csv")}, false);
+  EXPECT_EQ(here.code, 0) << here.err;
+  EXPECT_EQ(testsupport::ReadFile(dir_.File("here.csv")), bytes);
 
   const Run bad = Svcdesk({"--day-report", "2026-02-30"});
   EXPECT_EQ(bad.code, 2);

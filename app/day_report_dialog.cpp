@@ -172,6 +172,8 @@ TDayReportDialog::TDayReportDialog(TDayReport report, std::string title, std::st
     size = size.boundedTo(room);
   }
   resize(size);
+  visits_->installEventFilter(this);
+  totals_->installEventFilter(this);
   visits_->setFocus();
 }
 
@@ -190,12 +192,13 @@ QString TDayReportDialog::SelectedText() const {
   return text;
 }
 
-void TDayReportDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->matches(QKeySequence::Copy)) {
+bool TDayReportDialog::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == visits_ || watched == totals_) && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
     QApplication::clipboard()->setText(SelectedText());
-    return;
+    return true;
   }
-  QDialog::keyPressEvent(event);
+  return QDialog::eventFilter(watched, event);
 }
 
 bool TDayReportDialog::SaveCsv(const QString& path) {

@@ -31,7 +31,8 @@ class TDayReportDialog : public QDialog {
   bool SavePdf(const QString& path);
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  // Ctrl+C on either table, before the table's own copy of one cell.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Print();

@@ -166,8 +166,14 @@ int RunDayReport(const TCommandLine& cmd, int argc, char** argv) {
     return 0;
   }
   if (!cmd.report_pdf.empty()) {
-    // Fonts and the PDF writer need a QGuiApplication, not a display.
+    // Fonts and the PDF writer need a QGuiApplication, not a display. Qt's
+    // notes about the session (no runtime folder and the like) are no concern
+    // of a report; its errors are.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "svcdesk: %s\n", text.toLocal8Bit().constData());
+    });
     QGuiApplication app(argc, argv);
     std::string error;
     if (!WriteDayReportPdf(cmd.report_pdf, report, title, error))

@@ -58,7 +58,7 @@ TEST(DayReportDialog, TablesSortAndCopy) {
 
   // Two cells of the first row and one of the last, in the order shown.
   v->setFocus();
-  v->setCurrentItem(nullptr);
+  v->setCurrentItem(v->item(0, 1));
   v->item(0, 1)->setSelected(true);
   v->item(0, 2)->setSelected(true);
   v->item(2, 1)->setSelected(true);

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "app/day_report_print.h"
@@ -263,7 +264,13 @@ void ShowDayReport(QWidget* parent, THistory& history, TBaseClient* objects,
   const std::string day = ymd.substr(6, 2) + "." + ymd.substr(4, 2) + "." + ymd.substr(0, 4);
   const std::string stem =
       W1251("Отчёт за день ") + ymd.substr(0, 4) + "-" + ymd.substr(4, 2) + "-" + ymd.substr(6, 2);
-  TDayReportDialog dialog(MakeDayReport(data, lookup, until), W1251("Отчёт за день ") + day, stem,
-                          parent);
+  TDayReport report;
+  try {
+    report = MakeDayReport(data, lookup, until);
+  } catch (const std::bad_alloc&) {
+    ShowMessage(parent, W1251("Недостаточно памяти для отчёта"));
+    return;
+  }
+  TDayReportDialog dialog(std::move(report), W1251("Отчёт за день ") + day, stem, parent);
   dialog.exec();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -157,7 +158,12 @@ int RunDayReport(const TCommandLine& cmd, int argc, char** argv) {
   int hour = 0, minute = 0, second = 0, ms = 0;
   plat::DecodeTime(now, hour, minute, second, ms);
   const int32_t until = ymd == today ? hour * 60 + minute : ymd < today ? 1440 : 0;
-  const TDayReport report = MakeDayReport(history, objects, until);
+  TDayReport report;
+  try {
+    report = MakeDayReport(history, objects, until);
+  } catch (const std::bad_alloc&) {
+    return Fail(1, "not enough memory for the report");
+  }
   const std::string title = W1251("Отчёт за день ") + DayText(ymd);
 
   if (!cmd.report_csv.empty()) {

@@ -2,6 +2,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDate>
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -177,11 +178,23 @@ TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind) {
       "FILE");
   const QCommandLineOption workdir("workdir", "the working folder (made when missing)", "DIR");
   std::vector<QCommandLineOption> options = {help, version, state_dump, workdir};
+  const QCommandLineOption day_report(
+      "day-report",
+      "print the day report per technician for the date (yyyy-mm-dd, default today) from the "
+      "history the working folder holds, and exit; no server and no display needed");
+  const QCommandLineOption csv("csv", "with --day-report: write it to FILE as CSV instead", "FILE");
+  const QCommandLineOption pdf("pdf", "with --day-report: write it to FILE as PDF instead", "FILE");
+  if (kind == TForm1::Kind::Desk) {
+    options.push_back(day_report);
+    options.push_back(csv);
+    options.push_back(pdf);
+  }
+  const size_t own_options = options.size();
   for (const char* o : kQtValueOptions) {
     options.emplace_back(QString::fromLatin1(o), QString(), QStringLiteral("value"));
   }
   for (const char* o : kQtFlagOptions) options.emplace_back(QString::fromLatin1(o));
-  for (size_t i = 4; i < options.size(); ++i) {
+  for (size_t i = own_options; i < options.size(); ++i) {
     options[i].setFlags(QCommandLineOption::HiddenFromHelp);
   }
 
@@ -209,8 +222,12 @@ TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind) {
   }
   if (parser.isSet(help)) {
     out.exit_code = 0;
-    out.output = "Usage: " + name + " [options]\n\n" + Description(kind) + "\n" +
-                 WorkingFolderText(kind) + "\n" + OptionsText(options);
+    std::string usage = "Usage: " + name + " [options]\n";
+    if (kind == TForm1::Kind::Desk) {
+      usage += "       " + name + " --day-report [yyyy-mm-dd] [--csv FILE | --pdf FILE]\n";
+    }
+    out.output = usage + "\n" + Description(kind) + "\n" + WorkingFolderText(kind) + "\n" +
+                 OptionsText(options);
     return out;
   }
   if (parser.isSet(version)) {
@@ -218,8 +235,31 @@ TCommandLine ParseCommandLine(const QStringList& args, TForm1::Kind kind) {
     out.output = name + " " + SVCDESK_VERSION + "\n";
     return out;
   }
-  if (!parser.positionalArguments().isEmpty()) {
-    return fail("unexpected argument " + parser.positionalArguments().first().toStdString());
+  QStringList positional = parser.positionalArguments();
+  if (kind == TForm1::Kind::Desk && parser.isSet(day_report)) {
+    out.day_report = true;
+    if (!positional.isEmpty()) {
+      const QString text = positional.takeFirst();
+      const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+      if (!date.isValid() || text.size() != 10) {
+        return fail("--day-report needs a date as yyyy-mm-dd, not " + text.toStdString());
+      }
+      out.report_date = date.toString(QStringLiteral("yyyyMMdd")).toStdString();
+    }
+    if (parser.isSet(csv) && parser.isSet(pdf)) return fail("--csv and --pdf go one at a time");
+    if (parser.isSet(csv)) {
+      out.report_csv = parser.value(csv).toLocal8Bit().toStdString();
+      if (out.report_csv.empty()) return fail("--csv needs a file name");
+    }
+    if (parser.isSet(pdf)) {
+      out.report_pdf = parser.value(pdf).toLocal8Bit().toStdString();
+      if (out.report_pdf.empty()) return fail("--pdf needs a file name");
+    }
+  } else if (kind == TForm1::Kind::Desk && (parser.isSet(csv) || parser.isSet(pdf))) {
+    return fail(std::string(parser.isSet(csv) ? "--csv" : "--pdf") + " goes with --day-report");
+  }
+  if (!positional.isEmpty()) {
+    return fail("unexpected argument " + positional.first().toStdString());
   }
   if (parser.isSet(state_dump)) {
     out.state_dump = parser.value(state_dump).toLocal8Bit().toStdString();

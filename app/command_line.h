@@ -13,6 +13,11 @@ struct TCommandLine {
   std::string output;
   std::string state_dump;  // --state-dump FILE; empty when absent
   std::string workdir;     // --workdir DIR; empty when absent
+  // --day-report [yyyy-mm-dd]: the report instead of the window.
+  bool day_report = false;
+  std::string report_date;  // "yyyymmdd"; empty: today
+  std::string report_csv;   // --csv FILE
+  std::string report_pdf;   // --pdf FILE
 };
 
 // args as the process got them, the program's path first.

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -13,6 +14,7 @@
 #include <new>
 
 #include "app/center.h"
+#include "app/day_report_dialog.h"
 #include "app/history/history.h"
 #include "app/icons.h"
 #include "app/login_loop.h"
@@ -217,6 +219,10 @@ void TForm1::FormCreateBeforeLogin() {
     panel->setContentsMargins(0, 0, 0, 0);
     TehList = new TTehList(DrawMap1, TehPanel);
     panel->addWidget(TehList);
+    auto* report = new QPushButton(QW("Отчёт за день"), TehPanel);
+    report->setObjectName(QStringLiteral("DayReport"));
+    connect(report, &QPushButton::clicked, this, &TForm1::DayReportClick);
+    panel->addWidget(report);
     teh->addWidget(map_column, 1);
     Notebook1->addWidget(TehPage);
   }
@@ -414,6 +420,12 @@ void TForm1::Timer2Timer() {
 
 std::string TForm1::DayHistoryName() {
   return "hx8_" + plat::DateToYmd(plat::Now());
+}
+
+void TForm1::DayReportClick() {
+  if (Histories.empty()) return;
+  ShowDayReport(this, *Histories.front(), Base[NumberObject].get(),
+                ObjectIndexReady.load() ? &ObjectIndex : nullptr);
 }
 
 void TForm1::NewDayCheck() {

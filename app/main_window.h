@@ -76,6 +76,8 @@ class TForm1 : public QMainWindow {
   void NewDayCheck();
   void SpeedButton1Click();
   void SpeedButton2Click();
+  // "Отчёт за день" on the technicians page.
+  void DayReportClick();
 
   Kind kind() const { return kind_; }
 

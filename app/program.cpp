@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/cursor_blink.h"
+#include "app/day_report_run.h"
 #include "app/desktop.h"
 #include "app/hand_over.h"
 #include "app/msgbox.h"
@@ -60,6 +61,7 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
     std::fputs(cmd.output.c_str(), cmd.exit_code == 0 ? stdout : stderr);
     return cmd.exit_code;
   }
+  if (cmd.day_report) return RunDayReport(cmd, argc, argv);
   const std::string& dump = cmd.state_dump;
   const std::string program = ProgramName(kind);
   // Logs, caches and the backlog hold operational data: the user's alone.

@@ -43,6 +43,59 @@ bool IsTehEvent(uint16_t type) {
   }
 }
 
+// The page's replay: no one follows, and the calls vanish when inlined.
+struct NoFollower {
+  template <class E>
+  void Started(const THistoryRecord&, const E&, uint32_t, bool, bool) {}
+  template <class E>
+  void Added(const THistoryRecord&, const E&, uint32_t, bool, bool, bool) {}
+  template <class E>
+  void Closed(const THistoryRecord&, const E&, uint32_t, bool) {}
+  template <class E>
+  void Ended(const THistoryRecord&, const E&, uint32_t, bool) {}
+  template <class E>
+  void Ignored(const THistoryRecord&, const E&) {}
+};
+
+// Hands each step to a TTehWorkFollower.
+struct Following {
+  TTehWorkFollower& f;
+  template <class E>
+  static TTehWorkEvent Of(const THistoryRecord& r, const E& ev) {
+    TTehWorkEvent e;
+    e.Type = r.Type;
+    e.Hour = r.Hour;
+    e.Minute = r.Minute;
+    e.Second = r.Second;
+    e.Object = ev.object;
+    e.ObjectName = ev.object_name;
+    e.Teh = ev.teh;
+    e.Kind = ev.kind;
+    return e;
+  }
+  template <class E>
+  void Started(const THistoryRecord& r, const E& ev, uint32_t teh, bool instruction, bool pause) {
+    f.Started(Of(r, ev), teh, instruction, pause);
+  }
+  template <class E>
+  void Added(const THistoryRecord& r, const E& ev, uint32_t teh, bool instruction, bool pause,
+             bool added) {
+    f.Added(Of(r, ev), teh, instruction, pause, added);
+  }
+  template <class E>
+  void Closed(const THistoryRecord& r, const E& ev, uint32_t teh, bool last) {
+    f.Closed(Of(r, ev), teh, last);
+  }
+  template <class E>
+  void Ended(const THistoryRecord& r, const E& ev, uint32_t named, bool created) {
+    f.Ended(Of(r, ev), named, created);
+  }
+  template <class E>
+  void Ignored(const THistoryRecord& r, const E& ev) {
+    f.Ignored(Of(r, ev));
+  }
+};
+
 size_t HashOf(int32_t n) {
   return static_cast<size_t>((uint64_t{static_cast<uint32_t>(n)} * 0x9E3779B97F4A7C15ull) >> 32);
 }
@@ -142,20 +195,27 @@ template <size_t teh_at, size_t kind_at>
   return ev;
 }
 
-[[gnu::always_inline]] inline void TTehWorkReplay::Start(const TehEvent& ev, std::string_view memo,
-                                                         bool instruction) {
+template <class F>
+[[gnu::always_inline]] inline void TTehWorkReplay::Start(const THistoryRecord& r,
+                                                         const TehEvent& ev, std::string_view memo,
+                                                         bool instruction, F& follow) {
   uint32_t at = FindRef(ev.teh, memo);
   if (at == kNoName) return;
   const KindClass kind_class = instruction ? KindClass::kOther : ClassOf(ev.kind, memo);
   if (kind_class == KindClass::kButtonCheck) return;
-  if (instruction && at == kNone) return;  // an instruction never introduces a technician
+  if (instruction && at == kNone) {  // an instruction never introduces a technician
+    follow.Ignored(r, ev);
+    return;
+  }
   const int32_t n = ev.object;
   if (at != kNone && !teh_[at].open.empty()) {
     TOpenObjects& open = teh_[at].open;
-    if (open.Find(n) == open.size()) {
+    const bool added = open.Find(n) == open.size();
+    if (added) {
       open.Push(n);
       Hold(n, at);
     }
+    follow.Added(r, ev, at, instruction, kind_class == KindClass::kPause, added);
     return;
   }
   if (at == kNone) at = Append(ev.teh, HistoryPoolView(memo, ev.teh));
@@ -172,9 +232,12 @@ template <size_t teh_at, size_t kind_at>
   e.object = ev.object_name < 0 ? -1 : n;
   e.object_name_ref = ev.object_name;
   e.with_address = ev.object_name >= 0;
+  follow.Started(r, ev, at, instruction, kind_class == KindClass::kPause);
 }
 
-[[gnu::always_inline]] inline void TTehWorkReplay::End(const TehEvent& ev, std::string_view memo) {
+template <class F>
+[[gnu::always_inline]] inline void TTehWorkReplay::End(const THistoryRecord& r, const TehEvent& ev,
+                                                       std::string_view memo, F& follow) {
   const uint32_t named = FindRef(ev.teh, memo);
   if (named == kNoName) return;
   if (ClassOf(ev.kind, memo) == KindClass::kButtonCheck) return;
@@ -193,6 +256,7 @@ template <size_t teh_at, size_t kind_at>
           e.status = StatusCode::kOnRoad;
           e.end = ev.minute;
         }
+        follow.Closed(r, ev, h.teh, e.open.empty());
       }
       const uint32_t next = h.next;
       h.next = free_hold_;
@@ -201,12 +265,17 @@ template <size_t teh_at, size_t kind_at>
     }
     o.head = kNoHolder;
   }
-  if (named != kNone) return;
-  TehState& e = teh_[Append(ev.teh, HistoryPoolView(memo, ev.teh))];
+  if (named != kNone) {
+    follow.Ended(r, ev, named, false);
+    return;
+  }
+  const uint32_t at = Append(ev.teh, HistoryPoolView(memo, ev.teh));
+  TehState& e = teh_[at];
   e.status = StatusCode::kOnRoad;
   e.end = ev.minute;
   e.object = ev.object_name < 0 ? -1 : n;
   e.object_name_ref = ev.object_name;
+  follow.Ended(r, ev, at, true);
 }
 
 void TTehWorkReplay::Write(std::string_view memo, const TehObjectAddress& address) {
@@ -247,8 +316,9 @@ void TTehWorkReplay::Write(std::string_view memo, const TehObjectAddress& addres
   }
 }
 
-void TTehWorkReplay::Rebuild(const THistoryData& history, int32_t last_minute,
-                             const TehObjectAddress& address) {
+template <class F>
+void TTehWorkReplay::Replay(const THistoryData& history, int32_t last_minute,
+                            const TehObjectAddress& address, F& follow) {
   work_.clear();
   teh_.clear();
   by_name_.clear();
@@ -274,21 +344,21 @@ void TTehWorkReplay::Rebuild(const THistoryData& history, int32_t last_minute,
     if (minute > last_minute) continue;
     switch (r.Type) {
       case kHistWorkStarted:
-        Start(Read<13, 17>(r), memo, false);
+        Start(r, Read<13, 17>(r), memo, false, follow);
         break;
       case kHistInstructionStarted:
-        Start(Read<13, 0>(r), memo, true);
+        Start(r, Read<13, 0>(r), memo, true, follow);
         break;
       case kHistInstructionEnded1:
       case kHistInstructionEnded2:
-        End(Read<13, 0>(r), memo);
+        End(r, Read<13, 0>(r), memo, follow);
         break;
       case kHistWorkEnded2:
-        End(Read<13, 17>(r), memo);
+        End(r, Read<13, 17>(r), memo, follow);
         break;
       case kHistWorkEnded1:
       case kHistWorkEnded3:
-        End(Read<9, 13>(r), memo);
+        End(r, Read<9, 13>(r), memo, follow);
         break;
       default:
         break;
@@ -296,4 +366,16 @@ void TTehWorkReplay::Rebuild(const THistoryData& history, int32_t last_minute,
   }
   first_minute_ = first == kWholeDay ? -1 : first;
   Write(memo, address);
+}
+
+void TTehWorkReplay::Rebuild(const THistoryData& history, int32_t last_minute,
+                             const TehObjectAddress& address) {
+  NoFollower none;
+  Replay(history, last_minute, address, none);
+}
+
+void TTehWorkReplay::Rebuild(const THistoryData& history, const TehObjectAddress& address,
+                             TTehWorkFollower& follower) {
+  Following following{follower};
+  Replay(history, kWholeDay, address, following);
 }

@@ -33,6 +33,39 @@ struct stru_tehwork {
 // the object table has no record with that number (the address stays empty).
 using TehObjectAddress = std::function<bool(int32_t number, std::string& address)>;
 
+// A technician event as the replay read it: pool references for the texts
+// (negative: none), kind -1 where the record type has none.
+struct TTehWorkEvent {
+  uint16_t Type = 0;
+  uint8_t Hour = 0, Minute = 0, Second = 0;
+  int32_t Object = 0, ObjectName = -1, Teh = -1, Kind = -1;
+};
+
+// What the replay did with each technician event, in the order of the
+// history, for a reader that needs the day step by step rather than its end
+// state (the day report). teh is the position of the entry in TehWork().
+// Events the rules pass over silently (no technician name, the alarm-button
+// check) are not told.
+class TTehWorkFollower {
+ public:
+  virtual ~TTehWorkFollower() = default;
+  // teh opened a work period at the event's object; pause: the kind is lunch,
+  // office or exchange fund.
+  virtual void Started(const TTehWorkEvent& ev, uint32_t teh, bool instruction, bool pause) = 0;
+  // A start while teh's period is open: the object joined it (added), or it
+  // was open already (nothing changed). pause: as for Started.
+  virtual void Added(const TTehWorkEvent& ev, uint32_t teh, bool instruction, bool pause,
+                     bool added) = 0;
+  // An end took the event's object out of teh's period (teh need not be the
+  // technician the end names); last: nothing is open any more.
+  virtual void Closed(const TTehWorkEvent& ev, uint32_t teh, bool last) = 0;
+  // The end itself, after its closes: named is the technician it names;
+  // created: the end made that entry.
+  virtual void Ended(const TTehWorkEvent& ev, uint32_t named, bool created) = 0;
+  // An instruction start for a technician without an entry: nothing changes.
+  virtual void Ignored(const TTehWorkEvent& ev) = 0;
+};
+
 class TTehWorkReplay {
  public:
   // Replays the whole history from an empty list. address is asked at most
@@ -44,6 +77,9 @@ class TTehWorkReplay {
   // the events of that minute and before count, in index order.
   static constexpr int32_t kWholeDay = INT32_MAX;
   void Rebuild(const THistoryData& history, int32_t last_minute, const TehObjectAddress& address);
+  // The whole history, telling follower every step on the way.
+  void Rebuild(const THistoryData& history, const TehObjectAddress& address,
+               TTehWorkFollower& follower);
   const std::vector<stru_tehwork>& TehWork() const { return work_; }
   // The minute of the earliest technician event of the history last
   // replayed, later ones included whatever the limit; -1 when it had none.
@@ -104,8 +140,14 @@ class TTehWorkReplay {
   };
   template <size_t teh_at, size_t kind_at>
   static TehEvent Read(const THistoryRecord& r);
-  void Start(const TehEvent& ev, std::string_view memo, bool instruction);
-  void End(const TehEvent& ev, std::string_view memo);
+  template <class F>
+  void Start(const THistoryRecord& r, const TehEvent& ev, std::string_view memo, bool instruction,
+             F& follow);
+  template <class F>
+  void End(const THistoryRecord& r, const TehEvent& ev, std::string_view memo, F& follow);
+  template <class F>
+  void Replay(const THistoryData& history, int32_t last_minute, const TehObjectAddress& address,
+              F& follow);
   void Write(std::string_view memo, const TehObjectAddress& address);
 
   std::vector<stru_tehwork> work_;

@@ -1,12 +1,14 @@
 // History files as they come from disk: the input is cut into the index, the
 // records and the string pool; the header is parsed and the index walked, with
-// every field of every record looked up in the pool as the replay does.
+// every field of every record looked up in the pool as the replay does; then
+// the day report (which follows the replay) made and written as CSV.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "app/history/history.h"
+#include "app/tehwork/day_report.h"
 #include "foundation/coding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,5 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       total += HistoryPoolString(d.Memo, r.I32(at)).size();
     total += r.Hour + r.Minute + r.Second;
   }
+  const TDayReport report = MakeDayReport(
+      d,
+      [](int32_t n, std::string& name, std::string& address) {
+        if (n % 3 != 0) return false;
+        name = "n";
+        address = "a; \"b\"";
+        return true;
+      },
+      static_cast<int32_t>(size % 1500));
+  total += DayReportCsv(report).size() + DayReportText(report, "t").size();
   return total == static_cast<size_t>(-1);
 }

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "reliability_fixture.h"
 #include "server/tiles.h"
+#include "tests/support/bytes.h"
 
 namespace rel {
 namespace {
@@ -23,10 +24,7 @@ int SeedCount() {
   return n > 0 ? n : 3;
 }
 
-int32_t I32(const Bytes& b, size_t at) {
-  return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
-                              static_cast<uint32_t>(b[at + 3]) << 24);
-}
+using testsupport::I32;
 
 // The tile reply inside an "oldup" notice (its Put_OSM record set), or empty.
 Bytes TileOf(const std::string& notice, std::string& where) {

@@ -7,16 +7,13 @@
 #include <cstring>
 
 #include "server_fixture.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
-int32_t I32(const Bytes& b, size_t at) {
-  int32_t v = 0;
-  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
+using testsupport::I32;
 
-srv::HistoryEvent Ev(int i) {
+srv::HistoryEvent DayEvent(int i) {
   srv::HistoryEvent e;
   e.type = i % 2 ? kHistWorkEnded1 : kHistWorkStarted;
   e.hour = 9 + i / 60 % 10;
@@ -61,7 +58,7 @@ void ApplyStream(const Bytes& s, size_t p, Sizes& h) {
 
 TEST_F(ServerTest, HistoryArrivesAsArchiveRawRecordsAndFile) {
   StartServer();
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(server_->AppendHistory(Ev(i)));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(server_->AppendHistory(DayEvent(i)));
   auto c = Client();
   ASSERT_TRUE(c->Login("op", kPassword));
   auto server_sizes = [&]() {
@@ -98,7 +95,7 @@ TEST_F(ServerTest, HistoryArrivesAsArchiveRawRecordsAndFile) {
 
   // Small growth: raw records of kind 1 carrying only what is new.
   Sizes have = want;
-  ASSERT_TRUE(server_->AppendHistory(Ev(10)));
+  ASSERT_TRUE(server_->AppendHistory(DayEvent(10)));
   c->SendOne(Report(static_cast<int64_t>(have.memo.size()), static_cast<int64_t>(have.zap.size()),
                     static_cast<int64_t>(have.zag.size())));
   ASSERT_TRUE(c->WaitFor(
@@ -111,7 +108,7 @@ TEST_F(ServerTest, HistoryArrivesAsArchiveRawRecordsAndFile) {
   EXPECT_EQ(have.memo, want.memo);
 
   // A large gap: the keep-alive answer names a history file.
-  for (int i = 11; i < 400; ++i) server_->AppendHistory(Ev(i));
+  for (int i = 11; i < 400; ++i) server_->AppendHistory(DayEvent(i));
   c->SendOne(Report(static_cast<int64_t>(have.memo.size()), static_cast<int64_t>(have.zap.size()),
                     static_cast<int64_t>(have.zag.size())));
   ASSERT_TRUE(c->WaitFor(
@@ -133,7 +130,7 @@ TEST(ServerHistoryTest, RecordsCarryTheirPayloadLayout) {
   std::string dir = FreshDir("h");
   srv::ServerHistory h;
   ASSERT_TRUE(h.Open(dir, "hx8_20211018", 2021, 10, 18));
-  srv::HistoryEvent e = Ev(0);
+  srv::HistoryEvent e = DayEvent(0);
   e.hour = 10;
   e.minute = 5;
   e.second = 7;

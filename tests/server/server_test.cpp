@@ -13,15 +13,12 @@
 #include "server/table.h"
 #include "server_fixture.h"
 #include "table_file_reader.h"
+#include "tests/support/bytes.h"
 #include "tests/support/wait.h"
 
 namespace {
 
-int32_t I32(const Bytes& b, size_t at) {
-  int32_t v = 0;
-  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
+using testsupport::I32;
 std::string Short(const Bytes& b, size_t at) {
   if (at >= b.size()) return {};
   size_t n = std::min<size_t>(b[at], b.size() - at - 1);

@@ -106,9 +106,9 @@ void TDesktopNotify::Send(const std::shared_ptr<TNote>& note) {
     return;
   }
   if (!Connected()) return;
-  QDBusMessage m = QDBusMessage::createMethodCall(
-      QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-      QStringLiteral("Notify"));
+  QDBusMessage m =
+      QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                     QString::fromLatin1(kInterface), QStringLiteral("Notify"));
   QVariantMap hints;
   if (!desktop_entry_.isEmpty()) hints.insert(QStringLiteral("desktop-entry"), desktop_entry_);
   m << app_name_ << note->id << desktop_entry_ << Summary(note->sendings) << Body(note->sendings)

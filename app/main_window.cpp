@@ -13,15 +13,15 @@
 #include <new>
 
 #include "app/center.h"
+#include "app/hand_over.h"
 #include "app/history/history.h"
 #include "app/icons.h"
 #include "app/login_loop.h"
 #include "app/photo_description_dialog.h"
-#include "app/hand_over.h"
 #include "app/photo_page.h"
 #include "app/qtext.h"
-#include "app/sendings_alert.h"
 #include "app/screen_settings.h"
+#include "app/sendings_alert.h"
 #include "app/setup_ini.h"
 #include "app/status_line.h"
 #include "app/string_grid.h"
@@ -75,8 +75,8 @@ QLabel* BarCaption(const QString& text, QWidget* parent) {
 TForm1::TForm1(Kind kind, QWidget* parent) : QMainWindow(parent), kind_(kind) {
   // The photo program is the same window with the photo page alone; its
   // title says so, as its desktop entry does.
-  title_ = kind == Kind::Photo ? QW("КПО Тамир 8 - Фотографии")
-                               : QW("КПО Тамир 8 - Техническая служба");
+  title_ =
+      kind == Kind::Photo ? QW("КПО Тамир 8 - Фотографии") : QW("КПО Тамир 8 - Техническая служба");
   setWindowTitle(title_);
   ObjectIndexReady = false;
   dir = WorkingDir(plat::CurrentDir());
@@ -276,10 +276,12 @@ bool TForm1::LookingAtPhotos() const {
 }
 
 void TForm1::ShowSendings(const std::vector<int32_t>& n_abs) {
-  BringForward(this);
-  SpeedButton1Click();
+  // The card first: what it showed before is not put in front of the
+  // operator on the way.
   for (int32_t n : n_abs)
     if (PhotoPage->SelectSending(n)) break;
+  BringForward(this);
+  SpeedButton1Click();
 }
 
 void TForm1::ShowUnreviewed(int count) {

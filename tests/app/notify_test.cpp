@@ -3,12 +3,12 @@
 // without the service; then the whole window against the stand-in server:
 // nothing told of what the start-up load brings, a pushed sending told and its
 // click showing it on the card, and [Main] Notify=0 with the menu's switch.
+#include <QContextMenuEvent>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVirtualObject>
-#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
@@ -136,8 +136,7 @@ class NotifyBus {
   std::unique_ptr<testsupport::PrivateSessionBus> bus_;
 };
 
-TSendingRow Sending(int32_t n_abs, const char* technik, const char* number,
-                    const char* desc = "") {
+TSendingRow Sending(int32_t n_abs, const char* technik, const char* number, const char* desc = "") {
   return {n_abs, plat::Utf8ToCp1251(technik), number, plat::Utf8ToCp1251(desc)};
 }
 
@@ -183,8 +182,8 @@ TEST_F(DesktopNotifyTest, SendingsWithinAFewSecondsShareOneNotification) {
   clock_.Advance(TDesktopNotify::kCoalesceMs - 1000);
   notify_->Announce({Sending(12, "Сидоров", "1006")});
   notify_->Announce({Sending(13, "Иванов", "1007")});
-  ASSERT_TRUE(WaitFor(
-      [&] { return bus_.fake.notifies.back().summary == U("Новых фотографий: 3"); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return bus_.fake.notifies.back().summary == U("Новых фотографий: 3"); },
+                      30000));
   for (size_t i = 1; i < bus_.fake.notifies.size(); ++i)
     EXPECT_EQ(bus_.fake.notifies[i].replaces, first.id) << "call " << i;
   EXPECT_EQ(bus_.fake.notifies.back().body,
@@ -346,7 +345,7 @@ class NotifyWindowTest : public apptest::WorkDirTest {
   }
   QString Title(int count) const {
     const QString base = kind_ == TForm1::Kind::Desk ? U("КПО Тамир 8 - Техническая служба")
-                                                          : U("КПО Тамир 8 - Фотографии");
+                                                     : U("КПО Тамир 8 - Фотографии");
     return count > 0 ? QStringLiteral("(%1) ").arg(count) + base : base;
   }
 
@@ -379,8 +378,7 @@ TEST_F(NotifyWindowTest, TheLoadIsQuietAPushedSendingIsToldAndItsClickShowsIt) {
   // The click on the first one's notification shows that one.
   bus_.Emit("ActionInvoked",
             {QVariant::fromValue(bus_.fake.notifies[0].id), QStringLiteral("default")});
-  ASSERT_TRUE(
-      WaitFor([&] { return form_->PhotoPage->ShownSending() == a; }, testsupport::kWaitMs));
+  ASSERT_TRUE(WaitFor([&] { return form_->PhotoPage->ShownSending() == a; }, testsupport::kWaitMs));
   EXPECT_EQ(form_->Notebook1->currentWidget(), form_->PhotoPage);
   EXPECT_EQ(apptest::Child<QLineEdit>(*form_->PhotoPage, "Edit1")->text(), U("1003"));
   EXPECT_FALSE(form_->Alert->Sendings().IsUnreviewed(a));
@@ -423,8 +421,8 @@ TEST_F(NotifyWindowTest, NotifyOffIsSilentAndTheMenusSwitchIsKeptInTheUsersFile)
   ASSERT_EQ(bus_.fake.notifies.size(), 1u);
   EXPECT_EQ(bus_.fake.notifies[0].summary, U("Новая фотография: Сидоров, объект 1005"))
       << "the sending that came while it was off is not told";
-  ASSERT_TRUE(WaitFor([&] { return Listed(b) && form_->windowTitle() == Title(1); },
-                      testsupport::kWaitMs));
+  ASSERT_TRUE(
+      WaitFor([&] { return Listed(b) && form_->windowTitle() == Title(1); }, testsupport::kWaitMs));
 
   // Off again: the count and the notification go.
   page.NotifyItem()->trigger();

@@ -21,10 +21,11 @@ QIcon BadgeIcon(const QIcon& base, int n) {
     const QString text = n > 99 ? QStringLiteral("99+") : QString::number(n);
     QFont f = g.font();
     f.setBold(true);
-    f.setPixelSize(std::max(7, size * 9 / 20));
+    // At tray sizes the number needs more of the icon to stay legible.
+    f.setPixelSize(std::max(9, size * 9 / 20));
     g.setFont(f);
-    const int w = std::max(g.fontMetrics().horizontalAdvance(text) + size / 6, size * 11 / 20);
-    const int h = size * 11 / 20;
+    const int h = std::min(size, std::max(12, size * 11 / 20));
+    const int w = std::max(g.fontMetrics().horizontalAdvance(text) + h / 3, h);
     const QRect badge(size - std::min(w, size), 0, std::min(w, size), h);
     g.setPen(Qt::NoPen);
     g.setBrush(QColor(0xD0, 0x10, 0x10));

@@ -42,7 +42,6 @@ TSendingsAlert::TSendingsAlert(Links links, QObject* parent)
     : QObject(parent), l_(std::move(links)), notify_(new TDesktopNotify(l_.Bus, l_.Log, this)) {
   notify_->SetApplication(l_.AppName, l_.DesktopEntry);
   notify_->OnActivated = [this](const std::vector<int32_t>& n_abs) { Activated(n_abs); };
-  SetOn(true);
 }
 
 TSendingsAlert::~TSendingsAlert() {

@@ -44,6 +44,7 @@ class TSendingsAlert : public QObject {
     // What the tray icon's tool tip says above the count.
     QString Title;
   };
+  // Off until SetOn: the office may have switched it off.
   explicit TSendingsAlert(Links links, QObject* parent = nullptr);
   ~TSendingsAlert() override;
 
@@ -73,7 +74,7 @@ class TSendingsAlert : public QObject {
   void Activated(const std::vector<int32_t>& n_abs);
 
   Links l_;
-  bool on_ = true;
+  bool on_ = false;
   TNewSendings sendings_;
   TDesktopNotify* notify_;
   QSystemTrayIcon* tray_ = nullptr;

@@ -69,7 +69,10 @@ std::string WorkingFolderText(TForm1::Kind kind) {
         "  Cache=                tile cache prefix (default: cache, so cache0/ ...)\n"
         "  DefaultScreen=        screen-settings file (default: default.scr)\n";
   }
-  text += "  UserDefault=          last user name, kept by the program\n";
+  text +=
+      "  UserDefault=          last user name, kept by the program\n"
+      "  Notify=1              new photos announced (desktop notification, tray\n"
+      "                        icon, count in the title); kept by the program\n";
   if (kind == TForm1::Kind::Desk) {
     text +=
         "  [Map]\n"

@@ -101,6 +101,12 @@ TLoginLoop::TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms, const TL
   QObject::connect(splash_.get(), &TSplash::Cancelled, dialog_.get(), &TPasZas::Button2Click);
   QObject::connect(dialog_.get(), &TPasZas::ServerSettingsRequested, dialog_.get(),
                    [this] { OpenServerSettings(); });
+  // A press that comes without a key or mouse event (assistive technology,
+  // a script) is looked at at once too, not at the loop's next timer.
+  for (QPushButton* b : {dialog_->Button1, dialog_->Button2})
+    QObject::connect(b, &QPushButton::clicked, dialog_.get(), [this] {
+      if (wake_) wake_();
+    });
   names_server_ = ini_.NamesServer();
   // Nothing names a server: the first start of a workstation the office has
   // not set up. The way to the settings is there from the start.

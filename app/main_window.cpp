@@ -15,6 +15,7 @@
 
 #include "app/center.h"
 #include "app/day_report_dialog.h"
+#include "app/hand_over.h"
 #include "app/history/history.h"
 #include "app/icons.h"
 #include "app/login_loop.h"
@@ -23,6 +24,7 @@
 #include "app/photo_page.h"
 #include "app/qtext.h"
 #include "app/screen_settings.h"
+#include "app/sendings_alert.h"
 #include "app/setup_ini.h"
 #include "app/status_line.h"
 #include "app/string_grid.h"
@@ -76,8 +78,9 @@ QLabel* BarCaption(const QString& text, QWidget* parent) {
 TForm1::TForm1(Kind kind, QWidget* parent) : QMainWindow(parent), kind_(kind) {
   // The photo program is the same window with the photo page alone; its
   // title says so, as its desktop entry does.
-  setWindowTitle(kind == Kind::Photo ? QW("КПО Тамир 8 - Фотографии")
-                                     : QW("КПО Тамир 8 - Техническая служба"));
+  title_ =
+      kind == Kind::Photo ? QW("КПО Тамир 8 - Фотографии") : QW("КПО Тамир 8 - Техническая служба");
+  setWindowTitle(title_);
   ObjectIndexReady = false;
   dir = WorkingDir(plat::CurrentDir());
   BuildControls();
@@ -150,6 +153,7 @@ void TForm1::SpeedButton1Click() {
     Notebook1->setCurrentWidget(PhotoPage);
     PhotoPage->setFocus();
   }
+  if (Alert != nullptr) Alert->CardShown();
 }
 
 void TForm1::SpeedButton2Click() {
@@ -228,6 +232,7 @@ void TForm1::FormCreateBeforeLogin() {
   }
   Notebook1->setCurrentWidget(PhotoPage);
   PhotoPage->setFocus();
+  MakeAlert(ini);
 
   if (kind_ == Kind::Desk) {
     Histories.push_back(std::make_unique<THistory>(DayHistoryName(), dir));
@@ -250,6 +255,51 @@ void TForm1::FormCreateBeforeLogin() {
     StartMap();
     LoadScreenSettings();
   }
+}
+
+void TForm1::MakeAlert(const TSetupIni& ini) {
+  TSendingsAlert::Links l;
+  l.Looking = [this] { return LookingAtPhotos(); };
+  l.OnCard = [this] { return PhotoPage->ShownSending(); };
+  l.Show = [this](const std::vector<int32_t>& n_abs) { ShowSendings(n_abs); };
+  l.OnCount = [this](int n) { ShowUnreviewed(n); };
+  l.Log = [this](const std::string& line) {
+    if (clientU) clientU->Log(line);
+  };
+  l.Bus = [this] { return NotifyBus ? NotifyBus() : QDBusConnection(QString()); };
+  l.Icon = QApplication::windowIcon();
+  l.AppName = QApplication::applicationDisplayName();
+  l.DesktopEntry = QGuiApplication::desktopFileName();
+  l.Title = title_;
+  Alert = new TSendingsAlert(std::move(l), this);
+  Alert->SetOn(ini.Notify());
+  PhotoPage->SetNotifyOn(Alert->On());
+  PhotoPage->OnListed = [this](const std::vector<TSendingRow>& rows, bool loaded, int64_t loads) {
+    Alert->Listed(rows, loaded, loads);
+  };
+  PhotoPage->OnCardShown = [this] { Alert->CardShown(); };
+  PhotoPage->OnNotifySwitch = [this](bool on) {
+    Alert->SetOn(on);
+    TSetupIni(dir).WriteNotify(on);
+  };
+}
+
+bool TForm1::LookingAtPhotos() const {
+  return isActiveWindow() && !isMinimized() && PhotoPage != nullptr &&
+         Notebook1->currentWidget() == PhotoPage;
+}
+
+void TForm1::ShowSendings(const std::vector<int32_t>& n_abs) {
+  // The card first: what it showed before is not put in front of the
+  // operator on the way.
+  for (int32_t n : n_abs)
+    if (PhotoPage->SelectSending(n)) break;
+  BringForward(this);
+  SpeedButton1Click();
+}
+
+void TForm1::ShowUnreviewed(int count) {
+  setWindowTitle(count > 0 ? QStringLiteral("(%1) ").arg(count) + title_ : title_);
 }
 
 void TForm1::PrepareMap(TSetupIni& ini) {
@@ -472,7 +522,10 @@ void TForm1::FormResize() {
 
 void TForm1::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+    FormActivate();
+    if (Alert != nullptr) Alert->CardShown();
+  }
 }
 
 void TForm1::showEvent(QShowEvent* event) {

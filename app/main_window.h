@@ -4,6 +4,7 @@
 // the technicians page with the map. The photo workstation (svcphoto) is the
 // same window with the photo page alone.
 #pragma once
+#include <QDBusConnection>
 #include <QMainWindow>
 #include <atomic>
 #include <memory>
@@ -24,6 +25,7 @@ class TDrawMap;
 class THistory;
 class TForm2;
 class TPhotoPage;
+class TSendingsAlert;
 class TSetupIni;
 class TDelivery;
 class TTehList;
@@ -78,6 +80,12 @@ class TForm1 : public QMainWindow {
   void SpeedButton2Click();
   // "Отчёт за день" on the technicians page.
   void DayReportClick();
+  // The window forward on the photo page with the first of these sendings
+  // still listed on the card (none listed: as it was).
+  void ShowSendings(const std::vector<int32_t>& n_abs);
+  // The operator has the photo page in front of him: the window active and
+  // the page up.
+  bool LookingAtPhotos() const;
 
   Kind kind() const { return kind_; }
 
@@ -117,6 +125,10 @@ class TForm1 : public QMainWindow {
   TDrawMap* DrawMap1 = nullptr;
   TTimeLine* TimeLine = nullptr;  // below the map: the technicians at a past minute
   std::unique_ptr<TTehPage> Teh;  // what the window does with the map (svcdesk only)
+  // New sendings announced; made with the photo page.
+  TSendingsAlert* Alert = nullptr;
+  // The bus the desktop notifications go to (looked up at the first one).
+  std::function<QDBusConnection()> NotifyBus = [] { return QDBusConnection::sessionBus(); };
   QTimer* Timer1;
   QTimer* Timer2;
   QLabel* StatusLine;  // the link's state, always in view
@@ -135,10 +147,14 @@ class TForm1 : public QMainWindow {
   void FormActivate();
   void FormResize();
   void FormDestroy();
+  void MakeAlert(const TSetupIni& ini);
+  // The title with the number of unreviewed sendings in front (0: none).
+  void ShowUnreviewed(int count);
   // "hx8_" and the local date: the day's history.
   static std::string DayHistoryName();
 
   Kind kind_;
+  QString title_;
   std::atomic<bool> refresh_mob_pending_{false};
   std::atomic<bool> refresh_obj_pending_{false};
   bool created_ = false;

@@ -1,11 +1,13 @@
 #include "app/photo_page.h"
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -199,6 +201,15 @@ TPhotoPage::TPhotoPage(const Tables& tables, TPutSoob soob, QLabel* caption, std
   // The page hands the keyboard to the list.
   setFocusProxy(StringGrid1);
 
+  popup_ = new QMenu(this);
+  notify_item_ = popup_->addAction(QW("Оповещать о новых фотографиях"));
+  notify_item_->setObjectName(QStringLiteral("NotifyItem"));
+  notify_item_->setCheckable(true);
+  notify_item_->setChecked(true);
+  connect(notify_item_, &QAction::triggered, this, [this](bool on) {
+    if (OnNotifySwitch) OnNotifySwitch(on);
+  });
+
   BitBtn1->setEnabled(false);
   BitBtn2->setEnabled(false);
   BitBtn3->setEnabled(false);
@@ -241,6 +252,24 @@ void TPhotoPage::keyPressEvent(QKeyEvent* event) {
 void TPhotoPage::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::FontChange) LayOutGrids();
+}
+
+void TPhotoPage::contextMenuEvent(QContextMenuEvent* event) {
+  popup_->popup(event->globalPos());
+}
+
+void TPhotoPage::SetNotifyOn(bool on) {
+  notify_item_->setChecked(on);
+}
+
+bool TPhotoPage::SelectSending(int32_t n_abs) {
+  auto it = std::find(mob_nabs_.begin(), mob_nabs_.end(), n_abs);
+  if (it == mob_nabs_.end()) return false;
+  const int row = static_cast<int>(it - mob_nabs_.begin()) + 1;
+  StringGrid1->SetRow(row);
+  StringGrid1->scrollTo(StringGrid1->model()->index(row - 1, 0));
+  StringGrid1SelectCell(row);
+  return shown_nabs_ == n_abs;
 }
 
 std::vector<std::string> TPhotoPage::SplitFileList(const std::string& filename) {
@@ -288,6 +317,9 @@ void TPhotoPage::SetCaption() {
 void TPhotoPage::RefreshMobPhoto() {
   TBaseClient* mob = t_.mobphoto;
   if (mob == nullptr) return;
+  std::vector<TSendingRow> rows;
+  bool loaded = false;
+  int64_t loads = 0;
   {
     TBaseClient::TableLock lock(*mob);
     // Not in the middle of an addition or edit. RefreshYes cannot tell: the link
@@ -301,10 +333,17 @@ void TPhotoPage::RefreshMobPhoto() {
     std::vector<Entry> entries;
     int32_t n = mob->Count();
     entries.reserve(n > 0 ? n : 0);
+    // The content and its load count as one: the load holds the lock for both.
+    loaded = mob->FlagLoadData();
+    loads = mob->Loads();
     for (int32_t i = 1; i <= n; ++i) {
-      std::string key =
-          plat::FormatFloat(mob->FieldAsFloat("r_dt", i)) + mob->FieldAsString("desc", i);
-      entries.push_back({ToQ(key), i, mob->FieldAsInteger("n_abs", i)});
+      std::string desc = mob->FieldAsString("desc", i);
+      const int32_t nabs = mob->FieldAsInteger("n_abs", i);
+      std::string key = plat::FormatFloat(mob->FieldAsFloat("r_dt", i)) + desc;
+      entries.push_back({ToQ(key), i, nabs});
+      if (OnListed)
+        rows.push_back({nabs, mob->FieldAsString("technik", i), mob->FieldAsString("number", i),
+                        std::move(desc)});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
       return QString::compare(a.key, b.key, Qt::CaseInsensitive) < 0;
@@ -325,6 +364,7 @@ void TPhotoPage::RefreshMobPhoto() {
   BitBtn2->setEnabled(any);
   BitBtn3->setEnabled(any);
   SetCaption();
+  if (OnListed) OnListed(rows, loaded, loads);
 }
 
 bool TPhotoPage::MakeCurrent(int row) {
@@ -406,6 +446,7 @@ void TPhotoPage::StringGrid1SelectCell(int row) {
   }
   StringGrid2->Repaint();
   StringGrid2SelectCell(StringGrid2->Row());
+  if (shown && OnCardShown) OnCardShown();
 }
 
 std::string TPhotoPage::SelectedFile() const {

@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/new_sendings.h"
 #include "foundation/bytes.h"
 #include "tables/base_client.h"
 
+class QAction;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QPushButton;
 class QTimer;
@@ -61,6 +64,23 @@ class TPhotoPage : public QWidget {
   // The viewer, null until first opened.
   TPhotoViewer* Viewer() const { return viewer_; }
 
+  // Puts the sending with this n_abs on the card (its row selected and in
+  // view); false when it is not listed.
+  bool SelectSending(int32_t n_abs);
+  // The n_abs of the sending on the card, -1 when none.
+  int32_t ShownSending() const { return shown_nabs_; }
+  // Raised after each rebuild of the list with the table's sendings, whether
+  // the table's content is complete, and the table files it has loaded.
+  std::function<void(const std::vector<TSendingRow>&, bool loaded, int64_t loads)> OnListed;
+  // Raised when the card shows a sending.
+  std::function<void()> OnCardShown;
+
+  // The page's context menu and its switch of the new-sending announcements.
+  QMenu* PopupMenu() const { return popup_; }
+  QAction* NotifyItem() const { return notify_item_; }
+  void SetNotifyOn(bool on);
+  std::function<void(bool on)> OnNotifySwitch;
+
   // Raised when a decoded picture went on screen, and when a turn's message
   // was offered to the queue (queued or refused).
   std::function<void()> OnPictureShown;
@@ -88,6 +108,7 @@ class TPhotoPage : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   // Enter opens the viewer.
   void keyPressEvent(QKeyEvent* event) override;
 
@@ -204,6 +225,8 @@ class TPhotoPage : public QWidget {
   std::unique_ptr<TPhotoWorker> turner_;
   QTimer* redecode_ = nullptr;
   TPhotoViewer* viewer_ = nullptr;
+  QMenu* popup_ = nullptr;
+  QAction* notify_item_ = nullptr;
 
   void ShowDecoded(uint64_t gen, const std::shared_ptr<TShown>& shown, const QImage& image,
                    QSize full);

@@ -91,6 +91,14 @@ bool TSetupIni::WriteUserDefault(const std::string& name) {
   return ini_.WriteString("Main", "UserDefault", name);
 }
 
+bool TSetupIni::Notify() const {
+  return ReadInteger("Main", "Notify", 1) != 0;
+}
+
+bool TSetupIni::WriteNotify(bool on) {
+  return ini_.WriteBool("Main", "Notify", on);
+}
+
 bool TSetupIni::LabelsApart() const {
   // On unless switched off: over the demo day at city zoom most labels lie
   // on others when left where their markers put them.

@@ -42,6 +42,11 @@ class TSetupIni {
   std::string UserDefault() const;
   bool WriteUserDefault(const std::string& name);
 
+  // Main/Notify: new sendings announced (desktop notification, tray icon,
+  // the count in the title); on by default.
+  bool Notify() const;
+  bool WriteNotify(bool on);
+
   // Map/LabelsApart: the map's label boxes placed without overlap (on by default).
   bool LabelsApart() const;
   bool WriteLabelsApart(bool on);

@@ -376,6 +376,9 @@ bool TBaseClient::LoadFromFile(const std::string& pathIn) {
     ReloadPending = false;
     FFlagLoadData = true;
     FRefreshYes = true;
+    // Counted with the content it brought: a reader under the lock sees both
+    // or neither (the window tells a load from pushed records by it).
+    FLoads.fetch_add(1);
     RefreshData();
     // Without a rebuild (no flags column yet) the header's count would
     // promise records that the visible list does not hold.
@@ -389,7 +392,6 @@ bool TBaseClient::LoadFromFile(const std::string& pathIn) {
     CacheWriteFailures.insert(CacheWriteFailures.end(), failed.begin(), failed.end());
   }
   plat::DeleteFile(path);
-  FLoads.fetch_add(1);
   return true;
 }
 

@@ -15,6 +15,9 @@ class QtEnvironment : public ::testing::Environment {
     // The machine's own office settings stay out of the tests (and of the
     // programs they start); a test names its own file where it needs one.
     qputenv("SVCDESK_SYSTEM_SETUP_INI", "");
+    // Nor does the desktop's session bus: the windows' new-sending
+    // notifications find none (a test gives its own bus where it needs one).
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/svcdesk-test-bus");
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};

@@ -38,31 +38,32 @@ TEST_F(SetupIniLayers, EachKeyFromTheUserElseTheOfficeElseTheDefault) {
     std::string user;    // the user's file ("" : none)
     std::string address, port_u, port, table, cache, user_default;
     bool labels_apart;
+    bool notify;
     bool names_server;
     std::string address_from;  // "user", "office" or "" (default)
   };
   const std::string office_all =
       "[ServerHost]\nAddress=10.0.0.5,10.0.0.6\nPortU=9100\nPort=9200\nScramblerTable=site.tbl\n"
-      "[Main]\nCache=/var/cache/tiles\nUserDefault=office\n[Map]\nLabelsApart=0\n";
+      "[Main]\nCache=/var/cache/tiles\nUserDefault=office\nNotify=0\n[Map]\nLabelsApart=0\n";
   const Case cases[] = {
-      {"neither file", "", "", "127.0.0.1", "9010", "9010", "", "", "", true, false, ""},
+      {"neither file", "", "", "127.0.0.1", "9010", "9010", "", "", "", true, true, false, ""},
       {"only the office's", office_all, "", "10.0.0.5,10.0.0.6", "9100", "9200", "site.tbl",
-       "/var/cache/tiles", "office", false, true, "office"},
+       "/var/cache/tiles", "office", false, false, true, "office"},
       {"only the user's", "",
        "[serverhost]\naddress=192.168.1.2\nportu=9300\n[map]\nlabelsapart=1\n", "192.168.1.2",
-       "9300", "9010", "", "", "", true, true, "user"},
+       "9300", "9010", "", "", "", true, true, true, "user"},
       {"both: the user's keys win, the office's fill in", office_all,
-       "[ServerHost]\nPortU=9400\n[Main]\nUserDefault=ivan\n[Map]\nLabelsApart=1\n",
+       "[ServerHost]\nPortU=9400\n[Main]\nUserDefault=ivan\nNotify=1\n[Map]\nLabelsApart=1\n",
        "10.0.0.5,10.0.0.6", "9400", "9200", "site.tbl", "/var/cache/tiles", "ivan", true, true,
-       "office"},
+       true, "office"},
       {"an empty value in the user's file is the user's", office_all,
        "[ServerHost]\nAddress=\nScramblerTable=\n", "", "9100", "9200", "", "/var/cache/tiles",
-       "office", false, false, "user"},
+       "office", false, false, false, "user"},
       {"the office's keys commented out", "[ServerHost]\n;Address=10.0.0.5\n;PortU=9100\n", "",
-       "127.0.0.1", "9010", "9010", "", "", "", true, false, ""},
+       "127.0.0.1", "9010", "9010", "", "", "", true, true, false, ""},
       {"a port that is no number in the user's file: the default, not the office's", office_all,
        "[ServerHost]\nPortU=abc\n", "10.0.0.5,10.0.0.6", "9010", "9200", "site.tbl",
-       "/var/cache/tiles", "office", false, true, "office"},
+       "/var/cache/tiles", "office", false, false, true, "office"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,6 +79,7 @@ TEST_F(SetupIniLayers, EachKeyFromTheUserElseTheOfficeElseTheDefault) {
     EXPECT_EQ(ini.Cache(), c.cache);
     EXPECT_EQ(ini.UserDefault(), c.user_default);
     EXPECT_EQ(ini.LabelsApart(), c.labels_apart);
+    EXPECT_EQ(ini.Notify(), c.notify);
     EXPECT_EQ(ini.NamesServer(), c.names_server);
     const std::string from = std::string(c.address_from) == "user"     ? User()
                              : std::string(c.address_from) == "office" ? system_
@@ -93,6 +95,7 @@ TEST_F(SetupIniLayers, WritesLandInTheUserFileOnly) {
   ASSERT_TRUE(ini.WriteUserDefault("petr"));
   ASSERT_TRUE(ini.WriteDefaultScreen("default.scr"));
   ASSERT_TRUE(ini.WriteLabelsApart(true));
+  ASSERT_TRUE(ini.WriteNotify(false));
   ASSERT_TRUE(ini.WriteServer("10.1.1.1", "Port", 9500, "my.tbl"));
   EXPECT_EQ(ReadFile(system_), office) << "the office's file is never written";
   EXPECT_EQ(ini.UserDefault(), "petr");
@@ -100,10 +103,11 @@ TEST_F(SetupIniLayers, WritesLandInTheUserFileOnly) {
   EXPECT_EQ(ini.Port(), 9500);
   EXPECT_EQ(ini.PortU(), 9010) << "only the key asked for";
   EXPECT_EQ(ini.ScramblerTable(), "my.tbl");
+  EXPECT_FALSE(ini.Notify());
   EXPECT_EQ(ini.Source("ServerHost", "Address"), User());
   const std::string user = ReadFile(User());
   for (const char* line : {"UserDefault=petr", "DefaultScreen=default.scr", "LabelsApart=1",
-                           "Address=10.1.1.1", "Port=9500", "ScramblerTable=my.tbl"})
+                           "Notify=0", "Address=10.1.1.1", "Port=9500", "ScramblerTable=my.tbl"})
     EXPECT_NE(user.find(line), std::string::npos) << line << " in\n" << user;
 }
 

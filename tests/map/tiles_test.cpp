@@ -125,8 +125,8 @@ TEST(MapPictureCache, BoundedByBytesLeastRecentlyUsedFirst) {
   struct Step {
     Op op;
     uint64_t id;
-    int side;      // kPut: the picture's side; kBound: the bound in 64x64 pictures
-    bool found;    // kFind: expected to be there
+    int side;    // kPut: the picture's side; kBound: the bound in 64x64 pictures
+    bool found;  // kFind: expected to be there
     std::vector<uint64_t> held;
   };
   const size_t small = QImage(64, 64, QImage::Format_RGB32).sizeInBytes();

@@ -7,7 +7,8 @@
 #include "platform/text1251.h"
 #include "tables/cache.h"
 
-TBaseClient::TBaseClient(std::string workDir) : WorkDir(std::move(workDir)) {
+TBaseClient::TBaseClient(std::string workDir)
+    : WorkDir(std::move(workDir)), work_(WorkDir.empty() ? std::string(".") : WorkDir) {
   plat::ForceDirectories(TempDir());
   SetMasterField("");
 }
@@ -21,6 +22,11 @@ std::string TBaseClient::TempDir() const {
 std::string TBaseClient::CacheDir() {
   svc::RecursiveMutexLock g(mutex_);
   return plat::JoinPath(TempDir(), NameTableS);
+}
+
+std::string TBaseClient::CacheName() {
+  svc::RecursiveMutexLock g(mutex_);
+  return "temp/" + NameTableS;
 }
 
 int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& filter, bool cache,
@@ -47,7 +53,8 @@ int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& 
   t.FLoadFileName.clear();
   t.Cache = cache;
   // The table name becomes a folder: only a plain name may.
-  if (cache && tables::CacheNameOk(name)) plat::ForceDirectories(t.CacheDir());
+  if (cache && tables::CacheNameOk(name))
+    plat::ForceDirectoriesBeneath(t.WorkFolder(), t.CacheName());
   t.FLoadFilter = "{" + filter + "}";
   t.FSendLoadData = false;
   return index;

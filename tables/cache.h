@@ -25,8 +25,7 @@ std::string PrintableName(const std::string& name);
 // from the server, and no link planted in temp/ takes them elsewhere.
 
 // Seed, then `plain` from offset 2, scrambled; replaces the file.
-bool WriteScrambled(const plat::Folder& base, const std::string& name,
-                    std::vector<uint8_t>& image);
+bool WriteScrambled(const plat::Folder& base, const std::string& name, std::vector<uint8_t>& image);
 // A column cache file: seed, type code, MD5 of content, content.
 bool WriteColumnCache(const plat::Folder& base, const std::string& name, uint8_t type,
                       const uint8_t* const* parts, const size_t* sizes, int nparts);

@@ -368,8 +368,7 @@ bool TBaseClient::LoadFromFile(const std::string& pathIn) {
   // The link's files lie below the working folder, and are opened there
   // without following a link: a link planted in temp/ under the name the
   // server announced leads nowhere. A path elsewhere is no delivered file.
-  const std::string prefix =
-      WorkDir.empty() || WorkDir.back() == '/' ? WorkDir : WorkDir + "/";
+  const std::string prefix = WorkDir.empty() || WorkDir.back() == '/' ? WorkDir : WorkDir + "/";
   if (path.compare(0, prefix.size(), prefix) != 0) return false;
   const std::string name = path.substr(prefix.size());
   if (!plat::IsBeneathName(name)) return false;

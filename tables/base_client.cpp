@@ -7,9 +7,10 @@
 #include "platform/text1251.h"
 #include "tables/cache.h"
 
-TBaseClient::TBaseClient(std::string workDir)
-    : WorkDir(std::move(workDir)), work_(WorkDir.empty() ? std::string(".") : WorkDir) {
+TBaseClient::TBaseClient(std::string workDir) : WorkDir(std::move(workDir)) {
+  // The folders first: the working folder may not exist before its temp/.
   plat::ForceDirectories(TempDir());
+  work_.Open(WorkDir.empty() ? std::string(".") : WorkDir);
   SetMasterField("");
 }
 

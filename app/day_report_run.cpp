@@ -13,6 +13,7 @@
 
 #include "app/day_report_print.h"
 #include "app/main_window.h"
+#include "app/object_table.h"
 #include "app/site_start.h"
 #include "app/working_dir.h"
 #include "foundation/coding.h"
@@ -25,8 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kObjectNumberColumn = 7;
 
 int Fail(int code, const std::string& why_utf8) {
   std::fprintf(stderr, "svcdesk: %s\n", why_utf8.c_str());

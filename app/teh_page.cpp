@@ -9,6 +9,7 @@
 
 #include "app/history/history.h"
 #include "app/object_search_bar.h"
+#include "app/object_table.h"
 #include "app/records/records.h"
 #include "foundation/coding.h"
 #include "foundation/fifo.h"
@@ -23,8 +24,6 @@
 namespace {
 
 constexpr int kMapNumber = 1;
-// The object number's column in the "object" table, as the index reads it.
-constexpr int kObjectNumberColumn = 7;
 constexpr int kScreenCount = TDrawMap::kScreens;
 
 std::string DefaultLayout() {

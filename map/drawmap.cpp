@@ -24,7 +24,7 @@ QString Qt1251(const std::string& s) {
 
 TDrawMap::TDrawMap(QWidget* parent)
     : QWidget(parent),
-      pictures_(std::make_unique<mapdraw::TPictureCache>(512)),
+      pictures_(std::make_unique<mapdraw::TPictureCache>(kMinPictures * kTilePictureBytes)),
       writer_(std::make_unique<mapdraw::TTileWriter>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::StrongFocus);

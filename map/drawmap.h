@@ -186,6 +186,13 @@ class TDrawMap : public QWidget {
 
   // Forgets the decoded tile pictures (they are decoded again when drawn).
   void ClearPictureCache();
+  // The bytes of decoded tile pictures kept, and the most that may be kept:
+  // twice the tiles the active screens show (at least kMinPictures), so that a
+  // pan or a step of the wheel and back finds its pictures still decoded.
+  size_t PictureCacheBytes() const;
+  size_t PictureBudget() const;
+  static constexpr size_t kMinPictures = 16;
+  static constexpr size_t kTilePictureBytes = 256 * 256 * 4;
 
   QMenu* PopupMenu() const { return popup_; }
   QAction* OpenStreetMapItem() const { return osm_item_; }

@@ -99,6 +99,7 @@ void TDrawMap::DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map) {
   if (!TTileTable::ValidSource(ya.TileSource)) return;
   const TTileSource& tiles = MapFrames[static_cast<size_t>(map)].Tiles[ya.TileSource];
   const int hw = ya.Bounds.Width() / 2, hh = ya.Bounds.Height() / 2;
+  pictures_->SetCapacity(PictureBudget());
   TCanvas c(s);
   for (const TVisibleTile& t : ya.VisibleTiles) {
     if (!TTileSource::ValidSlot(t.Slot)) continue;
@@ -126,6 +127,19 @@ void TDrawMap::DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map) {
 
 void TDrawMap::ClearPictureCache() {
   pictures_->Clear();
+}
+
+size_t TDrawMap::PictureCacheBytes() const {
+  return pictures_->Bytes();
+}
+
+size_t TDrawMap::PictureBudget() const {
+  size_t tiles = 0;
+  for (int s = 1; s <= kScreens; ++s) {
+    const stru_ya& ya = Screens[static_cast<size_t>(s)];
+    if (ya.Active) tiles += ya.VisibleTiles.size();
+  }
+  return std::max(tiles * 2, kMinPictures) * kTilePictureBytes;
 }
 
 QImage TDrawMap::PhotoPicture(const std::string& base64) {

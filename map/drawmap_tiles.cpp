@@ -185,6 +185,9 @@ void TDrawMap::PutTile(const uint8_t* data, size_t size) {
   if (slot < 0) return;
   Wake();  // a slot awaited again or screens to rebuild
   tiles.SetRequested(slot, false);
+  // A repeated or late reply replaces the slot's bytes: the picture decoded
+  // from the old ones would only wait in the cache for its turn to go.
+  pictures_->Erase(tiles.DataId(slot));
   if (size <= 27) {
     tiles.Free(slot);
     return;

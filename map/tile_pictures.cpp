@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <algorithm>
 #include <climits>
 
 namespace mapdraw {
@@ -61,6 +62,11 @@ bool PngToJpeg(const uint8_t* data, size_t size, Bytes& jpeg) {
   return true;
 }
 
+size_t TPictureCache::BytesOf(const QImage& picture) {
+  // The list entry and the index node besides the pixels.
+  return static_cast<size_t>(std::max<qsizetype>(picture.sizeInBytes(), 0)) + 128;
+}
+
 const QImage* TPictureCache::Find(uint64_t id) {
   auto it = map_.find(id);
   if (it == map_.end()) return nullptr;
@@ -70,24 +76,51 @@ const QImage* TPictureCache::Find(uint64_t id) {
 
 const QImage* TPictureCache::Put(uint64_t id, QImage picture) {
   if (capacity_ == 0) return nullptr;
+  const size_t bytes = BytesOf(picture);
   auto it = map_.find(id);
   if (it != map_.end()) {
+    bytes_ -= it->second->bytes;
     it->second->picture = std::move(picture);
+    it->second->bytes = bytes;
     lru_.splice(lru_.begin(), lru_, it->second);
-    return &it->second->picture;
+  } else {
+    lru_.push_front(Entry{id, std::move(picture), bytes});
+    map_[id] = lru_.begin();
   }
-  while (map_.size() >= capacity_) {
+  bytes_ += bytes;
+  Trim();
+  return &lru_.front().picture;
+}
+
+void TPictureCache::Erase(uint64_t id) {
+  auto it = map_.find(id);
+  if (it == map_.end()) return;
+  bytes_ -= it->second->bytes;
+  lru_.erase(it->second);
+  map_.erase(it);
+}
+
+void TPictureCache::SetCapacity(size_t bytes) {
+  capacity_ = bytes;
+  if (capacity_ == 0) {
+    Clear();
+    return;
+  }
+  Trim();
+}
+
+void TPictureCache::Trim() {
+  while (bytes_ > capacity_ && lru_.size() > 1) {
+    bytes_ -= lru_.back().bytes;
     map_.erase(lru_.back().id);
     lru_.pop_back();
   }
-  lru_.push_front(Entry{id, std::move(picture)});
-  map_[id] = lru_.begin();
-  return &lru_.front().picture;
 }
 
 void TPictureCache::Clear() {
   lru_.clear();
   map_.clear();
+  bytes_ = 0;
 }
 
 }  // namespace mapdraw

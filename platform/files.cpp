@@ -402,6 +402,10 @@ int ParentBeneath(const Folder& base, const std::string& name, std::string& last
 }  // namespace
 
 bool WriteFileAtomic(const Folder& base, const std::string& name, const std::string& data) {
+  return WriteFileAtomic(base, name, data.data(), data.size());
+}
+
+bool WriteFileAtomic(const Folder& base, const std::string& name, const void* data, size_t size) {
   if (!base.IsOpen() || !IsBeneathName(name)) return false;
   std::string last;
   const Fd parent(ParentBeneath(base, name, last));
@@ -417,7 +421,7 @@ bool WriteFileAtomic(const Folder& base, const std::string& name, const std::str
             },
             1))
       return false;
-    if (!f.Write(data.data(), static_cast<int64_t>(data.size())) || !f.Sync()) {
+    if (!f.Write(data, static_cast<int64_t>(size)) || !f.Sync()) {
       f.Close();
       ::unlinkat(parent.get(), tmp.c_str(), 0);
       return false;

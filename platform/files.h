@@ -2,6 +2,7 @@
 // through a temporary file and a rename so a failed write never loses the old
 // content.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,7 +51,7 @@ class File {
   bool Sync();
 
  private:
-  friend bool WriteFileAtomic(const Folder&, const std::string&, const std::string&);
+  friend bool WriteFileAtomic(const Folder&, const std::string&, const void*, size_t);
   bool OpenWith(const std::function<int()>& open_once, int attempts);
   int fd_ = -1;
 };
@@ -134,6 +135,7 @@ bool ForceDirectoriesBeneath(const Folder& base, const std::string& name);
 // WriteFileAtomic below `base`: name.tmp written and synced, then renamed
 // over name, both resolved as OpenBeneath does.
 bool WriteFileAtomic(const Folder& base, const std::string& name, const std::string& data);
+bool WriteFileAtomic(const Folder& base, const std::string& name, const void* data, size_t size);
 // Tests: resolve as on a kernel without openat2 (the step-by-step walk).
 void SetOpenat2ForTest(bool available);
 

@@ -8,7 +8,9 @@
 #include "tables/cache.h"
 
 TBaseClient::TBaseClient(std::string workDir) : WorkDir(std::move(workDir)) {
+  // The folders first: the working folder may not exist before its temp/.
   plat::ForceDirectories(TempDir());
+  work_.Open(WorkDir.empty() ? std::string(".") : WorkDir);
   SetMasterField("");
 }
 
@@ -21,6 +23,11 @@ std::string TBaseClient::TempDir() const {
 std::string TBaseClient::CacheDir() {
   svc::RecursiveMutexLock g(mutex_);
   return plat::JoinPath(TempDir(), NameTableS);
+}
+
+std::string TBaseClient::CacheName() {
+  svc::RecursiveMutexLock g(mutex_);
+  return "temp/" + NameTableS;
 }
 
 int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& filter, bool cache,
@@ -47,7 +54,8 @@ int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& 
   t.FLoadFileName.clear();
   t.Cache = cache;
   // The table name becomes a folder: only a plain name may.
-  if (cache && tables::CacheNameOk(name)) plat::ForceDirectories(t.CacheDir());
+  if (cache && tables::CacheNameOk(name))
+    plat::ForceDirectoriesBeneath(t.WorkFolder(), t.CacheName());
   t.FLoadFilter = "{" + filter + "}";
   t.FSendLoadData = false;
   return index;

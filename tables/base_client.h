@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "foundation/mutex.h"
+#include "platform/files.h"
 #include "tables/field.h"
 
 namespace tables {
@@ -224,6 +225,11 @@ class TBaseClient {
   // Folders of this table: <workDir>/temp and <workDir>/temp/<NameTable>.
   std::string TempDir() const;
   std::string CacheDir();
+  // The working folder held open, and the cache folder below it
+  // ("temp/<NameTable>"): the cache files, named after columns the server
+  // chose, are resolved below that folder without following a link.
+  const plat::Folder& WorkFolder() const { return work_; }
+  std::string CacheName();
 
  private:
   friend class FieldGFB;
@@ -250,6 +256,7 @@ class TBaseClient {
 
   svc::RecursiveMutex mutex_;
   const std::string WorkDir;  // fixed at creation
+  plat::Folder work_;
   std::string FName GUARDED_BY(mutex_);
   std::string NameTableS GUARDED_BY(mutex_);
   std::vector<std::unique_ptr<FieldGFB>> Fields GUARDED_BY(mutex_);

@@ -19,15 +19,33 @@ bool CacheNameOk(const std::string& name) {
   return true;
 }
 
-bool WriteScrambled(const std::string& path, std::vector<uint8_t>& image) {
+std::string PrintableName(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < name.size() && i < 64; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '\\') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (name.size() > 64) out += "...";
+  return out;
+}
+
+bool WriteScrambled(const plat::Folder& base, const std::string& name,
+                    std::vector<uint8_t>& image) {
   if (image.size() < 2) return false;
   Random2Byte(image.data());
   EnDec(image, kCacheKey);
-  return plat::WriteFileAtomic(path, image);
+  return plat::WriteFileAtomic(base, name, image.data(), image.size());
 }
 
-bool WriteColumnCache(const std::string& path, uint8_t type, const uint8_t* const* parts,
-                      const size_t* sizes, int nparts) {
+bool WriteColumnCache(const plat::Folder& base, const std::string& name, uint8_t type,
+                      const uint8_t* const* parts, const size_t* sizes, int nparts) {
   size_t total = 0;
   for (int i = 0; i < nparts; ++i) total += sizes[i];
   std::vector<uint8_t> image(19 + total);
@@ -39,20 +57,34 @@ bool WriteColumnCache(const std::string& path, uint8_t type, const uint8_t* cons
   image[2] = type;
   const auto md5 = plat::Md5(image.data() + 19, total);
   std::memcpy(image.data() + 3, md5.data(), 16);
-  return WriteScrambled(path, image);
+  return WriteScrambled(base, name, image);
 }
 
-CacheRead ReadCacheFile(const std::string& path, std::vector<uint8_t>& out) {
-  if (!plat::FileExists(path)) return CacheRead::kMissing;
-  // Another instance may hold the file for a moment: retry for about 5 s.
-  plat::File f;
-  if (!f.Open(path, plat::File::kRead, 5001)) return CacheRead::kUnavailable;
+static CacheRead ReadOpened(plat::File& f, std::vector<uint8_t>& out) {
   const int64_t size = f.Size();
   if (size < 0) return CacheRead::kUnavailable;
   out.resize(static_cast<size_t>(size));
   if (size > 0 && !f.ReadExact(out.data(), size)) return CacheRead::kUnavailable;
   EnDec(out, kCacheKey);
   return CacheRead::kOk;
+}
+
+CacheRead ReadCacheFile(const plat::Folder& base, const std::string& name,
+                        std::vector<uint8_t>& out) {
+  // A link in its place is no cache of ours: the column is fetched again,
+  // and its new cache file replaces the link, never what it points to.
+  if (!plat::FileExistsBeneath(base, name)) return CacheRead::kMissing;
+  // Another instance may hold the file for a moment: retry for about 5 s.
+  plat::File f;
+  if (!f.Open(base, name, plat::File::kRead, 5001)) return CacheRead::kUnavailable;
+  return ReadOpened(f, out);
+}
+
+CacheRead ReadCacheFile(const std::string& path, std::vector<uint8_t>& out) {
+  if (!plat::FileExists(path)) return CacheRead::kMissing;
+  plat::File f;
+  if (!f.Open(path, plat::File::kRead, 5001)) return CacheRead::kUnavailable;
+  return ReadOpened(f, out);
 }
 
 bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, int32_t listSize) {
@@ -113,14 +145,16 @@ void TBaseClient::CacheLoad() {
     svc::RecursiveMutexLock g(mutex_);
     if (!Cache) return;
     table = NameTableS;
-    dir = CacheDir();
+    dir = CacheName();
   }
   if (!tables::CacheNameOk(table)) return;
+  const plat::Folder& base = WorkFolder();
   // The files are read before the table is locked: another program may hold
   // one for a while (ReadCacheFile waits for it), and the window must not
   // wait with it.
   std::vector<uint8_t> b;
-  if (tables::ReadCacheFile(plat::JoinPath(dir, table + ".cacheb"), b) != tables::CacheRead::kOk)
+  if (tables::ReadCacheFile(base, plat::JoinPath(dir, table + ".cacheb"), b) !=
+      tables::CacheRead::kOk)
     return;
   if (b.size() < 23) return;
   // The structure file starts with the table's name. One that does not name
@@ -153,8 +187,8 @@ void TBaseClient::CacheLoad() {
     // Both forms are read back: ".cache" (lookups and text pools) and
     // ".1cache" (every other kind), so unchanged columns need not travel again.
     std::string path = plat::JoinPath(dir, name + ".cache");
-    if (!plat::FileExists(path)) path = plat::JoinPath(dir, name + ".1cache");
-    c.read = tables::ReadCacheFile(path, c.file);
+    if (!plat::FileExistsBeneath(base, path)) path = plat::JoinPath(dir, name + ".1cache");
+    c.read = tables::ReadCacheFile(base, path, c.file);
     // A column that cannot be read ends the cache: what follows stays unread.
     if (c.read == tables::CacheRead::kUnavailable) {
       columns.resize(static_cast<size_t>(i) + 1);

@@ -21,6 +21,15 @@ TableSource::~TableSource() {
 bool TableSource::Open(const std::string& path, bool zlib) {
   // The link's file may still be held for a moment: retry as its opener does.
   if (!file_.Open(path, plat::File::kRead, 401)) return false;
+  return Start(zlib);
+}
+
+bool TableSource::Open(const plat::Folder& base, const std::string& name, bool zlib) {
+  if (!file_.Open(base, name, plat::File::kRead, 401)) return false;
+  return Start(zlib);
+}
+
+bool TableSource::Start(bool zlib) {
   fileLeft_ = file_.Size();
   if (fileLeft_ < 0) return false;
   zlib_ = zlib;

@@ -23,6 +23,8 @@ class TableSource {
   TableSource& operator=(const TableSource&) = delete;
 
   bool Open(const std::string& path, bool zlib);
+  // The file `name` below `base`, reached without a link.
+  bool Open(const plat::Folder& base, const std::string& name, bool zlib);
   // Exactly n bytes, or false (the source is then spent).
   bool Read(void* dst, uint64_t n);
   bool Skip(uint64_t n);
@@ -33,6 +35,7 @@ class TableSource {
   bool ShortString(std::string& s, std::string* raw);
 
  private:
+  bool Start(bool zlib);
   bool Fill();
   bool Inflate(uint8_t* dst, uint64_t n);
   bool FillInput();

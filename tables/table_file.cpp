@@ -76,11 +76,12 @@ struct SourceEntries {
 };
 
 // Writes the cache file of a column just loaded: ".cache" for lookups and
-// text pools, ".1cache" (and no ".cache") for every other kind.
+// text pools, ".1cache" (and no ".cache") for every other kind. `dir` is the
+// cache folder below the working folder `base`.
 // Returns false when the cache file could not be written (the old one stays).
-bool WriteBlockCache(const std::string& dir, const FieldGFB& f, uint8_t type, int32_t listSize,
-                     const std::string& dict, const std::string& pool, bool haveRecords) {
-  if (!tables::CacheNameOk(f.name)) return true;
+bool WriteBlockCache(const plat::Folder& base, const std::string& dir, const FieldGFB& f,
+                     uint8_t type, int32_t listSize, const std::string& dict,
+                     const std::string& pool, bool haveRecords) {
   const std::string cache = plat::JoinPath(dir, f.name + ".cache");
   std::pair<const uint8_t*, size_t> records{nullptr, 0};
   if (haveRecords) records = RecordBytesOf(f, type);
@@ -90,32 +91,33 @@ bool WriteBlockCache(const std::string& dir, const FieldGFB& f, uint8_t type, in
   if (extra == ColumnExtra::kDictionary) {
     // The cache counts entries in 16 bits; a longer dictionary is not cached.
     if (listSize > 0xFFFF) {
-      plat::DeleteFile(cache);
+      plat::DeleteFileBeneath(base, cache);
       return true;
     }
     uint8_t head[3] = {type};
     EncodeFixed16(head + 1, static_cast<uint16_t>(listSize));
     const uint8_t* parts[] = {head, dictBytes, records.first};
     const size_t sizes[] = {3, dict.size(), records.second};
-    return tables::WriteColumnCache(cache, type, parts, sizes, 3);
+    return tables::WriteColumnCache(base, cache, type, parts, sizes, 3);
   } else if (extra == ColumnExtra::kPool) {
     const uint8_t* parts[] = {records.first, poolBytes};
     const size_t sizes[] = {records.second, pool.size()};
-    return tables::WriteColumnCache(cache, type, parts, sizes, 2);
+    return tables::WriteColumnCache(base, cache, type, parts, sizes, 2);
   }
   const uint8_t* parts[] = {records.first};
   const size_t sizes[] = {records.second};
   // The old ".cache" goes only once its successor is safely written.
-  if (!tables::WriteColumnCache(plat::JoinPath(dir, f.name + ".1cache"), type, parts, sizes, 1))
+  if (!tables::WriteColumnCache(base, plat::JoinPath(dir, f.name + ".1cache"), type, parts, sizes,
+                                1))
     return false;
-  plat::DeleteFile(cache);
+  plat::DeleteFileBeneath(base, cache);
   return true;
 }
 
-void DeleteColumnCache(const std::string& dir, const std::string& name) {
+void DeleteColumnCache(const plat::Folder& base, const std::string& dir, const std::string& name) {
   if (dir.empty() || !tables::CacheNameOk(name)) return;
-  plat::DeleteFile(plat::JoinPath(dir, name + ".cache"));
-  plat::DeleteFile(plat::JoinPath(dir, name + ".1cache"));
+  plat::DeleteFileBeneath(base, plat::JoinPath(dir, name + ".cache"));
+  plat::DeleteFileBeneath(base, plat::JoinPath(dir, name + ".1cache"));
 }
 
 }  // namespace
@@ -151,7 +153,7 @@ void TBaseClient::PlaceColumns(const std::vector<Stru_NetFields>& delivered,
         continue;
       }
       // Another type or width: the cached values cannot be read as the new kind.
-      DeleteColumnCache(cacheDir, name);
+      DeleteColumnCache(work_, cacheDir, name);
       old.reset();
     }
     auto f = std::make_unique<FieldGFB>(this);
@@ -163,7 +165,7 @@ void TBaseClient::PlaceColumns(const std::vector<Stru_NetFields>& delivered,
     columns.push_back(std::move(f));
   }
   for (auto& old : Fields)
-    if (old && !placed.count(old->name)) DeleteColumnCache(cacheDir, old->name);
+    if (old && !placed.count(old->name)) DeleteColumnCache(work_, cacheDir, old->name);
   Fields.swap(columns);
 }
 
@@ -282,20 +284,30 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
 std::vector<std::string> WriteTableCaches(TBaseClient& t, const StagedTable& s,
                                           const std::vector<PendingCache>& writes) {
   std::vector<std::string> failed;
-  const std::string dir = t.CacheDir();
+  // Messages name the full path; the files are reached below the working folder.
+  const std::string shown = t.CacheDir();
+  const std::string dir = t.CacheName();
+  const plat::Folder& base = t.WorkFolder();
   const std::string table = t.NameTable();
   for (const PendingCache& w : writes) {
     if (w.field == nullptr) {
       // The structure file is replaced in one step (written aside, then
       // renamed), so a disk that will not take the new one keeps the old.
-      plat::ForceDirectories(dir);
-      const std::string structure = plat::JoinPath(dir, table + ".cacheb");
+      plat::ForceDirectoriesBeneath(base, dir);
       std::vector<uint8_t> image = s.image;
-      if (!WriteScrambled(structure, image)) failed.push_back(structure);
+      if (!WriteScrambled(base, plat::JoinPath(dir, table + ".cacheb"), image))
+        failed.push_back(plat::JoinPath(shown, table + ".cacheb"));
       continue;
     }
-    if (!WriteBlockCache(dir, *w.field, w.type, w.listSize, w.dict, w.pool, w.haveRecords))
-      failed.push_back(plat::JoinPath(dir, w.field->name));
+    if (!CacheNameOk(w.field->name)) {
+      // The server named a column as no file below the cache folder may be
+      // named: it is kept in memory only.
+      failed.push_back(plat::JoinPath(shown, PrintableName(w.field->name)) +
+                       " (the name cannot name a file there)");
+      continue;
+    }
+    if (!WriteBlockCache(base, dir, *w.field, w.type, w.listSize, w.dict, w.pool, w.haveRecords))
+      failed.push_back(plat::JoinPath(shown, w.field->name));
   }
   return failed;
 }
@@ -310,7 +322,7 @@ void TBaseClient::ApplyTableContent(tables::StagedTable& s, bool structureOnly,
   FCountRecord = s.records;
   CountRecordFilter = s.records;
   const bool caching = Cache && tables::CacheNameOk(NameTableS);
-  const std::string dir = CacheDir();
+  const std::string dir = CacheName();
   PlaceColumns(s.delivered, caching ? dir : std::string());
   if (caching) writes.push_back(tables::PendingCache{});  // the structure file
   if (structureOnly) return;
@@ -353,6 +365,13 @@ bool TBaseClient::LoadFromFile(const std::string& pathIn) {
   // Local paths use '/'; the link may hand over the "temp\name" form.
   std::string path = pathIn;
   std::replace(path.begin(), path.end(), '\\', '/');
+  // The link's files lie below the working folder, and are opened there
+  // without following a link: a link planted in temp/ under the name the
+  // server announced leads nowhere. A path elsewhere is no delivered file.
+  const std::string prefix = WorkDir.empty() || WorkDir.back() == '/' ? WorkDir : WorkDir + "/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string name = path.substr(prefix.size());
+  if (!plat::IsBeneathName(name)) return false;
   BeforeStep("table file");
   // The file is read and inflated into new columns before the table is
   // locked: the window, which reads the table to draw, waits only for the
@@ -363,7 +382,7 @@ bool TBaseClient::LoadFromFile(const std::string& pathIn) {
     tables::TableSource src;
     // A file that is not there or cannot be opened is no load at all (the
     // link asks again later); one damaged inside still counts, below.
-    if (!plat::FileExists(path) || !src.Open(path, FZip)) return false;
+    if (!plat::FileExistsBeneath(work_, name) || !src.Open(work_, name, FZip)) return false;
     staged = tables::ReadTableContent(*this, NameTable(), structureOnly, src);
   }
   std::vector<tables::PendingCache> writes;
@@ -391,7 +410,7 @@ bool TBaseClient::LoadFromFile(const std::string& pathIn) {
     svc::RecursiveMutexLock g(mutex_);
     CacheWriteFailures.insert(CacheWriteFailures.end(), failed.begin(), failed.end());
   }
-  plat::DeleteFile(path);
+  plat::DeleteFileBeneath(work_, name);
   return true;
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-TCommandLine Parse(TForm1::Kind kind, const std::vector<std::string>& args) {
+TCommandLine ParseArgs(TForm1::Kind kind, const std::vector<std::string>& args) {
   QStringList list{QStringLiteral("/usr/bin/prog")};
   for (const std::string& a : args) list << QString::fromStdString(a);
   return ParseCommandLine(list, kind);
@@ -59,7 +59,7 @@ TEST(DayReportCommandLine, Options) {
     std::string title;
     for (const std::string& a : c.args) title += a + " ";
     SCOPED_TRACE(title);
-    const TCommandLine cl = Parse(TForm1::Kind::Desk, c.args);
+    const TCommandLine cl = ParseArgs(TForm1::Kind::Desk, c.args);
     EXPECT_EQ(cl.exit_code, c.code) << cl.output;
     if (c.code == -1) {
       EXPECT_TRUE(cl.day_report);
@@ -72,8 +72,8 @@ TEST(DayReportCommandLine, Options) {
     }
   }
   // The photo workstation has no technicians and no report.
-  EXPECT_EQ(Parse(TForm1::Kind::Photo, {"--day-report"}).exit_code, 2);
-  EXPECT_NE(Parse(TForm1::Kind::Desk, {"--help"}).output.find("--day-report [yyyy-mm-dd]"),
+  EXPECT_EQ(ParseArgs(TForm1::Kind::Photo, {"--day-report"}).exit_code, 2);
+  EXPECT_NE(ParseArgs(TForm1::Kind::Desk, {"--help"}).output.find("--day-report [yyyy-mm-dd]"),
             std::string::npos);
 }
 

@@ -31,6 +31,10 @@
 
 namespace apptest {
 
+inline QString U(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
 // Runs the event loop until done() or the timeout (real time) passes.
 inline testing::AssertionResult WaitFor(const std::function<bool()>& done, int timeout_ms) {
   return testsupport::WaitUntilQt(done, timeout_ms);

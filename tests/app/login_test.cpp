@@ -34,9 +34,7 @@
 
 namespace {
 
-QString U(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
+using apptest::U;
 
 // The link's flags, driven by the test.
 struct FakeLink {

@@ -44,9 +44,7 @@ const QString kService = QString::fromLatin1(TDesktopNotify::kService);
 const QString kPath = QString::fromLatin1(TDesktopNotify::kPath);
 const QString kInterface = QString::fromLatin1(TDesktopNotify::kInterface);
 
-QString U(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
+using apptest::U;
 
 // The notification service as a desktop runs it, reduced to what it was
 // asked: every Notify and CloseNotification call, answered as the

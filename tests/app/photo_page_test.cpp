@@ -32,9 +32,7 @@ using apptest::FillTable;
 
 namespace {
 
-QString U(const char* utf8) {
-  return QString::fromUtf8(utf8);
-}
+using apptest::U;
 std::string C(const char* utf8) {
   return plat::Utf8ToCp1251(utf8);
 }

@@ -47,6 +47,15 @@ struct Obj {
   double lon, lat;
 };
 
+// Two objects with places, numbers 5 and 7.
+inline const std::vector<Obj>& TwoObjects() {
+  static const std::vector<Obj> objs = {
+      {5, "Банк", "Центральный", "ул. Ленина, 1", 37.62, 55.75},
+      {7, "Склад", "Северный", "пр. Мира, 20", 37.64, 55.80},
+  };
+  return objs;
+}
+
 // The "object" table with the object number in the seventh column, as the
 // main window's index expects it.
 inline std::string ObjectTableFile(const std::vector<Obj>& objs) {

@@ -17,14 +17,6 @@
 namespace teh {
 namespace {
 
-const std::vector<Obj>& Objects() {
-  static const std::vector<Obj> objs = {
-      {5, "Банк", "Центральный", "ул. Ленина, 1", 37.62, 55.75},
-      {7, "Склад", "Северный", "пр. Мира, 20", 37.64, 55.80},
-  };
-  return objs;
-}
-
 void PutLE(Bytes& b, int32_t v) {
   for (int i = 0; i < 4; ++i)
     b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
@@ -337,7 +329,7 @@ TEST_F(TehTest, TechniciansWaitForTheObjectIndexThenTakeTheirObjects) {
   EXPECT_TRUE(Technicians().empty());
   EXPECT_TRUE(history_->REfresh);  // still pending
 
-  LoadObjects(Objects());
+  LoadObjects(TwoObjects());
   page_->Timer1Timer();
   EXPECT_FALSE(history_->REfresh);
   const auto& t = Technicians();

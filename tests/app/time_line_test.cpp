@@ -13,14 +13,6 @@
 namespace teh {
 namespace {
 
-const std::vector<Obj>& Objects() {
-  static const std::vector<Obj> objs = {
-      {5, "Банк", "Центральный", "ул. Ленина, 1", 37.62, 55.75},
-      {7, "Склад", "Северный", "пр. Мира, 20", 37.64, 55.80},
-  };
-  return objs;
-}
-
 // The day so far; the fake clock stands at 12:00.
 std::vector<Ev> Morning() {
   return {
@@ -38,7 +30,7 @@ std::vector<std::string> Statuses(const std::vector<stru_tehnik>& list) {
 
 TEST_F(TehTest, PageAtAMinuteThenLiveAgainFollowingNewEvents) {
   Make();
-  LoadObjects(Objects());
+  LoadObjects(TwoObjects());
   int filled = 0;
   on_technicians_ = [&] { ++filled; };
   std::vector<Ev> day = Morning();
@@ -94,7 +86,7 @@ TEST_F(TehTest, PageAtAMinuteThenLiveAgainFollowingNewEvents) {
 
 TEST_F(TehTest, TimeLineHandleKeysAndNowButtonDriveThePage) {
   Make();
-  LoadObjects(Objects());
+  LoadObjects(TwoObjects());
   PutHistory(Morning());
   page_->Timer1Timer();
   TTimeLine line(map_.get());

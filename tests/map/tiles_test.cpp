@@ -13,6 +13,7 @@
 #include "app/records/records.h"
 #include "map/projection.h"
 #include "map/tile_cache.h"
+#include "map/tile_pictures.h"
 #include "map/tile_request.h"
 #include "map/tile_writer.h"
 #include "map_fixture.h"
@@ -113,6 +114,78 @@ TEST(MapTileRequest, TextAndRecordSet) {
   TGFDataS back;
   ASSERT_TRUE(back.FromBytes(rs.ToBytes()));
   EXPECT_EQ(back.GetInteger(1, back.FindPar(1, "y"), 0), 2);
+}
+
+// The decoded-picture cache is bounded by bytes: the least recently used
+// picture goes first, a replaced or erased one leaves nothing behind, and a
+// smaller bound drops pictures at once. Each step: an operation on an id with
+// a picture of `side` pixels square, then the ids held, most recent first.
+TEST(MapPictureCache, BoundedByBytesLeastRecentlyUsedFirst) {
+  enum Op { kPut, kFind, kErase, kBound };
+  struct Step {
+    Op op;
+    uint64_t id;
+    int side;    // kPut: the picture's side; kBound: the bound in 64x64 pictures
+    bool found;  // kFind: expected to be there
+    std::vector<uint64_t> held;
+  };
+  const size_t small = QImage(64, 64, QImage::Format_RGB32).sizeInBytes();
+  const Step steps[] = {
+      {kPut, 1, 64, false, {1}},
+      {kPut, 2, 64, false, {2, 1}},
+      {kPut, 3, 64, false, {3, 2, 1}},
+      {kFind, 1, 0, true, {1, 3, 2}},
+      {kPut, 4, 64, false, {4, 1, 3}},  // 2 was used least recently
+      {kFind, 2, 0, false, {4, 1, 3}},
+      {kPut, 1, 64, false, {1, 4, 3}},  // a replaced picture counts once
+      {kErase, 4, 0, false, {1, 3}},
+      {kPut, 5, 128, false, {5}},  // four times the size: the rest go
+      {kPut, 6, 64, false, {6}},
+      {kPut, 7, 64, false, {7, 6}},
+      {kBound, 0, 1, false, {7}},
+      {kPut, 8, 256, false, {8}},  // alone larger than the bound: kept while last used
+      {kBound, 0, 0, false, {}},
+      {kPut, 9, 64, false, {}},  // a zero bound keeps nothing
+  };
+  // Room for three small pictures and the bookkeeping, not for four.
+  TPictureCache cache(3 * small + small / 2);
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& st = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    switch (st.op) {
+      case kPut: {
+        const QImage* p = cache.Put(st.id, QImage(st.side, st.side, QImage::Format_RGB32));
+        if (cache.Capacity() > 0) {
+          ASSERT_NE(p, nullptr);
+          EXPECT_EQ(p->width(), st.side);
+        }
+        break;
+      }
+      case kFind:
+        EXPECT_EQ(cache.Find(st.id) != nullptr, st.found);
+        break;
+      case kErase:
+        cache.Erase(st.id);
+        break;
+      case kBound:
+        cache.SetCapacity(static_cast<size_t>(st.side) * small);
+        break;
+    }
+    size_t bytes = 0;
+    std::vector<uint64_t> held;
+    // Find reorders: look from the least recent so the order is kept.
+    for (auto it = st.held.rbegin(); it != st.held.rend(); ++it) {
+      const QImage* p = cache.Find(*it);
+      ASSERT_NE(p, nullptr) << "id " << *it;
+      bytes += static_cast<size_t>(p->sizeInBytes());
+    }
+    EXPECT_EQ(cache.Size(), st.held.size());
+    EXPECT_GE(cache.Bytes(), bytes);
+    EXPECT_LT(cache.Bytes(), bytes + small / 2);
+    if (st.held.size() > 1) {
+      EXPECT_LE(cache.Bytes(), cache.Capacity());
+    }
+  }
 }
 
 TEST(MapTileCache, FileNamesFollowTheFolderScheme) {
@@ -411,6 +484,33 @@ TEST_F(MapTiles, RepliesInPngAndOtherFormats) {
   // The pending rebuild happens on the next tick.
   m.Tick();
   EXPECT_FALSE(m.Screens[1].RefreshPending);
+}
+
+// Replies repeated by the network replace a slot's bytes: the picture decoded
+// from the old bytes goes with them, so a long day of duplicates keeps one
+// picture per shown tile; and the map bounds its pictures by what its screens show.
+TEST_F(MapTiles, RepeatedRepliesKeepOnePicturePerTileWithinTheBudget) {
+  TDrawMap& m = Make30();
+  m.Tick();
+  const auto tiles = m.Screens[1].VisibleTiles;
+  ASSERT_EQ(tiles.size(), 30u);
+  EXPECT_EQ(m.PictureBudget(), 2 * tiles.size() * TDrawMap::kTilePictureBytes);
+  const Bytes jpeg = EncodePicture(SolidTile(qRgb(20, 120, 200)), "JPEG");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const TVisibleTile& t : tiles) m.PutTile(TileReply(t.X, t.Y, 10, 1, 0, 0, jpeg));
+    m.Tick();
+    EXPECT_GE(m.PictureCacheBytes(), tiles.size() * TDrawMap::kTilePictureBytes);
+    EXPECT_LT(m.PictureCacheBytes(), (tiles.size() + 1) * TDrawMap::kTilePictureBytes);
+  }
+  m.FlushTileWrites();
+  // A layout of one small screen shows fewer tiles: the bound follows it.
+  const size_t before = m.PictureCacheBytes();
+  m.resize(300, 300);
+  m.ApplyLayout();
+  m.LocateScreen(1);
+  EXPECT_LT(m.PictureBudget(), before);
+  EXPECT_LE(m.PictureCacheBytes(), m.PictureBudget());
 }
 
 TEST_F(MapTiles, TwentySevenBytesFreeTheSlotTwentyEightStoreTwo) {

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "fixtures.h"
 #include "foundation/scrambler.h"
 #include "tables/base_client.h"
+#include "tables/cache.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -700,3 +702,113 @@ TEST_F(LoadTest, TheLockIsFreeWhileTheCachesAreWritten) {
 }
 
 }  // namespace
+
+// Every file below the working folder, as relative paths.
+static std::vector<std::string> FilesBelow(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (!e.is_directory()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Column names are the server's: one that could name a file outside the
+// table's cache folder (or no file at all) is kept in memory, never cached,
+// and reported; the other columns are cached as ever.
+TEST_F(LoadTest, HostileColumnNamesNeverNameAFileOutsideTheCacheFolder) {
+  const std::string names[] = {
+      "../x",  "/etc/x",          "a/b", "a\\b", "..", ".", std::string("a\0b", 3), "x\x01y",
+      "...x.", "../../../../etc",  // as long as a descriptor keeps
+  };
+  const fs::path outside = dir.parent_path() / (dir.filename().string() + "-outside");
+  for (const std::string& name : names) {
+    SCOPED_TRACE("column " + tables::PrintableName(name));
+    fs::remove_all(dir / "temp");
+    list.clear();
+    const std::vector<tw::Col> cols = {
+        {1, "n_abs", 1, 4, 0, 0, tw::I32(1) + tw::I32(2)},
+        {2, name, 1, 4, 0, 0, tw::I32(70) + tw::I32(71)},
+    };
+    TBaseClient& t = Table("mixed", true);
+    ASSERT_TRUE(t.LoadFromFile(Deliver(tw::TableFile("mixed", 2, cols)).string()));
+    EXPECT_EQ(t.CountRecord(), 2);
+    EXPECT_EQ(t.GetFieldType(name), 1);
+    EXPECT_EQ(FilesBelow(dir),
+              (std::vector<std::string>{"temp/mixed/mixed.cacheb", "temp/mixed/n_abs.1cache"}));
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists("/etc/x.1cache"));
+    const std::vector<std::string> failed = t.TakeCacheWriteFailures();
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_NE(failed[0].find("(the name cannot name a file there)"), std::string::npos);
+    EXPECT_EQ(failed[0].find('\0'), std::string::npos);
+    EXPECT_EQ(failed[0].find('\x01'), std::string::npos);
+
+    // The next start restores what was cached and asks for the rest.
+    list.clear();
+    TBaseClient& again = Table("mixed", true);
+    const std::string req = again.GetJSONLoad();
+    EXPECT_NE(req.find("\"md5\":{\"n_abs\":\"" + Md5Hex(tw::I32(1) + tw::I32(2)) + "\"}"),
+              std::string::npos)
+        << req;
+  }
+}
+
+// Links planted in temp/ lead the cache nowhere: the cache folder or a
+// cache file that is a link is neither read nor written through, and a
+// delivered file that is a link is not loaded; what they point to stays.
+TEST_F(LoadTest, LinksInTempAreNeitherReadNorWrittenThrough) {
+  const std::string file = tw::TableFile("mixed", 3, tw::MixedColumns());
+  const testsupport::TempFolder away("load-outside");
+  const fs::path& outside = away.path();
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& cache)> plant;
+  };
+  const Case cases[] = {
+      {"the cache folder",
+       [&](const fs::path& cache) {
+         fs::rename(cache, outside / "mixed");
+         fs::create_directory_symlink(outside / "mixed", cache);
+       }},
+      {"a cache file",
+       [&](const fs::path& cache) {
+         fs::create_directories(outside / "mixed");
+         fs::rename(cache / "name.1cache", outside / "mixed" / "name.1cache");
+         fs::create_symlink(outside / "mixed" / "name.1cache", cache / "name.1cache");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "temp");
+    fs::remove_all(outside / "mixed");
+    list.clear();
+    Table("mixed", true).LoadFromFile(Deliver(file).string());
+    const fs::path cache = dir / "temp" / "mixed";
+    c.plant(cache);
+    const std::vector<std::string> before = FilesBelow(outside);
+    std::vector<std::string> contents;
+    for (const std::string& f : before) contents.push_back(testsupport::ReadFile(outside / f));
+
+    list.clear();
+    TBaseClient& t = Table("mixed", true);
+    const std::string req = t.GetJSONLoad();
+    // What lies behind the link is not taken for a cache of ours.
+    EXPECT_EQ(req.substr(req.find("\"md5\"")).find("\"name\":"), std::string::npos) << req;
+    t.LoadFromFile(Deliver(file).string());
+    EXPECT_EQ(t.Count(), 3);
+    ExpectMixedTexts(t);
+    EXPECT_EQ(FilesBelow(outside), before);
+    for (size_t i = 0; i < before.size(); ++i)
+      EXPECT_EQ(testsupport::ReadFile(outside / before[i]), contents[i]) << before[i];
+  }
+
+  // A delivered file that is a link to a table file elsewhere.
+  list.clear();
+  testsupport::WriteFile(outside / "t1.dat", file);
+  fs::remove(dir / "temp" / "t1.dat");
+  fs::create_symlink(outside / "t1.dat", dir / "temp" / "t1.dat");
+  TBaseClient& t = Table("other", false);
+  EXPECT_FALSE(t.LoadFromFile((dir / "temp" / "t1.dat").string()));
+  EXPECT_EQ(t.Count(), 0);
+  EXPECT_TRUE(fs::exists(outside / "t1.dat"));
+}

@@ -16,12 +16,10 @@
 #include "app/object_table.h"
 #include "app/site_start.h"
 #include "app/working_dir.h"
-#include "foundation/coding.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
 #include "tables/base_client.h"
-#include "tables/cache.h"
 
 namespace fs = std::filesystem;
 
@@ -85,15 +83,14 @@ TDayReportObjects LocalObjectTable(const std::string& dir, std::string& note) {
   auto objects = std::make_shared<LocalObjects>();
   TBaseClient& t =
       *objects->list[static_cast<size_t>(CreateBaseMain(objects->list, "object", "", true, dir))];
-  t.CacheLoad();
   // The cache's columns hold as many records as its structure file says;
   // the table file that would say it comes only from the server.
-  std::vector<uint8_t> b;
-  if (tables::ReadCacheFile(structure, b) != tables::CacheRead::kOk || b.size() < 23) {
+  const int32_t records = t.CacheLoad();
+  if (records < 0) {
     note = "the local copy of the object table is damaged: no addresses";
     return nullptr;
   }
-  t.SetCountRecord(std::max<int32_t>(0, DecodeFixed<int32_t>(b.data() + 11)));
+  t.SetCountRecord(records);
   t.RefreshData();
   if (!BuildObjectIndex(t, kObjectNumberColumn, objects->index)) {
     note = "the object table does not fit in memory: no addresses";

@@ -168,7 +168,11 @@ class TBaseClient {
 
   // Load cycle (link thread).
   std::string GetJSONLoad();  // the load request, or empty text
-  void CacheLoad();
+  // Takes the columns kept in the cache files; returns the number of records
+  // they hold as the structure file says (-1: no usable cache). A program
+  // that reads the cache alone, with no server's table file to give the
+  // count, sets it from this.
+  int32_t CacheLoad();
   // Loads a table file (a damaged one as far as it goes); false when the
   // file is missing or cannot be opened, and the table is then as it was.
   bool LoadFromFile(const std::string& path);

@@ -139,15 +139,15 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
 
 }  // namespace tables
 
-void TBaseClient::CacheLoad() {
+int32_t TBaseClient::CacheLoad() {
   std::string table, dir;
   {
     svc::RecursiveMutexLock g(mutex_);
-    if (!Cache) return;
+    if (!Cache) return -1;
     table = NameTableS;
     dir = CacheName();
   }
-  if (!tables::CacheNameOk(table)) return;
+  if (!tables::CacheNameOk(table)) return -1;
   const plat::Folder& base = WorkFolder();
   // The files are read before the table is locked: another program may hold
   // one for a while (ReadCacheFile waits for it), and the window must not
@@ -155,19 +155,20 @@ void TBaseClient::CacheLoad() {
   std::vector<uint8_t> b;
   if (tables::ReadCacheFile(base, plat::JoinPath(dir, table + ".cacheb"), b) !=
       tables::CacheRead::kOk)
-    return;
-  if (b.size() < 23) return;
+    return -1;
+  if (b.size() < 23) return -1;
   // The structure file starts with the table's name. One that does not name
   // this table was damaged or scrambled with another site table: its counts
   // would be noise, so nothing of it is taken and the table is fetched whole.
   const std::string named = DecodeShortString(b.data() + 2, 8);
-  if (named.empty() || (Ftamirx ? table.find(named) == std::string::npos : named != table)) return;
+  if (named.empty() || (Ftamirx ? table.find(named) == std::string::npos : named != table))
+    return -1;
   const int32_t r = DecodeFixed<int32_t>(b.data() + 11);
   const uint16_t d = DecodeFixed<uint16_t>(b.data() + 19);
   // No table has thousands of columns: such a file is not ours.
-  if (d == 0 || d > 4096) return;
+  if (d == 0 || d > 4096) return -1;
   // A structure file shorter than its header says gives no cached structure.
-  if (b.size() < 23 + tables::kColumnDescriptorSize * d) return;
+  if (b.size() < 23 + tables::kColumnDescriptorSize * d) return -1;
   struct Column {
     Stru_NetFields nf;
     int32_t listSize = 0;
@@ -200,7 +201,8 @@ void TBaseClient::CacheLoad() {
     FieldGFB* f = Fields[AddField(c.nf)].get();
     if (!tables::CacheNameOk(f->name)) continue;
     if (c.read == tables::CacheRead::kMissing) continue;
-    if (c.read == tables::CacheRead::kUnavailable) return;
+    if (c.read == tables::CacheRead::kUnavailable) return -1;
     tables::LoadColumnCache(*f, c.file, r, c.listSize);
   }
+  return r;
 }

@@ -74,11 +74,15 @@ TObjectSearchBar::TObjectSearchBar(TDrawMap* map, TBaseClient* objects, int numb
 
   service_ = std::make_unique<objsearch::TSearchService>(
       objects, numberColumn, [this](objsearch::TSearchService::TReply reply) {
-        // The search thread: the answer goes to the window's thread. The bar
-        // waits for this thread before it goes, so `this` is alive here.
+        // The search thread: the answer goes to the window's thread through
+        // the slot, whose lock orders the two threads' use of its bytes. The
+        // bar waits for this thread before it goes, so `this` is alive here.
+        {
+          svc::MutexLock g(answer_mu_);
+          answer_ = std::move(reply);
+        }
         QMetaObject::invokeMethod(
-            this, [this, r = std::move(reply)]() mutable { Answer(std::move(r)); },
-            Qt::QueuedConnection);
+            this, [this] { TakeAnswer(); }, Qt::QueuedConnection);
       });
 }
 
@@ -115,6 +119,15 @@ void TObjectSearchBar::Query() {
     note_->show();
   }
   asked_ = service_->Find(FromQ(line_->text()));
+}
+
+void TObjectSearchBar::TakeAnswer() {
+  std::optional<objsearch::TSearchService::TReply> reply;
+  {
+    svc::MutexLock g(answer_mu_);
+    reply.swap(answer_);
+  }
+  if (reply) Answer(std::move(*reply));
 }
 
 void TObjectSearchBar::Answer(objsearch::TSearchService::TReply reply) {

@@ -6,16 +6,18 @@
 // координат" and the map stays where it is. Esc closes the line.
 //
 // The searching itself (app/object_search.h) runs on a thread of its own; its
-// answers come back as queued calls, and one overtaken by a newer query is
-// dropped.
+// newest answer waits in a slot under a lock and a queued call tells the
+// window's thread to take it; one overtaken by a newer query is dropped.
 #pragma once
 #include <QFrame>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/object_search.h"
+#include "foundation/mutex.h"
 
 class QLabel;
 class QLineEdit;
@@ -59,6 +61,8 @@ class TObjectSearchBar : public QFrame {
  private:
   void Query();
   void Answer(objsearch::TSearchService::TReply reply);
+  // The window's thread: the answer waiting in answer_, if any.
+  void TakeAnswer();
   void ShowList(bool shown);
   void FitToMap();
 
@@ -70,5 +74,8 @@ class TObjectSearchBar : public QFrame {
   std::vector<objsearch::TObjectMatch> matches_;
   uint64_t asked_ = 0;  // the newest query's number
   int64_t answers_ = 0;
+  svc::Mutex answer_mu_;
+  // The search thread's newest answer not yet taken (a newer one replaces it).
+  std::optional<objsearch::TSearchService::TReply> answer_ GUARDED_BY(answer_mu_);
   std::unique_ptr<objsearch::TSearchService> service_;
 };

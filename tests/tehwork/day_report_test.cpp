@@ -13,6 +13,7 @@
 #include "app/history/history_writer.h"
 #include "app/tehwork/tehwork.h"
 #include "platform/text1251.h"
+#include "string_refs.h"
 
 namespace {
 
@@ -37,13 +38,7 @@ struct Case {
 
 THistoryData Write(const std::vector<Ev>& events) {
   THistoryWriter w(3, 2026, 12, 11);
-  std::map<std::string, int32_t> refs;
-  auto ref = [&](const char* utf8) -> int32_t {
-    if (utf8 == nullptr) return -1;
-    auto it = refs.find(utf8);
-    if (it != refs.end()) return it->second;
-    return refs[utf8] = w.AddString(plat::Utf8ToCp1251(utf8));
-  };
+  tehtest::TStringRefs ref(w);
   for (const Ev& e : events) {
     const int32_t obj = ref(e.object_name);
     w.AddEvent(e.type, e.h, e.m, 0, e.object, obj, ref(e.teh), ref(e.kind));

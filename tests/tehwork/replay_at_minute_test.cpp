@@ -12,6 +12,7 @@
 #include "app/history/history_writer.h"
 #include "app/tehwork/tehwork.h"
 #include "platform/text1251.h"
+#include "string_refs.h"
 
 namespace {
 
@@ -35,13 +36,7 @@ struct Case {
 // The history of the events, only those up to `last` when it is given.
 THistoryData Write(const std::vector<Ev>& events, int last = TTehWorkReplay::kWholeDay) {
   THistoryWriter w(3, 2026, 12, 11);
-  std::map<std::string, int32_t> refs;
-  auto ref = [&](const char* utf8) -> int32_t {
-    if (utf8 == nullptr) return -1;
-    auto it = refs.find(utf8);
-    if (it != refs.end()) return it->second;
-    return refs[utf8] = w.AddString(plat::Utf8ToCp1251(utf8));
-  };
+  tehtest::TStringRefs ref(w);
   const int32_t object_name = ref("Объект");
   for (const Ev& e : events) {
     // Other records of the day lie between the technicians' and never count.

@@ -47,8 +47,8 @@ const QString kInterface = QString::fromLatin1(TDesktopNotify::kInterface);
 using apptest::U;
 
 // The notification service as a desktop runs it, reduced to what it was
-// asked: every Notify and CloseNotification call, answered as the
-// specification says (a new id, or the id replaced).
+// asked: every Notify and CloseNotification call,
+// answered as a desktop answers them (a new id, or the id replaced).
 class FakeNotifications : public QDBusVirtualObject {
  public:
   struct Notify {

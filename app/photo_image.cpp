@@ -69,8 +69,8 @@ void TPhotoImage::paintEvent(QPaintEvent*) {
     p.drawImage(r.topLeft(), picture_);
     return;
   }
-  // Only until the copy for the new size arrives.
-  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  // Only until the copy for the new size arrives: a plain scale, which
+  // costs the main thread little on every repaint meanwhile.
   p.drawImage(r, picture_);
 }
 

@@ -6,6 +6,7 @@
 #include <QTransform>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace photojpeg {
 namespace {
@@ -181,6 +182,122 @@ bool Encode(const QImage& img, int subsamp, Bytes& out) {
   return true;
 }
 
+bool SwapsSides(int op) {
+  return op == TJXOP_TRANSPOSE || op == TJXOP_TRANSVERSE || op == TJXOP_ROT90 || op == TJXOP_ROT270;
+}
+
+// One plane of samples put through a turn or flip: dst(x, y) is
+// src[origin + x * step_x + y * step_y]. Walked in tiles, so a turn reads the
+// source a few cache lines at a time rather than a column at a time.
+void TransformPlane(const uint8_t* src, int w, int h, int op, uint8_t* dst) {
+  const bool swap = SwapsSides(op);
+  const int dw = swap ? h : w, dh = swap ? w : h;
+  const ptrdiff_t row = w;
+  ptrdiff_t origin = 0, step_x = 1, step_y = row;
+  if (!swap) {
+    const bool flip_h = op == TJXOP_HFLIP || op == TJXOP_ROT180;
+    const bool flip_v = op == TJXOP_VFLIP || op == TJXOP_ROT180;
+    origin = (flip_v ? (h - 1) * row : 0) + (flip_h ? w - 1 : 0);
+    step_x = flip_h ? -1 : 1;
+    step_y = flip_v ? -row : row;
+  } else {
+    // The seen row y is the stored column w-1-y or y; the seen column x the
+    // stored row x or h-1-x.
+    const bool col_from_end = op == TJXOP_TRANSVERSE || op == TJXOP_ROT270;
+    const bool row_from_end = op == TJXOP_TRANSVERSE || op == TJXOP_ROT90;
+    origin = (col_from_end ? w - 1 : 0) + (row_from_end ? (h - 1) * row : 0);
+    step_x = row_from_end ? -row : row;
+    step_y = col_from_end ? -1 : 1;
+  }
+  constexpr int kTile = 64;
+  for (int ty = 0; ty < dh; ty += kTile)
+    for (int tx = 0; tx < dw; tx += kTile) {
+      const int ey = std::min(dh, ty + kTile), ex = std::min(dw, tx + kTile);
+      for (int y = ty; y < ey; ++y) {
+        uint8_t* d = dst + ptrdiff_t{y} * dw;
+        const uint8_t* s = src + origin + ptrdiff_t{y} * step_y;
+        for (int x = tx; x < ex; ++x) d[x] = s[x * step_x];
+      }
+    }
+}
+
+// The subsampling a picture has once its sides are swapped; -1 where the
+// coder has none that fits.
+int SwappedSubsampling(int subsamp) {
+  switch (subsamp) {
+    case TJSAMP_444:
+    case TJSAMP_420:
+    case TJSAMP_GRAY:
+      return subsamp;
+    case TJSAMP_422:
+      return TJSAMP_440;
+    case TJSAMP_440:
+      return TJSAMP_422;
+    default:
+      return -1;
+  }
+}
+
+// The re-encoding turn done on the coder's own planes: no colour conversion
+// and no chroma resampling either way, so it is quicker than going through
+// RGB and keeps the colours as stored. False where it does not apply (RGB,
+// CMYK or 4:1:1 files, odd sides under halved chroma); the caller then goes
+// through RGB.
+bool TurnPlanes(const Bytes& jpeg, int op, Bytes& out) {
+  THandle h(tjInitDecompress());
+  int w = 0, hh = 0, subsamp = 0, cs = 0;
+  if (!h ||
+      tjDecompressHeader3(h.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &hh,
+                          &subsamp, &cs) != 0 ||
+      w <= 0 || hh <= 0 || (cs != TJCS_YCbCr && cs != TJCS_GRAY))
+    return false;
+  // Sides that end inside a chroma sample would put that sample's padding
+  // at the picture's start once turned: a half-pixel shift of the colours.
+  if (tjPlaneWidth(0, w, subsamp) != w || tjPlaneHeight(0, hh, subsamp) != hh) return false;
+  const bool swap = SwapsSides(op);
+  const int new_subsamp = swap ? SwappedSubsampling(subsamp) : subsamp;
+  if (new_subsamp < 0) return false;
+  const int planes = subsamp == TJSAMP_GRAY ? 1 : 3;
+  const int dw = swap ? hh : w, dh = swap ? w : hh;
+  std::vector<uint8_t> in[3], turned[3];
+  unsigned char* in_ptr[3] = {};
+  const unsigned char* out_ptr[3] = {};
+  int in_stride[3] = {}, out_stride[3] = {};
+  for (int i = 0; i < planes; ++i) {
+    const int pw = tjPlaneWidth(i, w, subsamp), ph = tjPlaneHeight(i, hh, subsamp);
+    const int qw = tjPlaneWidth(i, dw, new_subsamp), qh = tjPlaneHeight(i, dh, new_subsamp);
+    // The turned plane must be exactly the plane the coder expects.
+    if (pw <= 0 || ph <= 0 || (swap ? (qw != ph || qh != pw) : (qw != pw || qh != ph)))
+      return false;
+    in[i].resize(size_t(pw) * ph);
+    turned[i].resize(size_t(qw) * qh);
+    in_ptr[i] = in[i].data();
+    in_stride[i] = pw;
+    out_stride[i] = qw;
+  }
+  if (tjDecompressToYUVPlanes(h.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), in_ptr,
+                              w, in_stride, hh, 0) != 0 &&
+      tjGetErrorCode(h.get()) != TJERR_WARNING)
+    return false;
+  for (int i = 0; i < planes; ++i) {
+    TransformPlane(in[i].data(), tjPlaneWidth(i, w, subsamp), tjPlaneHeight(i, hh, subsamp), op,
+                   turned[i].data());
+    std::vector<uint8_t>().swap(in[i]);
+    out_ptr[i] = turned[i].data();
+  }
+  THandle c(tjInitCompress());
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  if (!c || tjCompressFromYUVPlanes(c.get(), out_ptr, dw, out_stride, dh, new_subsamp, &buf, &size,
+                                    95, 0) != 0) {
+    tjFree(buf);
+    return false;
+  }
+  out.assign(buf, buf + size);
+  tjFree(buf);
+  return true;
+}
+
 }  // namespace
 
 int ExifOrientation(const uint8_t* data, size_t size) {
@@ -341,6 +458,7 @@ TTurn TurnFile(const Bytes& jpeg, int quarter_turns, Bytes& out) {
     tjFree(buf);
   }
 
+  if (TurnPlanes(jpeg, op, out)) return TTurn::Reencoded;
   TDecoded full;
   if (!DecodeFull(jpeg, full)) return TTurn::Failed;
   int subsamp = TJSAMP_420;

@@ -217,6 +217,21 @@ TEST(PhotoJpeg, TurnsMatchTheReferenceAndResetTheOrientation) {
       // Partial blocks at the bottom: a clockwise turn cannot be lossless.
       {{64, 40}, TJSAMP_420, 1, -1, photojpeg::TTurn::Reencoded},
       {{61, 45}, TJSAMP_420, 1, 1, photojpeg::TTurn::Reencoded},
+      // Encoded again from the coder's planes (even sides off the block
+      // grid): every turn and flip, chroma halved across (4:2:2 becomes 4:4:0
+      // on its side) or down.
+      {{62, 46}, TJSAMP_420, 1, 1, photojpeg::TTurn::Reencoded},
+      {{62, 46}, TJSAMP_422, 1, 1, photojpeg::TTurn::Reencoded},
+      {{62, 46}, TJSAMP_440, 6, 2, photojpeg::TTurn::Reencoded},
+      {{61, 45}, TJSAMP_444, 5, -1, photojpeg::TTurn::Reencoded},
+      {{61, 45}, TJSAMP_GRAY, 7, 1, photojpeg::TTurn::Reencoded},
+      {{62, 46}, TJSAMP_420, 2, 2, photojpeg::TTurn::Reencoded},
+      {{62, 46}, TJSAMP_420, 4, 0, photojpeg::TTurn::Reencoded},
+      {{62, 46}, TJSAMP_420, 8, 0, photojpeg::TTurn::Reencoded},
+      // Odd sides under halved chroma, and 4:1:1, which has no form on its
+      // side: through RGB.
+      {{61, 45}, TJSAMP_420, 4, 0, photojpeg::TTurn::Reencoded},
+      {{61, 45}, TJSAMP_411, 1, 1, photojpeg::TTurn::Reencoded},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << " o"
@@ -235,7 +250,8 @@ TEST(PhotoJpeg, TurnsMatchTheReferenceAndResetTheOrientation) {
     if (c.kind == photojpeg::TTurn::Lossless) {
       EXPECT_LE(MaxDiff(got, reference), 8);
     } else {
-      EXPECT_LE(MeanDiff(got, reference), 6.0);
+      // 4:1:1 on its side halves the colours across as well.
+      EXPECT_LE(MeanDiff(got, reference), c.subsamp == TJSAMP_411 ? 12.0 : 6.0);
     }
   }
 }

@@ -20,9 +20,9 @@
 #include <utility>
 
 #include "app/day_report_print.h"
-#include "app/history/history.h"
 #include "app/msgbox.h"
 #include "app/qtext.h"
+#include "history/history.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "tables/base_client.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tehwork/day_report.h"
+#include "tehwork/day_report.h"
 
 class QTableWidget;
 class TBaseClient;

@@ -4,7 +4,7 @@
 #include <QString>
 #include <string>
 
-#include "app/tehwork/day_report.h"
+#include "tehwork/day_report.h"
 
 class QPagedPaintDevice;
 

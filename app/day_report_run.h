@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/tehwork/day_report.h"
+#include "tehwork/day_report.h"
 
 // Where the history of day ymd ("yyyymmdd") lies in working folder dir (ending
 // in '/'): the path of its files without the extension, or empty. The link

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/login_loop.h"
-#include "app/records/records.h"
+#include "records/records.h"
 #include "tables/base_client.h"
 
 class client_udp;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tehwork/tehwork.h"
 #include "tables/base_client.h"
+#include "tehwork/tehwork.h"
 
 class client_udp;
 class QTimer;

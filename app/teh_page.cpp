@@ -7,18 +7,18 @@
 #include <cmath>
 #include <utility>
 
-#include "app/history/history.h"
 #include "app/object_search_bar.h"
 #include "app/object_table.h"
-#include "app/records/records.h"
 #include "foundation/coding.h"
 #include "foundation/fifo.h"
 #include "foundation/json.h"
+#include "history/history.h"
 #include "link/waker.h"
 #include "map/drawmap.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
+#include "records/records.h"
 #include "tables/base_client.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tehwork/tehwork.h"
+#include "tehwork/tehwork.h"
 
 class OchFIFOJSON;
 class QShortcut;

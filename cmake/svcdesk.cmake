@@ -2,7 +2,7 @@
 
 # Each library sees only its own headers and those of the libraries it links:
 # its include folder holds one link, named as the folder is named from the
-# source root ("tables", "app/history"), to the library's own folder. A header
+# source root ("tables", "history"), to the library's own folder. A header
 # included against the layers is then not found, and the build says so.
 # svcdesk_include_root(<var> <name> <source folder>): makes that folder.
 function(svcdesk_include_root var name dir)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/history/history.h"
+#include "history/history.h"
 #include "link/link_hooks.h"
 #include "link/load_backoff.h"
 #include "tables/base_client.h"

@@ -3,7 +3,6 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/records/records.h"
 #include "map/drawmap.h"
 #include "map/projection.h"
 #include "map/tile_cache.h"
@@ -15,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
+#include "records/records.h"
 
 void TDrawMap::BindTiles(stru_ya& ya) {
   for (TVisibleTile& t : ya.VisibleTiles) t.Slot = -1;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/records/records.h"
 #include "map/tile_table.h"
+#include "records/records.h"
 
 namespace mapdraw {
 

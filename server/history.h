@@ -7,8 +7,8 @@
 #include <map>
 #include <string>
 
-#include "app/history/history.h"
 #include "foundation/bytes.h"
+#include "history/history.h"
 
 namespace srv {
 

@@ -4,10 +4,10 @@
 #include <sstream>
 #include <thread>
 
-#include "app/records/records.h"
 #include "foundation/json.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "records/records.h"
 #include "server/demo_tiles.h"
 #include "server/log.h"
 #include "server/table.h"

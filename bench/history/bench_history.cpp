@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/history/history.h"
-#include "app/history/history_writer.h"
+#include "history/history.h"
+#include "history/history_writer.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "app/history/history.h"
-#include "app/tehwork/tehwork.h"
+#include "history/history.h"
 #include "map/drawmap.h"
 #include "map/label_placement.h"
 #include "map/projection.h"
 #include "server/core.h"
 #include "server/demo.h"
+#include "tehwork/tehwork.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <random>
 
-#include "app/history/history.h"
-#include "app/history/history_writer.h"
-#include "app/tehwork/tehwork.h"
+#include "history/history.h"
+#include "history/history_writer.h"
 #include "platform/text1251.h"
+#include "tehwork/tehwork.h"
 
 namespace {
 

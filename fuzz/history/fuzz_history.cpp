@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/history/history.h"
-#include "app/tehwork/day_report.h"
 #include "foundation/coding.h"
+#include "history/history.h"
+#include "tehwork/day_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

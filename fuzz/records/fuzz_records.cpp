@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/records/records.h"
 #include "platform/clock.h"
+#include "records/records.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/day_report_run.h"
-#include "app/history/history_writer.h"
+#include "history/history_writer.h"
 #include "platform/text1251.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"

@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/history/history.h"
-#include "app/history/history_writer.h"
 #include "app/qtext.h"
+#include "history/history.h"
+#include "history/history_writer.h"
 #include "platform/clock.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"

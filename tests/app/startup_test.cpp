@@ -12,8 +12,6 @@
 #include <thread>
 
 #include "app/center.h"
-#include "app/history/history.h"
-#include "app/history/history_writer.h"
 #include "app/main_window.h"
 #include "app/photo_page.h"
 #include "app/string_grid.h"
@@ -21,6 +19,8 @@
 #include "app/teh_page.h"
 #include "app/working_dir.h"
 #include "fixtures.h"
+#include "history/history.h"
+#include "history/history_writer.h"
 #include "link/client_udp.h"
 #include "link/delivery.h"
 #include "map/drawmap.h"

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "../tables/writer.h"
-#include "app/history/history.h"
-#include "app/history/history_writer.h"
-#include "app/records/records.h"
 #include "app/teh_page.h"
 #include "foundation/fifo.h"
+#include "history/history.h"
+#include "history/history_writer.h"
 #include "link/waker.h"
 #include "map/drawmap.h"
 #include "platform/clock.h"
 #include "platform/text1251.h"
+#include "records/records.h"
 #include "tables/base_client.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "app/history/history.h"
+#include "history/history.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/history/history_writer.h"
 #include "foundation/coding.h"
+#include "history/history_writer.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <new>
 
-#include "app/history/history_writer.h"
 #include "foundation/coding.h"
+#include "history/history_writer.h"
 #include "platform/text1251.h"
 #include "tests/link/link_fixture.h"
 #include "tests/tables/writer.h"

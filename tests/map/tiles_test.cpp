@@ -10,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "app/records/records.h"
 #include "map/projection.h"
 #include "map/tile_cache.h"
 #include "map/tile_pictures.h"
@@ -18,6 +17,7 @@
 #include "map/tile_writer.h"
 #include "map_fixture.h"
 #include "platform/files.h"
+#include "records/records.h"
 
 using namespace mapdraw;
 namespace fs = std::filesystem;

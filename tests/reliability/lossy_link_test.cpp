@@ -8,9 +8,9 @@
 #include <tuple>
 #include <vector>
 
-#include "app/records/records.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "records/records.h"
 #include "reliability_fixture.h"
 #include "server/tiles.h"
 #include "tests/support/bytes.h"

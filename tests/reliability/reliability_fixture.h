@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/history/history.h"
 #include "foundation/backlog.h"
 #include "foundation/coding.h"
 #include "foundation/json.h"
+#include "history/history.h"
 #include "link/client_udp.h"
 #include "link/delivery.h"
 #include "platform/clock.h"

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/history/history.h"
-#include "app/tehwork/tehwork.h"
+#include "history/history.h"
 #include "link/client_udp.h"
 #include "platform/files.h"
 #include "server_fixture.h"
+#include "tehwork/tehwork.h"
 
 namespace {
 

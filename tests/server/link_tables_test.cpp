@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/history/history.h"
+#include "history/history.h"
 #include "link/client_udp.h"
 #include "link/delivery.h"
 #include "server/history.h"

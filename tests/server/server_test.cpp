@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "app/records/records.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
+#include "records/records.h"
 #include "server/table.h"
 #include "server_fixture.h"
 #include "table_file_reader.h"

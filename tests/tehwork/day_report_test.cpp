@@ -1,6 +1,6 @@
 // The day report: histories written as real ones and the rows they must give,
 // the CSV's bytes, and the report's open work agreeing with the replay's.
-#include "app/tehwork/day_report.h"
+#include "tehwork/day_report.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/history/history_writer.h"
-#include "app/tehwork/tehwork.h"
+#include "history/history_writer.h"
 #include "platform/text1251.h"
 #include "string_refs.h"
+#include "tehwork/tehwork.h"
 
 namespace {
 

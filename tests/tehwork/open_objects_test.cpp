@@ -1,6 +1,6 @@
 // A technician's open objects: random pushes, finds and erases, checked step
 // by step against a plain vector, past the four kept inline and back.
-#include "app/tehwork/open_objects.h"
+#include "tehwork/open_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/history/history.h"
-#include "app/history/history_writer.h"
-#include "app/tehwork/tehwork.h"
+#include "history/history.h"
+#include "history/history_writer.h"
 #include "platform/text1251.h"
 #include "string_refs.h"
+#include "tehwork/tehwork.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "app/history/history_writer.h"
+#include "history/history_writer.h"
 #include "platform/text1251.h"
 
 namespace tehtest {

@@ -1,6 +1,6 @@
 // The technicians replay: event sequences written as a real history and the
 // TehWork they must leave behind.
-#include "app/tehwork/tehwork.h"
+#include "tehwork/tehwork.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/history/history.h"
-#include "app/history/history_writer.h"
+#include "history/history.h"
+#include "history/history_writer.h"
 #include "platform/text1251.h"
 #include "string_refs.h"
 

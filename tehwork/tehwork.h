@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/history/history.h"
-#include "app/tehwork/open_objects.h"
+#include "history/history.h"
+#include "tehwork/open_objects.h"
 
 struct stru_tehwork {
   std::string Name;

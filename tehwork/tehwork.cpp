@@ -1,4 +1,4 @@
-#include "app/tehwork/tehwork.h"
+#include "tehwork/tehwork.h"
 
 #include <algorithm>
 #include <charconv>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/history/history.h"
+#include "history/history.h"
 
 class THistoryWriter {
  public:

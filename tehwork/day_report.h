@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/history/history.h"
+#include "history/history.h"
 
 // Object number -> its name and "addrnp - address" from the object table;
 // false when the table does not hold it (or there is no table).

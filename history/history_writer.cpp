@@ -1,7 +1,7 @@
-#include "app/history/history_writer.h"
+#include "history/history_writer.h"
 
-#include "app/history/history.h"
 #include "foundation/coding.h"
+#include "history/history.h"
 
 THistoryWriter::THistoryWriter(uint8_t type_file, uint16_t year, uint8_t month, uint8_t day,
                                uint8_t hour, uint8_t minute) {

@@ -1,4 +1,4 @@
-#include "app/history/history.h"
+#include "history/history.h"
 
 #include <cstring>
 #include <filesystem>

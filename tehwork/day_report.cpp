@@ -1,12 +1,12 @@
-#include "app/tehwork/day_report.h"
+#include "tehwork/day_report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
 #include <unordered_map>
 
-#include "app/tehwork/tehwork.h"
 #include "platform/text1251.h"
+#include "tehwork/tehwork.h"
 
 namespace {
 

@@ -2,10 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
-#include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -211,9 +208,7 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
         state.size > 0
             ? static_cast<int>(std::min<int64_t>(state.received, state.size) * 100 / state.size)
             : 0;
-    if (splash_->Label1->text() != text || splash_->Bar->value() != percent) {
-      splash_->Label1->setText(text);
-      splash_->Bar->setValue(percent);
+    if (splash_->SetProgress(text, percent)) {
       splash_->repaint();
       QApplication::processEvents();
     }

@@ -140,10 +140,11 @@ TEST_F(LoginTest, StatusTextsRefusalRetryAndLoading) {
   loop.Step(20000);  // long after the attempt, but connected: no "Нет связи"
   EXPECT_EQ(ui.Label1->text(), U("Соединение..."));
   EXPECT_TRUE(loop.Splash()->isVisible());
-  EXPECT_EQ(loop.Splash()->Label1->text(), U("Загрузка базы - mobphoto"));
+  EXPECT_EQ(apptest::Child<QLabel>(*loop.Splash(), "Label1")->text(),
+            U("Загрузка базы - mobphoto"));
   fl.base = "photo";
   loop.Step(20001);
-  EXPECT_EQ(loop.Splash()->Label1->text(), U("Загрузка базы - photo"));
+  EXPECT_EQ(apptest::Child<QLabel>(*loop.Splash(), "Label1")->text(), U("Загрузка базы - photo"));
   EXPECT_EQ(loop.Splash()->size(), QSize(550, 350));
 
   // Loaded only once the state holds for a second pass.
@@ -239,15 +240,15 @@ TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
   for (const Case& c : cases) {
     fl.state = c.state;
     loop.Step(++now);
-    EXPECT_EQ(loop.Splash()->Label1->text(), U(c.text));
-    EXPECT_EQ(loop.Splash()->Bar->value(), c.bar) << c.text;
+    EXPECT_EQ(apptest::Child<QLabel>(*loop.Splash(), "Label1")->text(), U(c.text));
+    EXPECT_EQ(apptest::Child<QProgressBar>(*loop.Splash(), "Bar")->value(), c.bar) << c.text;
   }
   ASSERT_TRUE(loop.Splash()->isVisible());
   EXPECT_TRUE(d.isVisible());
   EXPECT_FALSE(d.frameGeometry().intersects(loop.Splash()->frameGeometry()))
       << "dialog " << d.frameGeometry().y() << " splash " << loop.Splash()->frameGeometry().y();
   // The line fits the splash.
-  const QLabel& line = *loop.Splash()->Label1;
+  const QLabel& line = *apptest::Child<QLabel>(*loop.Splash(), "Label1");
   EXPECT_LE(line.fontMetrics().horizontalAdvance(U(cases[2].text)), line.width());
   // The explanation of a table that will not load fits in its two lines.
   EXPECT_LE(line.fontMetrics()

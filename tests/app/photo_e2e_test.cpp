@@ -271,7 +271,7 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   ASSERT_TRUE(WaitFor(
       [&] {
         r = loop.Step(plat::TickMs());
-        const QString text = loop.Splash()->Label1->text();
+        const QString text = apptest::Child<QLabel>(*loop.Splash(), "Label1")->text();
         if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text)) {
           seen << text;
           const bool bytes = text.contains(QLatin1Char(':'));

@@ -7,9 +7,11 @@
 #include <QDBusConnection>
 #include <QMainWindow>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/login_loop.h"
@@ -110,8 +112,9 @@ class TForm1 : public QMainWindow {
   std::atomic<bool> ObjectIndexReady{false};
 
   std::unique_ptr<TTehPage> Teh;  // what the window does with the map (svcdesk only)
-  // The bus the desktop notifications go to (looked up at the first one).
-  std::function<QDBusConnection()> NotifyBus = [] { return QDBusConnection::sessionBus(); };
+  // The bus the desktop notifications go to (looked up at the first one);
+  // the session bus unless set otherwise.
+  void SetNotifyBus(std::function<QDBusConnection()> bus) { NotifyBus = std::move(bus); }
 
   // The map on the technicians page; null in the photo workstation.
   TDrawMap* Map() const { return DrawMap1; }
@@ -140,6 +143,8 @@ class TForm1 : public QMainWindow {
   QTimer* Timer1;
   QTimer* Timer2;
   QLabel* StatusLine;  // the link's state, always in view
+
+  std::function<QDBusConnection()> NotifyBus = [] { return QDBusConnection::sessionBus(); };
 
   // The screen-settings file (setup.ini's DefaultScreen) and its record sets.
   std::string ScreenFile;

@@ -303,7 +303,7 @@ class NotifyWindowTest : public apptest::WorkDirTest {
     testsupport::WriteFile(dir_ / "setup.ini",
                            testsupport::SetupIni(server_->port(), key, "127.0.0.1", more_ini));
     form_ = std::make_unique<TForm1>(kind);
-    form_->NotifyBus = bus_.ForProgram();
+    form_->SetNotifyBus(bus_.ForProgram());
     bool answered = false;
     ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered));
     ui_ = std::make_unique<apptest::FormControls>(*form_);

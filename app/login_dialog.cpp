@@ -38,6 +38,7 @@ TPasZas::TPasZas(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWi
   panel->setPalette(pp);
 
   Label5 = new QLabel(QW("Введите"), panel);
+  Label5->setObjectName(QStringLiteral("Label5"));
   Label5->setGeometry(0, 2, 220, 20);
   Label5->setAlignment(Qt::AlignCenter);
   QFont heading("Tahoma");
@@ -45,31 +46,38 @@ TPasZas::TPasZas(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWi
   Label5->setFont(heading);
 
   Label4 = new QLabel(QW("Имя"), panel);
+  Label4->setObjectName(QStringLiteral("Label4"));
   Label4->setGeometry(10, 27, 50, 18);
   MaskEdit2 = new QLineEdit(panel);
+  MaskEdit2->setObjectName(QStringLiteral("MaskEdit2"));
   MaskEdit2->setGeometry(62, 25, 124, 20);
   MaskEdit2->setFrame(false);
 
   Label2 = new QLabel(QStringLiteral("EN"), panel);
+  Label2->setObjectName(QStringLiteral("Label2"));
   Label2->setGeometry(190, 27, 26, 18);
   Label2->setAlignment(Qt::AlignCenter);
   Label2->setCursor(Qt::PointingHandCursor);
   Label2->installEventFilter(this);
 
   Label3 = new QLabel(QW("Пароль"), panel);
+  Label3->setObjectName(QStringLiteral("Label3"));
   Label3->setGeometry(10, 51, 50, 18);
   MaskEdit1 = new QLineEdit(panel);
+  MaskEdit1->setObjectName(QStringLiteral("MaskEdit1"));
   MaskEdit1->setGeometry(62, 49, 124, 20);
   MaskEdit1->setFrame(false);
   MaskEdit1->setEchoMode(QLineEdit::Password);
   MaskEdit1->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
 
   Label1 = new QLabel(panel);
+  Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(0, 72, 220, 16);
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setAttribute(Qt::WA_TranslucentBackground);
 
   Label6 = new QLabel(panel);
+  Label6->setObjectName(QStringLiteral("Label6"));
   Label6->setGeometry(0, 118, 220, 14);
   Label6->setAlignment(Qt::AlignCenter);
   Label6->setAttribute(Qt::WA_TranslucentBackground);
@@ -78,11 +86,15 @@ TPasZas::TPasZas(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWi
   Label6->setFont(small);
 
   Button1 = new QPushButton(QStringLiteral("Ok"), panel);
+  Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setGeometry(28, 92, 78, 24);
   Button2 = new QPushButton(QW("Отмена"), panel);
+  Button2->setObjectName(QStringLiteral("Button2"));
   Button2->setGeometry(114, 92, 78, 24);
   connect(Button1, &QPushButton::clicked, this, &TPasZas::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TPasZas::Button2Click);
+  connect(Button1, &QPushButton::clicked, this, &TPasZas::Pressed);
+  connect(Button2, &QPushButton::clicked, this, &TPasZas::Pressed);
 
   ButtonServer = new QPushButton(QW("Настройка сервера..."), panel);
   ButtonServer->setObjectName(QStringLiteral("ServerSettings"));
@@ -101,6 +113,7 @@ TPasZas::TPasZas(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWi
   setTabOrder(Button2, ButtonServer);
 
   Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(500);
   connect(Timer1, &QTimer::timeout, this, &TPasZas::Timer1Timer);
   Timer1->start();
@@ -118,6 +131,58 @@ QString TPasZas::LayoutText() {
 
 void TPasZas::FormActivate() {
   Label2->setText(LayoutText());
+}
+
+QString TPasZas::UserName() const {
+  return MaskEdit2->text();
+}
+
+void TPasZas::SetUserName(const QString& text) {
+  MaskEdit2->setText(text);
+}
+
+QString TPasZas::Password() const {
+  return MaskEdit1->text();
+}
+
+void TPasZas::SetPassword(const QString& text) {
+  MaskEdit1->setText(text);
+}
+
+void TPasZas::ClearPassword() {
+  MaskEdit1->clear();
+}
+
+void TPasZas::FocusUserName() {
+  MaskEdit2->setFocus();
+}
+
+void TPasZas::FocusPassword() {
+  MaskEdit1->setFocus();
+}
+
+QString TPasZas::StatusText() const {
+  return Label1->text();
+}
+
+void TPasZas::SetStatusText(const QString& text) {
+  Label1->setText(text);
+}
+
+void TPasZas::ShowAddress(const QString& address) {
+  if (Label6->text() != address) Label6->setText(address);
+}
+
+void TPasZas::PressOk() {
+  Button1->click();
+}
+
+bool TPasZas::OkEnabled() const {
+  return Button1->isEnabled();
+}
+
+void TPasZas::EnableOk() {
+  Button1->setEnabled(true);
 }
 
 void TPasZas::OfferServerSettings() {

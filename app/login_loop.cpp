@@ -2,11 +2,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -103,22 +99,21 @@ TLoginLoop::TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms, const TL
                    [this] { OpenServerSettings(); });
   // A press that comes without a key or mouse event (assistive technology,
   // a script) is looked at at once too, not at the loop's next timer.
-  for (QPushButton* b : {dialog_->Button1, dialog_->Button2})
-    QObject::connect(b, &QPushButton::clicked, dialog_.get(), [this] {
-      if (wake_) wake_();
-    });
+  QObject::connect(dialog_.get(), &TPasZas::Pressed, dialog_.get(), [this] {
+    if (wake_) wake_();
+  });
   names_server_ = ini_.NamesServer();
   // Nothing names a server: the first start of a workstation the office has
   // not set up. The way to the settings is there from the start.
   if (!names_server_) dialog_->OfferServerSettings();
   std::string user = carry != nullptr && !carry->user.empty() ? carry->user : ini_.UserDefault();
-  dialog_->MaskEdit2->setText(ToQ(user));
+  dialog_->SetUserName(ToQ(user));
   dialog_->show();
   dialog_->activateWindow();
   if (!user.empty()) {
-    dialog_->MaskEdit1->setFocus();
+    dialog_->FocusPassword();
   } else {
-    dialog_->MaskEdit2->setFocus();
+    dialog_->FocusUserName();
   }
   // Unattended log-in for measurements and scripted runs only: SVCDESK_USER
   // and SVCDESK_PASSWORD fill in the dialog and press "Ok" once (a refusal
@@ -128,13 +123,13 @@ TLoginLoop::TLoginLoop(TLoginLink link, TSetupIni& ini, int64_t now_ms, const TL
   const char* env_password = std::getenv("SVCDESK_PASSWORD");
   if (carry != nullptr && carry->submit) {
     // New server settings: the attempt the operator had started goes on at once.
-    dialog_->MaskEdit1->setText(ToQ(carry->password));
-    dialog_->Button1->click();
+    dialog_->SetPassword(ToQ(carry->password));
+    dialog_->PressOk();
   } else if (env_user != nullptr && env_password != nullptr) {
-    dialog_->MaskEdit2->setText(QString::fromLocal8Bit(env_user));
-    dialog_->MaskEdit1->setText(QString::fromLocal8Bit(env_password));
+    dialog_->SetUserName(QString::fromLocal8Bit(env_user));
+    dialog_->SetPassword(QString::fromLocal8Bit(env_password));
     unsetenv("SVCDESK_PASSWORD");
-    dialog_->Button1->click();
+    dialog_->PressOk();
   }
 }
 
@@ -167,12 +162,12 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   TPasZas& d = *dialog_;
   if (d.push == 1) {
     d.push = 0;
-    std::string user = FromQ(d.MaskEdit2->text());
-    link_.SetCredentials(user, FromQ(d.MaskEdit1->text()));
+    std::string user = FromQ(d.UserName());
+    link_.SetCredentials(user, FromQ(d.Password()));
     link_.ConnectTime->store(0);
     link_.Connect->store(true);
     attempt_start_ = now_ms;
-    d.Label1->setText(QW("Соединение..."));
+    d.SetStatusText(QW("Соединение..."));
     ini_.WriteUserDefault(user);
     submitted_ = true;
     no_answer_since_ = -1;
@@ -180,24 +175,24 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   // A stop signal ends the log-in as "Отмена" does.
   if (d.push == 2 || TStopSignals::StopRequested()) return kCancelled;
   if (server_changed_) {
-    carry_.user = FromQ(d.MaskEdit2->text());
-    carry_.password = FromQ(d.MaskEdit1->text());
+    carry_.user = FromQ(d.UserName());
+    carry_.password = FromQ(d.Password());
     // Submitted and not refused: the attempt goes on with the new settings.
-    carry_.submit = submitted_ && !d.Button1->isEnabled();
+    carry_.submit = submitted_ && !d.OkEnabled();
     d.hide();
     return kServerChanged;
   }
   if (link_.Address && link_.Connect->load()) {
     const QString where = ToQ(link_.Address());
-    if (d.Label6->text() != where) d.Label6->setText(where);
+    d.ShowAddress(where);
   }
   bool connected = link_.Connected->load();
   if (!connected && now_ms - attempt_start_ > kNoAnswerMs &&
-      d.Label1->text() == QW("Соединение...")) {
-    d.Label1->setText(QW("Нет связи"));
+      d.StatusText() == QW("Соединение...")) {
+    d.SetStatusText(QW("Нет связи"));
     no_answer_since_ = now_ms;
   }
-  if (connected || d.Label1->text() != QW("Нет связи")) no_answer_since_ = -1;
+  if (connected || d.StatusText() != QW("Нет связи")) no_answer_since_ = -1;
   if (no_answer_since_ >= 0 && now_ms - no_answer_since_ >= kOfferAfterMs) d.OfferServerSettings();
   if (connected && link_.PasOK->load()) {
     if (splash_->isHidden()) {
@@ -213,9 +208,7 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
         state.size > 0
             ? static_cast<int>(std::min<int64_t>(state.received, state.size) * 100 / state.size)
             : 0;
-    if (splash_->Label1->text() != text || splash_->Bar->value() != percent) {
-      splash_->Label1->setText(text);
-      splash_->Bar->setValue(percent);
+    if (splash_->SetProgress(text, percent)) {
       splash_->repaint();
       QApplication::processEvents();
     }
@@ -230,10 +223,10 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     splash_->hide();
     return kLoaded;
   }
-  if (link_.AD->load() && d.Label1->text() != QW("Доступ запрещен")) {
-    d.Label1->setText(QW("Доступ запрещен"));
-    d.MaskEdit1->clear();
-    d.Button1->setEnabled(true);
+  if (link_.AD->load() && d.StatusText() != QW("Доступ запрещен")) {
+    d.SetStatusText(QW("Доступ запрещен"));
+    d.ClearPassword();
+    d.EnableOk();
     d.push = 0;
     link_.AD->store(false);
     link_.Connect->store(false);

@@ -48,8 +48,9 @@ namespace {
 constexpr int kLeftBarWidth = 113;
 constexpr int kTehPanelWidth = 280;
 
-QToolButton* BarButton(const QIcon& icon, QWidget* parent) {
+QToolButton* BarButton(const QIcon& icon, const char* name, QWidget* parent) {
   auto* b = new QToolButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
   b->setIcon(icon);
   b->setIconSize(QSize(40, 40));
   b->setFixedSize(97, 60);
@@ -62,8 +63,9 @@ QToolButton* BarButton(const QIcon& icon, QWidget* parent) {
   return b;
 }
 
-QLabel* BarCaption(const QString& text, QWidget* parent) {
+QLabel* BarCaption(const QString& text, const char* name, QWidget* parent) {
   auto* l = new QLabel(text, parent);
+  l->setObjectName(QString::fromLatin1(name));
   QFont f = l->font();
   f.setBold(true);
   l->setFont(f);
@@ -87,10 +89,12 @@ TForm1::TForm1(Kind kind, QWidget* parent) : QMainWindow(parent), kind_(kind) {
   FitOnScreen(this, QSize(1504, 883));
 
   Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
   Timer1->setInterval(kTimer1Ms);
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   Timer1->start();
   Timer2 = new QTimer(this);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
   connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
   SetPace(Timer2, 1000);
   Timer2->start();
@@ -116,14 +120,14 @@ void TForm1::BuildControls() {
   auto* col = new QVBoxLayout(bar);
   col->setContentsMargins(2, 8, 2, 8);
   col->setSpacing(2);
-  SpeedButton1 = BarButton(PhotosIcon(), bar);
-  Label2 = BarCaption(QW("Фотографии"), bar);
+  SpeedButton1 = BarButton(PhotosIcon(), "SpeedButton1", bar);
+  Label2 = BarCaption(QW("Фотографии"), "Label2", bar);
   col->addWidget(SpeedButton1, 0, Qt::AlignHCenter);
   col->addWidget(Label2);
   col->addSpacing(12);
   if (kind_ == Kind::Desk) {
-    SpeedButton2 = BarButton(TechniciansIcon(), bar);
-    Label3 = BarCaption(QW("Техники"), bar);
+    SpeedButton2 = BarButton(TechniciansIcon(), "SpeedButton2", bar);
+    Label3 = BarCaption(QW("Техники"), "Label3", bar);
     col->addWidget(SpeedButton2, 0, Qt::AlignHCenter);
     col->addWidget(Label3);
   }
@@ -131,6 +135,7 @@ void TForm1::BuildControls() {
   row->addWidget(bar);
 
   Notebook1 = new QStackedWidget(central);
+  Notebook1->setObjectName(QStringLiteral("Notebook1"));
   row->addWidget(Notebook1, 1);
 
   // Below both pages, so the photo count and the map stay in view beside it.
@@ -209,6 +214,7 @@ void TForm1::FormCreateBeforeLogin() {
     teh->setContentsMargins(0, 0, 0, 0);
     teh->setSpacing(0);
     TehPanel = new QFrame(TehPage);
+    TehPanel->setObjectName(QStringLiteral("TehPanel"));
     TehPanel->setFixedWidth(kTehPanelWidth);
     teh->addWidget(TehPanel);
     auto* map_column = new QWidget(TehPage);
@@ -216,6 +222,7 @@ void TForm1::FormCreateBeforeLogin() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     DrawMap1 = new TDrawMap(map_column);
+    DrawMap1->setObjectName(QStringLiteral("DrawMap1"));
     TimeLine = new TTimeLine(DrawMap1, map_column);
     column->addWidget(DrawMap1, 1);
     column->addWidget(TimeLine);
@@ -272,6 +279,7 @@ void TForm1::MakeAlert(const TSetupIni& ini) {
   l.DesktopEntry = QGuiApplication::desktopFileName();
   l.Title = title_;
   Alert = new TSendingsAlert(std::move(l), this);
+  Alert->setObjectName(QStringLiteral("Alert"));
   Alert->SetOn(ini.Notify());
   PhotoPage->SetNotifyOn(Alert->On());
   PhotoPage->OnListed = [this](const std::vector<TSendingRow>& rows, bool loaded, int64_t loads) {

@@ -7,9 +7,11 @@
 #include <QDBusConnection>
 #include <QMainWindow>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/login_loop.h"
@@ -106,13 +108,25 @@ class TForm1 : public QMainWindow {
   // the caller makes a new window for them) what the operator had typed.
   TLoginCarry LoginCarry;
   bool ServerChanged = false;
-  std::string ScreenFile;
-  TGFDataS ScreenData;
   std::vector<int32_t> ObjectIndex;
   std::atomic<bool> ObjectIndexReady{false};
-  double LastWheelTime = 0;
 
-  // Controls.
+  std::unique_ptr<TTehPage> Teh;  // what the window does with the map (svcdesk only)
+  // The bus the desktop notifications go to (looked up at the first one);
+  // the session bus unless set otherwise.
+  void SetNotifyBus(std::function<QDBusConnection()> bus) { NotifyBus = std::move(bus); }
+
+  // The map on the technicians page; null in the photo workstation.
+  TDrawMap* Map() const { return DrawMap1; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // The controls, each with its name as its object name (a test finds them
+  // by it); those of the technicians page are made only in svcdesk.
   QToolButton* SpeedButton1;
   QToolButton* SpeedButton2 = nullptr;
   QLabel* Label2;            // "Фотографии" and the count
@@ -124,21 +138,18 @@ class TForm1 : public QMainWindow {
   TTehList* TehList = nullptr;  // the day's technicians, in TehPanel
   TDrawMap* DrawMap1 = nullptr;
   TTimeLine* TimeLine = nullptr;  // below the map: the technicians at a past minute
-  std::unique_ptr<TTehPage> Teh;  // what the window does with the map (svcdesk only)
   // New sendings announced; made with the photo page.
   TSendingsAlert* Alert = nullptr;
-  // The bus the desktop notifications go to (looked up at the first one).
-  std::function<QDBusConnection()> NotifyBus = [] { return QDBusConnection::sessionBus(); };
   QTimer* Timer1;
   QTimer* Timer2;
   QLabel* StatusLine;  // the link's state, always in view
 
- protected:
-  void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
+  std::function<QDBusConnection()> NotifyBus = [] { return QDBusConnection::sessionBus(); };
 
- private:
+  // The screen-settings file (setup.ini's DefaultScreen) and its record sets.
+  std::string ScreenFile;
+  TGFDataS ScreenData;
+
   void BuildControls();
   void PrepareMap(TSetupIni& ini);
   void PrepareScreenSettings(TSetupIni& ini);

@@ -695,10 +695,10 @@ void TPhotoPage::BitBtn1Click() {
     return;
   }
   const std::string& tech_desc = s.card[6];
-  form2_->Edit1->setText(ToQ(tech_desc));
+  form2_->SetTechnicianText(ToQ(tech_desc));
   // No table is locked while the dialog is up: the link keeps working.
   if (form2_->exec() != QDialog::Accepted) return;
-  std::string desc = FromQ(form2_->Edit2->text());
+  std::string desc = FromQ(form2_->NewText());
   if (desc.empty()) desc = tech_desc;
 
   Reacquire(s, [&] {

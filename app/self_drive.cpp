@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QTimer>
-#include <QToolButton>
 #include <QWheelEvent>
 #include <cstdlib>
 #include <string>
@@ -26,19 +25,19 @@ constexpr int kRound = 18;
 void TSelfDrive::StartIfAsked(TForm1* form) {
   const char* v = std::getenv("SVCDESK_SELF_DRIVE");
   if (v == nullptr || *v == '\0' || std::string(v) == "0" || form == nullptr ||
-      form->DrawMap1 == nullptr)
+      form->Map() == nullptr)
     return;
   new TSelfDrive(form);
 }
 
 TSelfDrive::TSelfDrive(TForm1* form) : QObject(form), form_(form), timer_(new QTimer(this)) {
-  if (form_->SpeedButton2 != nullptr) form_->SpeedButton2->click();
+  form_->SpeedButton2Click();
   connect(timer_, &QTimer::timeout, this, [this] { Step(); });
   timer_->start(kStepMs);
 }
 
 void TSelfDrive::Step() {
-  TDrawMap* map = form_->DrawMap1;
+  TDrawMap* map = form_->Map();
   if (map == nullptr || !map->isVisible()) return;
   const int n = step_++ % kRound;
   const QPointF centre(map->width() / 2.0, map->height() / 2.0);

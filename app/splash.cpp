@@ -24,6 +24,7 @@ TSplash::TSplash(QWidget* parent)
   QSize size = picture_.isNull() ? QSize(550, 350) : picture_.size();
   setFixedSize(size);
   Label1 = new QLabel(this);
+  Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setAttribute(Qt::WA_TranslucentBackground);
   Label1->setAlignment(Qt::AlignCenter);
   QFont f = Label1->font();
@@ -37,12 +38,20 @@ TSplash::TSplash(QWidget* parent)
   int h = 2 * Label1->fontMetrics().height() + 8;
   Label1->setGeometry(0, size.height() - h, size.width(), h);
   Bar = new QProgressBar(this);
+  Bar->setObjectName(QStringLiteral("Bar"));
   Bar->setRange(0, 100);
   Bar->setValue(0);
   Bar->setTextVisible(false);
   Bar->setGeometry(16, size.height() - h - 10, size.width() - 32, 8);
   CenterOnScreen(this);
   hide();
+}
+
+bool TSplash::SetProgress(const QString& text, int percent) {
+  if (Label1->text() == text && Bar->value() == percent) return false;
+  Label1->setText(text);
+  Bar->setValue(percent);
+  return true;
 }
 
 void TSplash::keyPressEvent(QKeyEvent* event) {

@@ -14,8 +14,9 @@ class TSplash : public QWidget {
  public:
   explicit TSplash(QWidget* parent = nullptr);
 
-  QLabel* Label1;     // progress text
-  QProgressBar* Bar;  // how much of the table has come, 0..100
+  // The progress text and how much of the table has come (0..100); false
+  // when both were already shown.
+  bool SetProgress(const QString& text, int percent);
 
   // The picture carried in the program (550 x 350).
   static QPixmap Picture();
@@ -29,5 +30,8 @@ class TSplash : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The controls, each with its name as its object name (a test finds them by it).
+  QLabel* Label1;     // progress text
+  QProgressBar* Bar;  // how much of the table has come, 0..100
   QPixmap picture_;
 };

@@ -7,11 +7,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -22,8 +26,12 @@
 #include "app/login_dialog.h"
 #include "app/main_window.h"
 #include "app/photo_image.h"
+#include "app/photo_page.h"
 #include "app/qtext.h"
+#include "app/sendings_alert.h"
 #include "app/string_grid.h"
+#include "app/teh_list.h"
+#include "map/drawmap.h"
 #include "platform/regional.h"
 #include "tables/base_client.h"
 #include "tests/support/qt_wait.h"
@@ -38,36 +46,6 @@ inline QString U(const char* utf8) {
 // Runs the event loop until done() or the timeout (real time) passes.
 inline testing::AssertionResult WaitFor(const std::function<bool()>& done, int timeout_ms) {
   return testsupport::WaitUntilQt(done, timeout_ms);
-}
-
-// The window's FormCreate with the log-in dialog filled in as demo / demo and
-// "Ok" pressed as soon as it shows; `answered` says whether it showed. A log-in
-// that never finishes is cancelled after 30 s rather than hanging the test.
-inline bool CreateLoggedInAsDemo(TForm1& form, bool& answered) {
-  answered = false;
-  QTimer login;
-  QObject::connect(&login, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      auto* d = qobject_cast<TPasZas*>(w);
-      if (d == nullptr || !d->isVisible() || answered) continue;
-      d->MaskEdit2->setText(QStringLiteral("demo"));
-      d->MaskEdit1->setText(QStringLiteral("demo"));
-      d->Button1->click();
-      answered = true;
-    }
-  });
-  login.start(50);
-  QTimer give_up;
-  give_up.setSingleShot(true);
-  QObject::connect(&give_up, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<TPasZas*>(w)) d->Button2->click();
-  });
-  give_up.start(30000);
-  const bool created = form.FormCreate();
-  give_up.stop();
-  login.stop();
-  return created;
 }
 
 // Runs the test body in a working folder of its own (the program's working
@@ -147,10 +125,17 @@ inline void FillTable(TBaseClient& t, const std::vector<Col>& cols,
 }
 
 // A control of a window by its object name, the way a GUI test reaches it;
-// throws (failing the test) when the window has none of that name and type.
+// null when the window has none of that name and type.
+template <class W>
+W* FindChild(const QWidget& window, const char* name) {
+  return window.findChild<W*>(QString::fromLatin1(name));
+}
+
+// The same, for a control the window must have: throws (failing the test)
+// when it has none.
 template <class W>
 W* Child(const QWidget& window, const char* name) {
-  W* w = window.findChild<W*>(QString::fromLatin1(name));
+  W* w = FindChild<W>(window, name);
   if (w == nullptr) throw std::runtime_error(std::string("no control named ") + name);
   return w;
 }
@@ -180,6 +165,97 @@ struct PhotoPageControls {
   QPushButton *BitBtn1, *BitBtn2, *BitBtn3, *BitBtn4, *BitBtn5, *BitBtn6;
   TPhotoImage* Image1;
 };
+
+// The main window's controls, found by their names once FormCreate (or
+// FormCreateBeforeLogin) has made its pages; those of the technicians page
+// are null in the photo workstation.
+struct FormControls {
+  explicit FormControls(const QWidget& form)
+      : SpeedButton1(Child<QToolButton>(form, "SpeedButton1")),
+        SpeedButton2(FindChild<QToolButton>(form, "SpeedButton2")),
+        Label2(Child<QLabel>(form, "Label2")),
+        Notebook1(Child<QStackedWidget>(form, "Notebook1")),
+        PhotoPage(Child<TPhotoPage>(form, "Default")),
+        TehPage(FindChild<QWidget>(form, "teh")),
+        TehPanel(FindChild<QFrame>(form, "TehPanel")),
+        TehList(FindChild<TTehList>(form, "TehList")),
+        DrawMap1(FindChild<TDrawMap>(form, "DrawMap1")),
+        Alert(Child<TSendingsAlert>(form, "Alert")),
+        Timer1(Child<QTimer>(form, "Timer1")),
+        StatusLine(Child<QLabel>(form, "StatusLine")) {}
+  QToolButton *SpeedButton1, *SpeedButton2;
+  QLabel* Label2;
+  QStackedWidget* Notebook1;
+  TPhotoPage* PhotoPage;  // page "Default"
+  QWidget* TehPage;       // page "teh"
+  QFrame* TehPanel;
+  TTehList* TehList;
+  TDrawMap* DrawMap1;
+  TSendingsAlert* Alert;
+  QTimer* Timer1;
+  QLabel* StatusLine;
+};
+
+// The log-in dialog's controls, found by their names.
+struct LoginControls {
+  explicit LoginControls(const QWidget& dialog)
+      : Label1(Child<QLabel>(dialog, "Label1")),
+        Label2(Child<QLabel>(dialog, "Label2")),
+        Label5(Child<QLabel>(dialog, "Label5")),
+        Label6(Child<QLabel>(dialog, "Label6")),
+        MaskEdit1(Child<QLineEdit>(dialog, "MaskEdit1")),
+        MaskEdit2(Child<QLineEdit>(dialog, "MaskEdit2")),
+        Button1(Child<QPushButton>(dialog, "Button1")),
+        Button2(Child<QPushButton>(dialog, "Button2")),
+        ButtonServer(Child<QPushButton>(dialog, "ServerSettings")) {}
+  QLabel *Label1, *Label2, *Label5, *Label6;
+  QLineEdit* MaskEdit1;  // password
+  QLineEdit* MaskEdit2;  // user name
+  QPushButton *Button1, *Button2, *ButtonServer;
+};
+
+// The photo description dialog's controls, found by their names.
+struct Form2Controls {
+  explicit Form2Controls(const QWidget& dialog)
+      : Edit1(Child<QLineEdit>(dialog, "Edit1")),
+        Edit2(Child<QLineEdit>(dialog, "Edit2")),
+        Button1(Child<QPushButton>(dialog, "Button1")),
+        Button2(Child<QPushButton>(dialog, "Button2")) {}
+  QLineEdit* Edit1;  // "От техника"
+  QLineEdit* Edit2;  // "Новое"
+  QPushButton *Button1, *Button2;
+};
+
+// The window's FormCreate with the log-in dialog filled in as demo / demo and
+// "Ok" pressed as soon as it shows; `answered` says whether it showed. A log-in
+// that never finishes is cancelled after 30 s rather than hanging the test.
+inline bool CreateLoggedInAsDemo(TForm1& form, bool& answered) {
+  answered = false;
+  QTimer login;
+  QObject::connect(&login, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<TPasZas*>(w);
+      if (d == nullptr || !d->isVisible() || answered) continue;
+      const LoginControls ui(*d);
+      ui.MaskEdit2->setText(QStringLiteral("demo"));
+      ui.MaskEdit1->setText(QStringLiteral("demo"));
+      ui.Button1->click();
+      answered = true;
+    }
+  });
+  login.start(50);
+  QTimer give_up;
+  give_up.setSingleShot(true);
+  QObject::connect(&give_up, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<TPasZas*>(w)) LoginControls(*d).Button2->click();
+  });
+  give_up.start(30000);
+  const bool created = form.FormCreate();
+  give_up.stop();
+  login.stop();
+  return created;
+}
 
 // The operator's click on a grid row (1-based, below the header row), scrolled
 // into view first; it raises SelectCell only when the row changes, as a click does.

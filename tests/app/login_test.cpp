@@ -85,16 +85,17 @@ TEST_F(LoginTest, StatusTextsRefusalRetryAndLoading) {
   FakeLink fl;
   TLoginLoop loop(fl.Link(), ini, 1000);
   TPasZas& d = *loop.Dialog();
-  EXPECT_EQ(d.MaskEdit2->text(), "ivan");
-  EXPECT_EQ(d.MaskEdit1->echoMode(), QLineEdit::Password);
+  const apptest::LoginControls ui(d);
+  EXPECT_EQ(ui.MaskEdit2->text(), "ivan");
+  EXPECT_EQ(ui.MaskEdit1->echoMode(), QLineEdit::Password);
   EXPECT_EQ(loop.Step(1001), TLoginLoop::kRunning);
   EXPECT_FALSE(fl.Connect.load());
 
-  d.MaskEdit1->setText("se\"cret");
-  QTest::mouseClick(d.Button1, Qt::LeftButton);
+  ui.MaskEdit1->setText("se\"cret");
+  QTest::mouseClick(ui.Button1, Qt::LeftButton);
   EXPECT_EQ(d.push, 1);
-  EXPECT_FALSE(d.Button1->isEnabled());
-  EXPECT_EQ(d.Label1->text(), U("Соединение"));
+  EXPECT_FALSE(ui.Button1->isEnabled());
+  EXPECT_EQ(ui.Label1->text(), U("Соединение"));
 
   loop.Step(2000);
   EXPECT_EQ(d.push, 0);
@@ -102,33 +103,33 @@ TEST_F(LoginTest, StatusTextsRefusalRetryAndLoading) {
   EXPECT_EQ(fl.ConnectTime.load(), 0);
   EXPECT_EQ(fl.user, "ivan");
   EXPECT_EQ(fl.password, "se\"cret");
-  EXPECT_EQ(d.Label1->text(), U("Соединение..."));
+  EXPECT_EQ(ui.Label1->text(), U("Соединение..."));
   EXPECT_EQ(plat::IniFile(Dir() + "setup.ini").ReadString("Main", "UserDefault", ""), "ivan");
-  EXPECT_FALSE(d.Button1->isEnabled());
+  EXPECT_FALSE(ui.Button1->isEnabled());
 
   loop.Step(7000);  // exactly 5 s: not yet
-  EXPECT_EQ(d.Label1->text(), U("Соединение..."));
+  EXPECT_EQ(ui.Label1->text(), U("Соединение..."));
   loop.Step(7001);
-  EXPECT_EQ(d.Label1->text(), U("Нет связи"));
+  EXPECT_EQ(ui.Label1->text(), U("Нет связи"));
 
   // Refused: password cleared, user kept, "Ok" back, no further attempts.
   fl.AD = true;
   loop.Step(8000);
-  EXPECT_EQ(d.Label1->text(), U("Доступ запрещен"));
-  EXPECT_TRUE(d.MaskEdit1->text().isEmpty());
-  EXPECT_EQ(d.MaskEdit2->text(), "ivan");
-  EXPECT_TRUE(d.Button1->isEnabled());
+  EXPECT_EQ(ui.Label1->text(), U("Доступ запрещен"));
+  EXPECT_TRUE(ui.MaskEdit1->text().isEmpty());
+  EXPECT_EQ(ui.MaskEdit2->text(), "ivan");
+  EXPECT_TRUE(ui.Button1->isEnabled());
   EXPECT_FALSE(fl.AD.load() || fl.Connect.load() || fl.Connected.load());
 
   // A second attempt with Enter in the user-name field, another user.
-  d.MaskEdit2->setText("petr");
-  d.MaskEdit1->setText("x");
-  QTest::keyClick(d.MaskEdit2, Qt::Key_Return);
+  ui.MaskEdit2->setText("petr");
+  ui.MaskEdit1->setText("x");
+  QTest::keyClick(ui.MaskEdit2, Qt::Key_Return);
   EXPECT_EQ(d.push, 1);
   loop.Step(9000);
   EXPECT_EQ(fl.credentials, 2);
   EXPECT_EQ(fl.user, "petr");
-  EXPECT_EQ(d.Label1->text(), U("Соединение..."));
+  EXPECT_EQ(ui.Label1->text(), U("Соединение..."));
   EXPECT_TRUE(fl.Connect.load());
   EXPECT_EQ(plat::IniFile(Dir() + "setup.ini").ReadString("Main", "UserDefault", ""), "petr");
 
@@ -137,12 +138,13 @@ TEST_F(LoginTest, StatusTextsRefusalRetryAndLoading) {
   fl.PasOK = true;
   fl.base = "mobphoto";
   loop.Step(20000);  // long after the attempt, but connected: no "Нет связи"
-  EXPECT_EQ(d.Label1->text(), U("Соединение..."));
+  EXPECT_EQ(ui.Label1->text(), U("Соединение..."));
   EXPECT_TRUE(loop.Splash()->isVisible());
-  EXPECT_EQ(loop.Splash()->Label1->text(), U("Загрузка базы - mobphoto"));
+  EXPECT_EQ(apptest::Child<QLabel>(*loop.Splash(), "Label1")->text(),
+            U("Загрузка базы - mobphoto"));
   fl.base = "photo";
   loop.Step(20001);
-  EXPECT_EQ(loop.Splash()->Label1->text(), U("Загрузка базы - photo"));
+  EXPECT_EQ(apptest::Child<QLabel>(*loop.Splash(), "Label1")->text(), U("Загрузка базы - photo"));
   EXPECT_EQ(loop.Splash()->size(), QSize(550, 350));
 
   // Loaded only once the state holds for a second pass.
@@ -164,32 +166,33 @@ TEST_F(LoginTest, AddressBesideTheUnchangedTexts) {
   fl.address = "server.office.lan (10.0.0.5:9010)";
   TLoginLoop loop(fl.Link(), ini, 1000);
   TPasZas& d = *loop.Dialog();
+  const apptest::LoginControls ui(d);
   loop.Step(1001);
-  EXPECT_EQ(d.Label6->text(), "") << "nothing is tried before Ok";
-  d.MaskEdit2->setText("ivan");
-  QTest::mouseClick(d.Button1, Qt::LeftButton);
+  EXPECT_EQ(ui.Label6->text(), "") << "nothing is tried before Ok";
+  ui.MaskEdit2->setText("ivan");
+  QTest::mouseClick(ui.Button1, Qt::LeftButton);
   loop.Step(2000);
-  EXPECT_EQ(d.Label1->text(), U("Соединение..."));
-  EXPECT_EQ(d.Label6->text(), QString::fromStdString(fl.address));
+  EXPECT_EQ(ui.Label1->text(), U("Соединение..."));
+  EXPECT_EQ(ui.Label6->text(), QString::fromStdString(fl.address));
   fl.address = "10.0.0.6:9010";
   loop.Step(7001);
-  EXPECT_EQ(d.Label1->text(), U("Нет связи"));
-  EXPECT_EQ(d.Label6->text(), "10.0.0.6:9010");
+  EXPECT_EQ(ui.Label1->text(), U("Нет связи"));
+  EXPECT_EQ(ui.Label6->text(), "10.0.0.6:9010");
   d.show();
-  EXPECT_TRUE(d.Label6->isVisible());
-  EXPECT_LE(d.Label6->geometry().bottom(), d.Label6->parentWidget()->height());
-  EXPECT_GE(d.Label6->geometry().top(), d.Button1->geometry().bottom());
+  EXPECT_TRUE(ui.Label6->isVisible());
+  EXPECT_LE(ui.Label6->geometry().bottom(), ui.Label6->parentWidget()->height());
+  EXPECT_GE(ui.Label6->geometry().top(), ui.Button1->geometry().bottom());
 }
 
 TEST_F(LoginTest, CancelEndsTheLoopEvenWhileConnecting) {
   TSetupIni ini(Dir());
   FakeLink fl;
   TLoginLoop loop(fl.Link(), ini, 0);
-  EXPECT_TRUE(loop.Dialog()->MaskEdit2->text().isEmpty());
-  QTest::mouseClick(loop.Dialog()->Button1, Qt::LeftButton);
+  EXPECT_TRUE(apptest::LoginControls(*loop.Dialog()).MaskEdit2->text().isEmpty());
+  QTest::mouseClick(apptest::LoginControls(*loop.Dialog()).Button1, Qt::LeftButton);
   loop.Step(1);
   EXPECT_TRUE(fl.Connect.load());
-  QTest::mouseClick(loop.Dialog()->Button2, Qt::LeftButton);
+  QTest::mouseClick(apptest::LoginControls(*loop.Dialog()).Button2, Qt::LeftButton);
   EXPECT_EQ(loop.Dialog()->push, 2);
   EXPECT_EQ(loop.Step(2), TLoginLoop::kCancelled);
 }
@@ -206,7 +209,8 @@ TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
   fl.base = "ignored";
   TLoginLoop loop(fl.Link(), ini, 0);
   TPasZas& d = *loop.Dialog();
-  QTest::mouseClick(d.Button1, Qt::LeftButton);
+  const apptest::LoginControls ui(d);
+  QTest::mouseClick(ui.Button1, Qt::LeftButton);
   loop.Step(1);
   fl.Connected = true;
   fl.PasOK = true;
@@ -236,15 +240,15 @@ TEST_F(LoginTest, LoadingSplashShowsTableBytesAndProgressBesideTheDialog) {
   for (const Case& c : cases) {
     fl.state = c.state;
     loop.Step(++now);
-    EXPECT_EQ(loop.Splash()->Label1->text(), U(c.text));
-    EXPECT_EQ(loop.Splash()->Bar->value(), c.bar) << c.text;
+    EXPECT_EQ(apptest::Child<QLabel>(*loop.Splash(), "Label1")->text(), U(c.text));
+    EXPECT_EQ(apptest::Child<QProgressBar>(*loop.Splash(), "Bar")->value(), c.bar) << c.text;
   }
   ASSERT_TRUE(loop.Splash()->isVisible());
   EXPECT_TRUE(d.isVisible());
   EXPECT_FALSE(d.frameGeometry().intersects(loop.Splash()->frameGeometry()))
       << "dialog " << d.frameGeometry().y() << " splash " << loop.Splash()->frameGeometry().y();
   // The line fits the splash.
-  const QLabel& line = *loop.Splash()->Label1;
+  const QLabel& line = *apptest::Child<QLabel>(*loop.Splash(), "Label1");
   EXPECT_LE(line.fontMetrics().horizontalAdvance(U(cases[2].text)), line.width());
   // The explanation of a table that will not load fits in its two lines.
   EXPECT_LE(line.fontMetrics()
@@ -265,22 +269,23 @@ TEST_F(LoginTest, CancelAndEscapeWorkWhileTheTablesLoad) {
       FakeLink fl;
       TLoginLoop loop(fl.Link(), ini, 0);
       TPasZas& d = *loop.Dialog();
+      const apptest::LoginControls ui(d);
       if (loading) {
-        QTest::mouseClick(d.Button1, Qt::LeftButton);
+        QTest::mouseClick(ui.Button1, Qt::LeftButton);
         loop.Step(1);
         fl.Connected = true;
         fl.PasOK = true;
         fl.base = "object";
         EXPECT_EQ(loop.Step(2), TLoginLoop::kRunning);
         ASSERT_TRUE(loop.Splash()->isVisible());
-        EXPECT_TRUE(d.Button2->isVisible() && d.Button2->isEnabled());
+        EXPECT_TRUE(ui.Button2->isVisible() && ui.Button2->isEnabled());
       }
       switch (how) {
         case kButton:
-          QTest::mouseClick(d.Button2, Qt::LeftButton);
+          QTest::mouseClick(ui.Button2, Qt::LeftButton);
           break;
         case kEscInPassword:
-          QTest::keyClick(d.MaskEdit1, Qt::Key_Escape);
+          QTest::keyClick(ui.MaskEdit1, Qt::Key_Escape);
           break;
         case kEscOnDialog:
           QTest::keyClick(&d, Qt::Key_Escape);
@@ -316,7 +321,7 @@ TEST_F(LoginTest, UnattendedLogInFromTheEnvironment) {
   loop.Step(2);
   loop.Step(3);
   EXPECT_EQ(fl.credentials, 1);
-  EXPECT_TRUE(loop.Dialog()->Button1->isEnabled());
+  EXPECT_TRUE(apptest::LoginControls(*loop.Dialog()).Button1->isEnabled());
 
   // Without both variables nothing is pressed.
   setenv("SVCDESK_USER", "demo", 1);
@@ -352,9 +357,10 @@ TEST_F(LoginTest, GetPasswordFollowsTheButtonsAndTheLinksNotices) {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* d = qobject_cast<TPasZas*>(w);
         if (d == nullptr || d->isHidden()) continue;
-        d->MaskEdit2->setText("ivan");
-        d->MaskEdit1->setText("pw");
-        QTest::mouseClick(cancel ? d->Button2 : d->Button1, Qt::LeftButton);
+        const apptest::LoginControls ui(*d);
+        ui.MaskEdit2->setText("ivan");
+        ui.MaskEdit1->setText("pw");
+        QTest::mouseClick(cancel ? ui.Button2 : ui.Button1, Qt::LeftButton);
       }
     });
     auto t0 = std::chrono::steady_clock::now();
@@ -397,28 +403,29 @@ TEST_F(LoginTest, ServerSettingsAreOfferedOnAFirstStartOrAfterNoAnswer) {
     FakeLink fl;
     TLoginLoop loop(fl.Link(), ini, 1000);
     TPasZas& d = *loop.Dialog();
+    const apptest::LoginControls ui(d);
     EXPECT_EQ(d.ServerSettingsOffered(), c.at_start);
     EXPECT_EQ(d.findChild<QPushButton*>("ServerSettings")->isVisibleTo(&d), c.at_start);
     // Everything the dialog had is still there and where it was.
-    EXPECT_EQ(d.Button1->text(), "Ok");
-    EXPECT_EQ(d.Button2->text(), U("Отмена"));
-    EXPECT_EQ(d.Label5->text(), U("Введите"));
+    EXPECT_EQ(ui.Button1->text(), "Ok");
+    EXPECT_EQ(ui.Button2->text(), U("Отмена"));
+    EXPECT_EQ(ui.Label5->text(), U("Введите"));
     EXPECT_EQ(d.width(), 234);
-    d.MaskEdit2->setText("ivan");
-    QTest::mouseClick(d.Button1, Qt::LeftButton);
+    ui.MaskEdit2->setText("ivan");
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
     loop.Step(2000);
     loop.Step(7001);
-    ASSERT_EQ(d.Label1->text(), U("Нет связи"));
+    ASSERT_EQ(ui.Label1->text(), U("Нет связи"));
     EXPECT_EQ(loop.OfferAt(), c.at_start ? -1 : 7001 + TLoginLoop::kOfferAfterMs);
     loop.Step(7000 + TLoginLoop::kOfferAfterMs);
     EXPECT_EQ(d.ServerSettingsOffered(), c.at_start) << "not yet";
     loop.Step(7001 + TLoginLoop::kOfferAfterMs);
     EXPECT_TRUE(d.ServerSettingsOffered());
-    EXPECT_EQ(d.Label1->text(), U("Нет связи")) << "the status text stays";
+    EXPECT_EQ(ui.Label1->text(), U("Нет связи")) << "the status text stays";
     d.show();
-    EXPECT_TRUE(d.ButtonServer->isVisible());
-    EXPECT_LE(d.ButtonServer->geometry().bottom(), d.ButtonServer->parentWidget()->height());
-    EXPECT_GE(d.ButtonServer->geometry().top(), d.Label6->geometry().bottom());
+    EXPECT_TRUE(ui.ButtonServer->isVisible());
+    EXPECT_LE(ui.ButtonServer->geometry().bottom(), ui.ButtonServer->parentWidget()->height());
+    EXPECT_GE(ui.ButtonServer->geometry().top(), ui.Label6->geometry().bottom());
   }
 }
 
@@ -448,10 +455,11 @@ TEST_F(LoginTest, ServerSettingsDialogWritesTheUserFileAndTriesAgainAtOnce) {
     link.PortKey = port_key;
     TLoginLoop loop(link, ini, 1000);
     TPasZas& d = *loop.Dialog();
+    const apptest::LoginControls ui(d);
     d.show();
-    d.MaskEdit2->setText("ivan");
-    d.MaskEdit1->setText("pw");
-    QTest::mouseClick(d.Button1, Qt::LeftButton);
+    ui.MaskEdit2->setText("ivan");
+    ui.MaskEdit1->setText("pw");
+    QTest::mouseClick(ui.Button1, Qt::LeftButton);
     EXPECT_EQ(loop.Step(1001), TLoginLoop::kRunning);
     EXPECT_EQ(fl.credentials, 1);
 
@@ -511,7 +519,7 @@ TEST_F(LoginTest, ServerSettingsDialogWritesTheUserFileAndTriesAgainAtOnce) {
     EXPECT_EQ(again.user, "ivan");
     EXPECT_EQ(again.password, "pw");
     EXPECT_TRUE(again.Connect.load());
-    EXPECT_EQ(next.Dialog()->Label1->text(), U("Соединение..."));
+    EXPECT_EQ(apptest::LoginControls(*next.Dialog()).Label1->text(), U("Соединение..."));
   }
 }
 
@@ -528,11 +536,12 @@ TEST_F(LoginTest, RunLoginEndsForNewServerSettings) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* d = qobject_cast<TPasZas*>(w);
       if (d != nullptr && d->isVisible() && OpenServerDialog() == nullptr) {
-        d->MaskEdit2->setText("petr");
+        const apptest::LoginControls ui(*d);
+        ui.MaskEdit2->setText("petr");
         // The settings dialog is modal: this timer fires again inside it and
         // answers it there; by the time the click returns, the list of windows
         // read above may name windows that are gone.
-        QTest::mouseClick(d->ButtonServer, Qt::LeftButton);
+        QTest::mouseClick(ui.ButtonServer, Qt::LeftButton);
         return;
       }
     }
@@ -580,13 +589,14 @@ TEST_F(LoginTest, NewServerSettingsLogInOnANewLinkAtOnce) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* d = qobject_cast<TPasZas*>(w);
       if (d == nullptr || !d->isVisible() || typed) continue;
-      d->MaskEdit2->setText("demo");
-      d->MaskEdit1->setText("demo");
-      QTest::mouseClick(d->Button1, Qt::LeftButton);
+      const apptest::LoginControls ui(*d);
+      ui.MaskEdit2->setText("demo");
+      ui.MaskEdit1->setText("demo");
+      QTest::mouseClick(ui.Button1, Qt::LeftButton);
       ASSERT_TRUE(d->ServerSettingsOffered());
       typed = true;
       // Modal: the windows listed above may be gone when the click returns.
-      QTest::mouseClick(d->ButtonServer, Qt::LeftButton);
+      QTest::mouseClick(ui.ButtonServer, Qt::LeftButton);
       return;
     }
   });
@@ -595,7 +605,7 @@ TEST_F(LoginTest, NewServerSettingsLogInOnANewLinkAtOnce) {
   give_up.setSingleShot(true);
   QObject::connect(&give_up, &QTimer::timeout, [&] {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<TPasZas*>(w)) d->Button2->click();
+      if (auto* d = qobject_cast<TPasZas*>(w)) apptest::LoginControls(*d).Button2->click();
   });
   give_up.start(30000);
 
@@ -621,21 +631,22 @@ TEST_F(LoginTest, NewServerSettingsLogInOnANewLinkAtOnce) {
 
 TEST(PasZas, LookAndUnknownKeyboardLayout) {
   TPasZas d;
+  const apptest::LoginControls ui(d);
   EXPECT_EQ(d.size(), QSize(234, 148));
   EXPECT_TRUE(d.windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(d.windowTitle(), U("Введите пароль"));
   EXPECT_EQ(d.push, 0);
-  EXPECT_EQ(d.Button2->text(), U("Отмена"));
+  EXPECT_EQ(ui.Button2->text(), U("Отмена"));
   d.show();
   QImage shot = d.grab().toImage();
   EXPECT_EQ(QColor(shot.pixel(3, 60)), QColor(0x00, 0x80, 0x80));    // teal frame
   EXPECT_EQ(QColor(shot.pixel(10, 125)), QColor(0xC7, 0xD8, 0xED));  // $00EDD8C7 panel
   // Offscreen there is no keyboard to ask: the indicator is empty and inert.
-  EXPECT_EQ(d.Label2->text(), "");
-  QTest::mouseClick(d.Label2, Qt::LeftButton);
-  EXPECT_EQ(d.Label2->text(), "");
+  EXPECT_EQ(ui.Label2->text(), "");
+  QTest::mouseClick(ui.Label2, Qt::LeftButton);
+  EXPECT_EQ(ui.Label2->text(), "");
   d.Timer1Timer();
-  EXPECT_EQ(d.Label2->text(), "");
+  EXPECT_EQ(ui.Label2->text(), "");
 }
 
 TEST(Keyboard, XkbLayoutNamesMapToLayoutIdentifiers) {

@@ -292,6 +292,7 @@ class NotifyWindowTest : public apptest::WorkDirTest {
   }
   void TearDown() override {
     other_.reset();
+    ui_.reset();
     form_.reset();
     server_.reset();
     WorkDirTest::TearDown();
@@ -302,18 +303,19 @@ class NotifyWindowTest : public apptest::WorkDirTest {
     testsupport::WriteFile(dir_ / "setup.ini",
                            testsupport::SetupIni(server_->port(), key, "127.0.0.1", more_ini));
     form_ = std::make_unique<TForm1>(kind);
-    form_->NotifyBus = bus_.ForProgram();
+    form_->SetNotifyBus(bus_.ForProgram());
     bool answered = false;
     ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered));
+    ui_ = std::make_unique<apptest::FormControls>(*form_);
     form_->show();
-    ASSERT_TRUE(WaitFor([&] { return !form_->PhotoPage->PageState().MobPhotoIdx.empty(); },
+    ASSERT_TRUE(WaitFor([&] { return !ui_->PhotoPage->PageState().MobPhotoIdx.empty(); },
                         testsupport::kWaitMs));
   }
   // The operator looks elsewhere: svcdesk's technicians page, or (svcphoto)
   // another window.
   void LookAway() {
-    if (form_->SpeedButton2 != nullptr) {
-      QTest::mouseClick(form_->SpeedButton2, Qt::LeftButton);
+    if (ui_->SpeedButton2 != nullptr) {
+      QTest::mouseClick(ui_->SpeedButton2, Qt::LeftButton);
     } else {
       if (!other_) other_ = std::make_unique<QWidget>();
       other_->show();
@@ -332,11 +334,11 @@ class NotifyWindowTest : public apptest::WorkDirTest {
                                            {"filename", "photo\\m1.jpg"}});
   }
   bool Listed(int n_abs) const {
-    for (int32_t r = 1; r <= static_cast<int32_t>(form_->PhotoPage->PageState().MobPhotoIdx.size());
+    for (int32_t r = 1; r <= static_cast<int32_t>(ui_->PhotoPage->PageState().MobPhotoIdx.size());
          ++r) {
       TBaseClient& mob = *form_->Base[form_->NumberMobPhoto];
       TBaseClient::TableLock lock(mob);
-      if (mob.FieldAsInteger("n_abs", form_->PhotoPage->PageState().MobPhotoIdx[r - 1]) == n_abs)
+      if (mob.FieldAsInteger("n_abs", ui_->PhotoPage->PageState().MobPhotoIdx[r - 1]) == n_abs)
         return true;
     }
     return false;
@@ -351,13 +353,14 @@ class NotifyWindowTest : public apptest::WorkDirTest {
   TForm1::Kind kind_ = TForm1::Kind::Desk;
   std::unique_ptr<srv::Server> server_;
   std::unique_ptr<TForm1> form_;
+  std::unique_ptr<apptest::FormControls> ui_;  // once logged in
   std::unique_ptr<QWidget> other_;
 };
 
 // svcdesk, looking at the technicians page.
 TEST_F(NotifyWindowTest, TheLoadIsQuietAPushedSendingIsToldAndItsClickShowsIt) {
   LogIn(TForm1::Kind::Desk);
-  EXPECT_TRUE(form_->PhotoPage->NotifyItem()->isChecked());
+  EXPECT_TRUE(ui_->PhotoPage->NotifyItem()->isChecked());
   LookAway();
   const int a = Push("1003", "Петров", 23);
   ASSERT_GT(a, 0);
@@ -371,36 +374,36 @@ TEST_F(NotifyWindowTest, TheLoadIsQuietAPushedSendingIsToldAndItsClickShowsIt) {
   // One more that goes to the top of the list moves the first one's row.
   const int b = Push("1004", "Сидоров", 1);
   ASSERT_TRUE(WaitFor([&] { return Listed(b); }, testsupport::kWaitMs));
-  EXPECT_EQ(form_->Alert->Unreviewed(), 2);
+  EXPECT_EQ(ui_->Alert->Unreviewed(), 2);
   EXPECT_EQ(form_->windowTitle(), Title(2));
   // The click on the first one's notification shows that one.
   bus_.Emit("ActionInvoked",
             {QVariant::fromValue(bus_.fake.notifies[0].id), QStringLiteral("default")});
-  ASSERT_TRUE(WaitFor([&] { return form_->PhotoPage->ShownSending() == a; }, testsupport::kWaitMs));
-  EXPECT_EQ(form_->Notebook1->currentWidget(), form_->PhotoPage);
-  EXPECT_EQ(apptest::Child<QLineEdit>(*form_->PhotoPage, "Edit1")->text(), U("1003"));
-  EXPECT_FALSE(form_->Alert->Sendings().IsUnreviewed(a));
-  EXPECT_TRUE(form_->Alert->Sendings().IsUnreviewed(b));
+  ASSERT_TRUE(WaitFor([&] { return ui_->PhotoPage->ShownSending() == a; }, testsupport::kWaitMs));
+  EXPECT_EQ(ui_->Notebook1->currentWidget(), ui_->PhotoPage);
+  EXPECT_EQ(apptest::Child<QLineEdit>(*ui_->PhotoPage, "Edit1")->text(), U("1003"));
+  EXPECT_FALSE(ui_->Alert->Sendings().IsUnreviewed(a));
+  EXPECT_TRUE(ui_->Alert->Sendings().IsUnreviewed(b));
   EXPECT_EQ(form_->windowTitle(), Title(1));
 
   // The tray icon's click shows the one left.
   LookAway();
-  form_->Alert->TrayActivated();
-  EXPECT_EQ(form_->PhotoPage->ShownSending(), b);
+  ui_->Alert->TrayActivated();
+  EXPECT_EQ(ui_->PhotoPage->ShownSending(), b);
   EXPECT_EQ(form_->windowTitle(), Title(0));
 }
 
 // svcphoto, another window in front.
 TEST_F(NotifyWindowTest, NotifyOffIsSilentAndTheMenusSwitchIsKeptInTheUsersFile) {
   LogIn(TForm1::Kind::Photo, "[Main]\r\nNotify=0\r\n");
-  TPhotoPage& page = *form_->PhotoPage;
+  TPhotoPage& page = *ui_->PhotoPage;
   EXPECT_FALSE(page.NotifyItem()->isChecked());
-  EXPECT_FALSE(form_->Alert->On());
+  EXPECT_FALSE(ui_->Alert->On());
   LookAway();
   const int a = Push("1003", "Петров", 23);
   ASSERT_TRUE(WaitFor([&] { return Listed(a); }, testsupport::kWaitMs));
   EXPECT_EQ(form_->windowTitle(), Title(0));
-  EXPECT_EQ(form_->Alert->Unreviewed(), 0);
+  EXPECT_EQ(ui_->Alert->Unreviewed(), 0);
 
   // On through the page's menu, as a right click on the list brings it up.
   TStringGrid& grid = *apptest::Child<TStringGrid>(page, "StringGrid1");
@@ -412,7 +415,7 @@ TEST_F(NotifyWindowTest, NotifyOffIsSilentAndTheMenusSwitchIsKeptInTheUsersFile)
   EXPECT_EQ(page.NotifyItem()->text(), U("Оповещать о новых фотографиях"));
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(page.NotifyItem()).center());
   EXPECT_TRUE(page.NotifyItem()->isChecked());
-  EXPECT_TRUE(form_->Alert->On());
+  EXPECT_TRUE(ui_->Alert->On());
   EXPECT_EQ(plat::IniFile(Dir() + "setup.ini").ReadString("Main", "Notify", ""), "1");
   const int b = Push("1005", "Сидоров", 22);
   ASSERT_TRUE(WaitFor([&] { return !bus_.fake.notifies.empty(); }, testsupport::kWaitMs));

@@ -76,14 +76,15 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
   form_->show();
   EXPECT_EQ(plat::IniFile(Dir() + "setup.ini").ReadString("Main", "UserDefault", ""), "demo");
 
-  TPhotoPage& page = *form_->PhotoPage;
+  TPhotoPage& page = *apptest::FormControls(*form_).PhotoPage;
   const apptest::PhotoPageControls ui(page);
   TBaseClient& mob = *form_->Base[form_->NumberMobPhoto];
   TBaseClient& photo = *form_->Base[form_->NumberPhoto];
   ASSERT_TRUE(WaitFor([&] { return !page.PageState().MobPhotoIdx.empty(); }, 15000));
   EXPECT_EQ(static_cast<int>(page.PageState().MobPhotoIdx.size()), Count(mob));
-  EXPECT_EQ(form_->Label2->text(), QString::fromUtf8("Фотографии ") +
-                                       QString::number(page.PageState().MobPhotoIdx.size()));
+  EXPECT_EQ(
+      apptest::FormControls(*form_).Label2->text(),
+      QString::fromUtf8("Фотографии ") + QString::number(page.PageState().MobPhotoIdx.size()));
   ASSERT_FALSE(page.PageState().PhotoIdx.empty());
   ASSERT_TRUE(WaitFor([&] { return !ui.Image1->Picture().isNull(); }, 15000))
       << "the first photo did not arrive";
@@ -118,8 +119,9 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
   const int mob_before = Count(mob), photo_before = Count(photo);
   const size_t files = page.PageState().PhotoIdx.size();
   apptest::AnswerNextDialog([&](QDialog*) {
-    form2_->Edit2->setText(QString::fromUtf8("Проверено"));
-    form2_->Button1->click();
+    const apptest::Form2Controls f2(*form2_);
+    f2.Edit2->setText(QString::fromUtf8("Проверено"));
+    f2.Button1->click();
   });
   QTest::mouseClick(ui.BitBtn1, Qt::LeftButton);
   ASSERT_TRUE(WaitFor(
@@ -174,7 +176,7 @@ TEST_P(PhotoEndToEnd, DeleteConfirmedWhileAnotherSendingGoesDeletesTheChosenOne)
   bool answered = false;
   ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered));
   form_->show();
-  TPhotoPage& page = *form_->PhotoPage;
+  TPhotoPage& page = *apptest::FormControls(*form_).PhotoPage;
   const apptest::PhotoPageControls ui(page);
   TBaseClient& mob = *form_->Base[form_->NumberMobPhoto];
   ASSERT_TRUE(WaitFor([&] { return page.PageState().MobPhotoIdx.size() >= 6; }, 15000));
@@ -236,6 +238,7 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   EXPECT_EQ(before.count, 4);
   TLoginLoop loop(link, ini, plat::TickMs());
   TPasZas& d = *loop.Dialog();
+  const apptest::LoginControls ui(d);
   auto run_until = [&](const std::function<bool()>& done, int timeout_ms) {
     return WaitFor(
         [&] {
@@ -244,20 +247,20 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
         },
         timeout_ms);
   };
-  d.MaskEdit2->setText(QStringLiteral("demo"));
-  d.MaskEdit1->setText(QStringLiteral("wrong"));
-  d.Button1->click();
+  ui.MaskEdit2->setText(QStringLiteral("demo"));
+  ui.MaskEdit1->setText(QStringLiteral("wrong"));
+  ui.Button1->click();
   ASSERT_TRUE(
-      run_until([&] { return d.Label1->text() == QString::fromUtf8("Доступ запрещен"); }, 15000));
-  EXPECT_TRUE(d.MaskEdit1->text().isEmpty());
-  EXPECT_EQ(d.MaskEdit2->text(), "demo");
-  EXPECT_TRUE(d.Button1->isEnabled());
+      run_until([&] { return ui.Label1->text() == QString::fromUtf8("Доступ запрещен"); }, 15000));
+  EXPECT_TRUE(ui.MaskEdit1->text().isEmpty());
+  EXPECT_EQ(ui.MaskEdit2->text(), "demo");
+  EXPECT_TRUE(ui.Button1->isEnabled());
   EXPECT_FALSE(form_->clientU->Connect.load());
 
-  d.MaskEdit1->setText(QStringLiteral("demo"));
-  d.Button1->click();
+  ui.MaskEdit1->setText(QStringLiteral("demo"));
+  ui.Button1->click();
   loop.Step(plat::TickMs());
-  EXPECT_EQ(d.Label1->text(), QString::fromUtf8("Соединение..."));
+  EXPECT_EQ(ui.Label1->text(), QString::fromUtf8("Соединение..."));
   TLoginLoop::Result r = TLoginLoop::kRunning;
   QStringList seen;
   // With SVCDESK_LOADING_SCREENSHOT=file.png the screen around the dialog and
@@ -268,7 +271,7 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   ASSERT_TRUE(WaitFor(
       [&] {
         r = loop.Step(plat::TickMs());
-        const QString text = loop.Splash()->Label1->text();
+        const QString text = apptest::Child<QLabel>(*loop.Splash(), "Label1")->text();
         if (!text.isEmpty() && (seen.isEmpty() || seen.back() != text)) {
           seen << text;
           const bool bytes = text.contains(QLatin1Char(':'));

@@ -80,6 +80,7 @@ class PhotoPageTest : public apptest::WorkDirTest {
         },
         caption.get(), Dir());
     form2 = std::make_unique<TForm2>();
+    form2ui = std::make_unique<apptest::Form2Controls>(*form2);
     ui = std::make_unique<apptest::PhotoPageControls>(*page);
     page->SetForm2(form2.get());
     page->resize(1390, 860);
@@ -89,6 +90,7 @@ class PhotoPageTest : public apptest::WorkDirTest {
   void TearDown() override {
     ui.reset();
     page.reset();
+    form2ui.reset();
     form2.reset();
     caption.reset();
     list.clear();
@@ -151,6 +153,7 @@ class PhotoPageTest : public apptest::WorkDirTest {
   bool queue_full = false;
   std::unique_ptr<QLabel> caption;
   std::unique_ptr<TForm2> form2;
+  std::unique_ptr<apptest::Form2Controls> form2ui;
   std::unique_ptr<TPhotoPage> page;
   std::unique_ptr<apptest::PhotoPageControls> ui;
 };
@@ -262,9 +265,9 @@ TEST_F(PhotoPageTest, AddingToTheObjectsPhotosStripsThePrefixAndDeletesTheSendin
   sent.clear();
   QString shown_desc;
   AnswerNextDialog([&](QDialog*) {
-    shown_desc = form2->Edit1->text();
-    form2->Edit2->setText(U("Замок сломан"));
-    form2->Button1->click();
+    shown_desc = form2ui->Edit1->text();
+    form2ui->Edit2->setText(U("Замок сломан"));
+    form2ui->Button1->click();
   });
   QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
   EXPECT_EQ(shown_desc, U("Дверь"));
@@ -282,9 +285,9 @@ TEST_F(PhotoPageTest, AddingToTheObjectsPhotosStripsThePrefixAndDeletesTheSendin
   sent.clear();
   QString kept;
   AnswerNextDialog([&](QDialog*) {
-    kept = form2->Edit2->text();
-    form2->Edit2->clear();
-    form2->Button1->click();
+    kept = form2ui->Edit2->text();
+    form2ui->Edit2->clear();
+    form2ui->Button1->click();
   });
   QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
   EXPECT_EQ(kept, U("Замок сломан"));
@@ -293,7 +296,7 @@ TEST_F(PhotoPageTest, AddingToTheObjectsPhotosStripsThePrefixAndDeletesTheSendin
   EXPECT_EQ(c[0], head + "a.jpg\",\"desc\":\"" + C("Дверь") + "\"}}");
 
   // Cancel changes nothing.
-  AnswerNextDialog([&](QDialog*) { form2->Button2->click(); });
+  AnswerNextDialog([&](QDialog*) { form2ui->Button2->click(); });
   QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
   EXPECT_TRUE(Commands().empty());
 }
@@ -316,7 +319,7 @@ TEST_F(PhotoPageTest, RecordWithoutPhotosIsStillDeletedAfterOk) {
   EXPECT_TRUE(page->PageState().PhotoIdx.empty());
   EXPECT_FALSE(ui->BitBtn6->isEnabled());
   sent.clear();
-  AnswerNextDialog([&](QDialog*) { form2->Button1->click(); });
+  AnswerNextDialog([&](QDialog*) { form2ui->Button1->click(); });
   QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
   EXPECT_EQ(Commands(), (std::vector<std::string>{DeleteMob(21)}));
 }
@@ -760,9 +763,9 @@ TEST_F(PhotoPageTest, DisabledDeleteButtonsAreNotRedAndTheDialogShowsTheTextFrom
     }
   EXPECT_EQ(reddish, 0);
 
-  form2->Edit1->setText(U("Начало текста ") + QString(300, QLatin1Char('x')));
+  form2ui->Edit1->setText(U("Начало текста ") + QString(300, QLatin1Char('x')));
   form2->show();
-  EXPECT_EQ(form2->Edit1->cursorPosition(), 0);
+  EXPECT_EQ(form2ui->Edit1->cursorPosition(), 0);
   form2->hide();
 }
 
@@ -930,8 +933,8 @@ TEST_F(PhotoPageTest, EachActionLandsOnTheConfirmedSendingWhenTheListChangesUnde
           sent.clear();
           AnswerNextBox(QMessageBox::Ok, &notice);
           answered = true;
-          form2->Edit2->setText(U("Замок сломан"));
-          QTest::mouseClick(form2->Button1, Qt::LeftButton);
+          form2ui->Edit2->setText(U("Замок сломан"));
+          QTest::mouseClick(form2ui->Button1, Qt::LeftButton);
         });
         QTest::mouseClick(ui->BitBtn1, Qt::LeftButton);
         break;

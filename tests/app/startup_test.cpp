@@ -50,6 +50,7 @@ std::string Layout64() {
 TEST_F(StartupTest, NoSetupIniAndNoScreenFileGiveTheDefaults) {
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
+  const apptest::FormControls ui(f);
   EXPECT_EQ(f.windowTitle(), QString::fromUtf8("КПО Тамир 8 - Техническая служба"));
   EXPECT_EQ(f.dir, Dir());
   EXPECT_EQ(f.host, "127.0.0.1");
@@ -73,13 +74,13 @@ TEST_F(StartupTest, NoSetupIniAndNoScreenFileGiveTheDefaults) {
   // setup.ini gets only DefaultScreen; the tile cache is made.
   EXPECT_EQ(Ini("Main", "DefaultScreen"), "default.scr");
   EXPECT_EQ(Ini("ServerHost", "PortU"), "<none>");
-  ASSERT_NE(f.DrawMap1, nullptr);
-  EXPECT_EQ(f.DrawMap1->TileCacheDir, Dir() + "cache");
+  ASSERT_NE(ui.DrawMap1, nullptr);
+  EXPECT_EQ(ui.DrawMap1->TileCacheDir, Dir() + "cache");
   EXPECT_TRUE(plat::DirectoryExists(Dir() + "cache"));
-  EXPECT_FALSE(f.DrawMap1->Working);
-  EXPECT_TRUE(f.DrawMap1->ShowFrames && f.DrawMap1->ShowTechnicians);
-  EXPECT_TRUE(f.DrawMap1->DefaultPhoto.empty());
-  EXPECT_EQ(f.DrawMap1->MapFrames[1].Kind, kMapKindTiles);
+  EXPECT_FALSE(ui.DrawMap1->Working);
+  EXPECT_TRUE(ui.DrawMap1->ShowFrames && ui.DrawMap1->ShowTechnicians);
+  EXPECT_TRUE(ui.DrawMap1->DefaultPhoto.empty());
+  EXPECT_EQ(ui.DrawMap1->MapFrames[1].Kind, kMapKindTiles);
 
   // The screen file with its three groups.
   TGFDataS s(Dir(), "default.scr");
@@ -94,10 +95,10 @@ TEST_F(StartupTest, NoSetupIniAndNoScreenFileGiveTheDefaults) {
   EXPECT_GE(s.FindPar(ya, "NumberO"), 0);
   EXPECT_EQ(s.RecordCount(path), 4);
   for (int i = 1; i <= 64; ++i) {
-    EXPECT_EQ(f.DrawMap1->Screens[i].Zoom, 15) << i;
-    EXPECT_EQ(f.DrawMap1->Screens[i].MapIndex, 1) << i;
+    EXPECT_EQ(ui.DrawMap1->Screens[i].Zoom, 15) << i;
+    EXPECT_EQ(ui.DrawMap1->Screens[i].MapIndex, 1) << i;
   }
-  EXPECT_EQ(f.DrawMap1->TekScreen, Layout64());
+  EXPECT_EQ(ui.DrawMap1->TekScreen, Layout64());
 }
 
 TEST_F(StartupTest, OnlyPortUCountsForTheWorkstationAndOnlyPortForThePhotoProgram) {
@@ -115,11 +116,12 @@ TEST_F(StartupTest, OnlyPortUCountsForTheWorkstationAndOnlyPortForThePhotoProgra
   {
     TForm1 f(TForm1::Kind::Photo);
     f.FormCreateBeforeLogin();
+    const apptest::FormControls ui(f);
     EXPECT_EQ(f.port, 9100);
     EXPECT_EQ(f.clientU->port(), 9100);
     // The photo program: no map, no history, no screen settings.
-    EXPECT_EQ(f.DrawMap1, nullptr);
-    EXPECT_EQ(f.SpeedButton2, nullptr);
+    EXPECT_EQ(ui.DrawMap1, nullptr);
+    EXPECT_EQ(ui.SpeedButton2, nullptr);
     EXPECT_TRUE(f.Histories.empty());
     EXPECT_FALSE(plat::FileExists(Dir() + "default.scr"));
     EXPECT_EQ(Ini("Main", "DefaultScreen"), "");
@@ -158,6 +160,7 @@ TEST_F(StartupTest, AnOlderScreenFileIsRepairedAndItsScreensKept) {
   }
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
+  const apptest::FormControls ui(f);
   EXPECT_FALSE(plat::FileExists(Dir() + "default.scr"));
   TGFDataS s(Dir(), "old.scr");
   ASSERT_TRUE(s.Load());
@@ -174,12 +177,12 @@ TEST_F(StartupTest, AnOlderScreenFileIsRepairedAndItsScreensKept) {
   }
   EXPECT_GE(s.FindPar(ya, "NumberO"), 0);
   EXPECT_EQ(s.GetInteger(ya, s.FindPar(ya, "CZ"), 2), 9);
-  EXPECT_FALSE(f.DrawMap1->ShowPark || f.DrawMap1->ShowPathNapr || f.DrawMap1->ShowPathTitle);
-  EXPECT_EQ(f.DrawMap1->Screens[3].Zoom, 9);
-  EXPECT_DOUBLE_EQ(f.DrawMap1->Screens[3].CenterLon, 37.5);
-  EXPECT_DOUBLE_EQ(f.DrawMap1->Screens[3].CenterLat, 55.75);
-  EXPECT_EQ(f.DrawMap1->Screens[4].Zoom, 12);
-  EXPECT_EQ(f.DrawMap1->TekScreen.substr(0, 4), "0102");
+  EXPECT_FALSE(ui.DrawMap1->ShowPark || ui.DrawMap1->ShowPathNapr || ui.DrawMap1->ShowPathTitle);
+  EXPECT_EQ(ui.DrawMap1->Screens[3].Zoom, 9);
+  EXPECT_DOUBLE_EQ(ui.DrawMap1->Screens[3].CenterLon, 37.5);
+  EXPECT_DOUBLE_EQ(ui.DrawMap1->Screens[3].CenterLat, 55.75);
+  EXPECT_EQ(ui.DrawMap1->Screens[4].Zoom, 12);
+  EXPECT_EQ(ui.DrawMap1->TekScreen.substr(0, 4), "0102");
 }
 
 // The 1504 x 883 window: centred where it fits with room for its caption,
@@ -211,6 +214,7 @@ TEST(ScreenFit, CentredWhenItFitsElseMaximisedToTheAvailableArea) {
 TEST_F(StartupTest, WindowFitsTheScreenAndTheArrowKeysMoveThroughTheSendings) {
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
+  const apptest::FormControls ui(f);
   FillTable(*f.Base[f.NumberMobPhoto],
             {{"r_dt", 8, 4},
              {"number", 1, 4},
@@ -221,7 +225,7 @@ TEST_F(StartupTest, WindowFitsTheScreenAndTheArrowKeysMoveThroughTheSendings) {
             {{"1", "100000", "15", "a", "one", "", "a.jpg"},
              {"2", "100001", "16", "b", "two", "", "b.jpg"},
              {"3", "100002", "17", "c", "three", "", "c.jpg"}});
-  f.PhotoPage->RefreshMobPhoto();
+  ui.PhotoPage->RefreshMobPhoto();
   f.show();
   f.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
@@ -231,16 +235,16 @@ TEST_F(StartupTest, WindowFitsTheScreenAndTheArrowKeysMoveThroughTheSendings) {
     EXPECT_TRUE(area.contains(f.geometry()))
         << f.geometry().width() << "x" << f.geometry().height();
   }
-  ASSERT_EQ(QApplication::focusWidget(), apptest::Child<TStringGrid>(*f.PhotoPage, "StringGrid1"));
+  ASSERT_EQ(QApplication::focusWidget(), apptest::Child<TStringGrid>(*ui.PhotoPage, "StringGrid1"));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
-  EXPECT_EQ(f.Notebook1->currentWidget(), f.PhotoPage);
-  EXPECT_EQ(apptest::Child<TStringGrid>(*f.PhotoPage, "StringGrid1")->Row(), 2);
-  EXPECT_EQ(apptest::Child<QLineEdit>(*f.PhotoPage, "Edit1")->text(), "16");
+  EXPECT_EQ(ui.Notebook1->currentWidget(), ui.PhotoPage);
+  EXPECT_EQ(apptest::Child<TStringGrid>(*ui.PhotoPage, "StringGrid1")->Row(), 2);
+  EXPECT_EQ(apptest::Child<QLineEdit>(*ui.PhotoPage, "Edit1")->text(), "16");
   // Back from the technicians' page the list has the keyboard again.
-  QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
-  EXPECT_EQ(f.Notebook1->currentWidget(), f.TehPage);
-  QTest::mouseClick(f.SpeedButton1, Qt::LeftButton);
-  EXPECT_EQ(QApplication::focusWidget(), apptest::Child<TStringGrid>(*f.PhotoPage, "StringGrid1"));
+  QTest::mouseClick(ui.SpeedButton2, Qt::LeftButton);
+  EXPECT_EQ(ui.Notebook1->currentWidget(), ui.TehPage);
+  QTest::mouseClick(ui.SpeedButton1, Qt::LeftButton);
+  EXPECT_EQ(QApplication::focusWidget(), apptest::Child<TStringGrid>(*ui.PhotoPage, "StringGrid1"));
 }
 
 TEST(WorkingDirectory, EndsInExactlyOneSeparator) {
@@ -253,6 +257,7 @@ TEST(WorkingDirectory, EndsInExactlyOneSeparator) {
 TEST_F(StartupTest, ObjectIndexLaterRecordWinsAndRefreshesComeToTheMainThread) {
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
+  const apptest::FormControls ui(f);
   TBaseClient& obj = *f.Base[f.NumberObject];
   FillTable(obj,
             {{"name", 2, 21},
@@ -286,15 +291,16 @@ TEST_F(StartupTest, ObjectIndexLaterRecordWinsAndRefreshesComeToTheMainThread) {
             {{"9", "1", "7", "t", "d", "", "a.jpg"}});
   std::thread again([&] { f.RefreshDataBase("mobphoto"); });
   again.join();
-  QTRY_COMPARE_WITH_TIMEOUT(f.Label2->text(), QString::fromUtf8("Фотографии 1"), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(ui.Label2->text(), QString::fromUtf8("Фотографии 1"), 10000);
   // The card takes the first object with the number, unlike the index.
-  EXPECT_EQ(apptest::Child<QLineEdit>(*f.PhotoPage, "Edit2")->text(), "A");
+  EXPECT_EQ(apptest::Child<QLineEdit>(*ui.PhotoPage, "Edit2")->text(), "A");
 }
 
 TEST_F(StartupTest, TimerWorksOffOneLinkMessagePerTickInQueueOrder) {
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
-  f.Timer1->stop();
+  const apptest::FormControls ui(f);
+  ui.Timer1->stop();
   std::string name = "0C8E6C38-5F0A-4A59-9B71-2D1C4E3A5B6F.jpg";
   QImage img(8, 6, QImage::Format_RGB32);
   img.fill(Qt::red);
@@ -302,7 +308,7 @@ TEST_F(StartupTest, TimerWorksOffOneLinkMessagePerTickInQueueOrder) {
   ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\",\"ver_serv\":\"1\"}"));
   ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}"));
   f.Timer1Timer();
-  EXPECT_TRUE(f.DrawMap1->Working);
+  EXPECT_TRUE(ui.DrawMap1->Working);
   EXPECT_TRUE(plat::FileExists(Dir() + "temp/" + name));
   f.Timer1Timer();
   EXPECT_FALSE(plat::FileExists(Dir() + "temp/" + name));
@@ -313,14 +319,15 @@ TEST_F(StartupTest, TimerWorksOffOneLinkMessagePerTickInQueueOrder) {
 TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
+  const apptest::FormControls ui(f);
   ASSERT_FALSE(f.Histories.empty());
   f.Histories.front()->REfresh = false;
   ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\"}"));
   ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\"}"));
   f.Timer1Timer();
-  EXPECT_EQ(f.Timer1->interval(), TForm1::kTimer1Ms);  // one still queued
+  EXPECT_EQ(ui.Timer1->interval(), TForm1::kTimer1Ms);  // one still queued
   f.Timer1Timer();
-  EXPECT_EQ(f.Timer1->interval(), TForm1::kTimer1IdleMs);
+  EXPECT_EQ(ui.Timer1->interval(), TForm1::kTimer1IdleMs);
 
   struct Case {
     const char* what;
@@ -332,12 +339,12 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
   for (const Case& c : cases) {
     std::thread link(c.act);
     link.join();
-    QTRY_COMPARE_WITH_TIMEOUT(f.Timer1->interval(), TForm1::kTimer1Ms, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.Timer1->interval(), TForm1::kTimer1Ms, 10000);
     // Drained (history waits for the object index, so it is cleared here).
     f.Timer1Timer();
     f.Histories.front()->REfresh = false;
     f.Timer1Timer();
-    EXPECT_EQ(f.Timer1->interval(), TForm1::kTimer1IdleMs) << c.what;
+    EXPECT_EQ(ui.Timer1->interval(), TForm1::kTimer1IdleMs) << c.what;
   }
 }
 
@@ -351,25 +358,27 @@ TEST_F(StartupTest, LabelsApartOptionIsRememberedInSetupIni) {
   {
     TForm1 f(TForm1::Kind::Desk);
     f.FormCreateBeforeLogin();
-    EXPECT_TRUE(f.DrawMap1->LabelsApart);
+    const apptest::FormControls ui(f);
+    EXPECT_TRUE(ui.DrawMap1->LabelsApart);
     EXPECT_EQ(Ini("Map", "LabelsApart"), "<none>");
   }
   ASSERT_TRUE(plat::IniFile(Dir() + "setup.ini").WriteString("Map", "LabelsApart", "0"));
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
-  EXPECT_FALSE(f.DrawMap1->LabelsApart);
+  const apptest::FormControls ui(f);
+  EXPECT_FALSE(ui.DrawMap1->LabelsApart);
   f.show();
-  QTest::mouseClick(f.SpeedButton2, Qt::LeftButton);
-  ASSERT_TRUE(f.DrawMap1->isVisible());
-  const QPoint at(f.DrawMap1->width() / 2, f.DrawMap1->height() / 2);
-  QTest::mousePress(f.DrawMap1, Qt::RightButton, {}, at);
-  QTest::mouseRelease(f.DrawMap1, Qt::RightButton, {}, at);
-  QMenu* menu = f.DrawMap1->PopupMenu();
+  QTest::mouseClick(ui.SpeedButton2, Qt::LeftButton);
+  ASSERT_TRUE(ui.DrawMap1->isVisible());
+  const QPoint at(ui.DrawMap1->width() / 2, ui.DrawMap1->height() / 2);
+  QTest::mousePress(ui.DrawMap1, Qt::RightButton, {}, at);
+  QTest::mouseRelease(ui.DrawMap1, Qt::RightButton, {}, at);
+  QMenu* menu = ui.DrawMap1->PopupMenu();
   ASSERT_TRUE(menu->isVisible());
-  EXPECT_FALSE(f.DrawMap1->LabelsApartItem()->isChecked());
+  EXPECT_FALSE(ui.DrawMap1->LabelsApartItem()->isChecked());
   QTest::mouseClick(menu, Qt::LeftButton, {},
-                    menu->actionGeometry(f.DrawMap1->LabelsApartItem()).center());
-  EXPECT_TRUE(f.DrawMap1->LabelsApart);
+                    menu->actionGeometry(ui.DrawMap1->LabelsApartItem()).center());
+  EXPECT_TRUE(ui.DrawMap1->LabelsApart);
   EXPECT_EQ(Ini("Map", "LabelsApart"), "1");
 }
 
@@ -382,6 +391,7 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
   {
     TForm1 f(TForm1::Kind::Desk);
     f.FormCreateBeforeLogin();
+    const apptest::FormControls ui(f);
     ASSERT_EQ(f.Histories.size(), 1u);
     EXPECT_EQ(f.Histories.front()->Name, "hx8_20261212");
 
@@ -400,13 +410,13 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     f.RebuildObjectIndex();
     f.Timer1Timer();
     ASSERT_EQ(f.Teh->TehWork().size(), 1u);
-    ASSERT_EQ(f.DrawMap1->MapFrames[1].Technicians.size(), 1u);
+    ASSERT_EQ(ui.DrawMap1->MapFrames[1].Technicians.size(), 1u);
     // The list in the technicians page's left panel shows him too.
-    ASSERT_NE(f.TehList, nullptr);
-    EXPECT_EQ(f.TehList->parentWidget(), f.TehPanel);
-    EXPECT_EQ(f.TehPanel->width(), 280);
-    ASSERT_EQ(f.TehList->topLevelItemCount(), 1);
-    EXPECT_EQ(f.TehList->topLevelItem(0)->text(0), QString::fromUtf8("Иванов"));
+    ASSERT_NE(ui.TehList, nullptr);
+    EXPECT_EQ(ui.TehList->parentWidget(), ui.TehPanel);
+    EXPECT_EQ(ui.TehPanel->width(), 280);
+    ASSERT_EQ(ui.TehList->topLevelItemCount(), 1);
+    EXPECT_EQ(ui.TehList->topLevelItem(0)->text(0), QString::fromUtf8("Иванов"));
 
     // Still the same day: nothing changes at the next look.
     f.Timer2Timer();
@@ -420,12 +430,12 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     ASSERT_EQ(f.Delivery->Messages.size(), 1u);
     EXPECT_EQ(f.Delivery->Messages[0], f.Histories.front().get());
     EXPECT_TRUE(f.Teh->TehWork().empty());
-    EXPECT_TRUE(f.DrawMap1->MapFrames[1].Technicians.empty());
-    EXPECT_EQ(f.TehList->topLevelItemCount(), 0);
+    EXPECT_TRUE(ui.DrawMap1->MapFrames[1].Technicians.empty());
+    EXPECT_EQ(ui.TehList->topLevelItemCount(), 0);
     // The new store wakes the window's timer like the first one did.
-    f.Timer1->setInterval(TForm1::kTimer1IdleMs);
+    ui.Timer1->setInterval(TForm1::kTimer1IdleMs);
     f.Histories.front()->MarkRefresh();
-    QTRY_COMPARE_WITH_TIMEOUT(f.Timer1->interval(), TForm1::kTimer1Ms, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.Timer1->interval(), TForm1::kTimer1Ms, 5000);
 
     // And the next midnight again.
     clock.SetNow(plat::EncodeDate(2026, 12, 14) + plat::EncodeTime(0, 0, 1));

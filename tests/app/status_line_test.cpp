@@ -112,20 +112,21 @@ TEST_P(StatusLineTest, ConnectedThenLostWithItsReason) {
   form_ = std::make_unique<TForm1>(GetParam());
   bool answered = false;
   ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered));
+  const apptest::FormControls ui(*form_);
   form_->show();
   // Right from the first paint: no stale "Нет связи" in red from the log-in.
   const std::string where = "localhost (127.0.0.1:" + std::to_string(server_->port()) + ")";
-  ASSERT_TRUE(form_->StatusLine->text().startsWith(QString::fromUtf8("Связь")))
-      << U(form_->StatusLine->text());
-  EXPECT_TRUE(form_->StatusLine->styleSheet().isEmpty());
-  EXPECT_EQ(U(form_->StatusLine->text())
+  ASSERT_TRUE(ui.StatusLine->text().startsWith(QString::fromUtf8("Связь")))
+      << U(ui.StatusLine->text());
+  EXPECT_TRUE(ui.StatusLine->styleSheet().isEmpty());
+  EXPECT_EQ(U(ui.StatusLine->text())
                 .rfind(plat::Cp1251ToUtf8(W1251("Связь с сервером ") + where +
                                           W1251(", пользователь demo, с ")),
                        0),
             0u)
-      << U(form_->StatusLine->text());
-  EXPECT_TRUE(form_->StatusLine->isVisible());
-  EXPECT_EQ(form_->StatusLine->parentWidget(), form_->statusBar());
+      << U(ui.StatusLine->text());
+  EXPECT_TRUE(ui.StatusLine->isVisible());
+  EXPECT_EQ(ui.StatusLine->parentWidget(), form_->statusBar());
   {
     const std::string dump = StateDumpJson(CollectState(form_->clientU.get(), nullptr, nullptr));
     EXPECT_NE(dump.find("\"address\": \"" + where + "\""), std::string::npos) << dump;
@@ -136,17 +137,15 @@ TEST_P(StatusLineTest, ConnectedThenLostWithItsReason) {
   const uint16_t port = server_->port();
   server_.reset();
   ASSERT_TRUE(apptest::WaitFor(
-      [&] {
-        return form_->StatusLine->text().startsWith(QString::fromUtf8("Нет связи с сервером"));
-      },
+      [&] { return ui.StatusLine->text().startsWith(QString::fromUtf8("Нет связи с сервером")); },
       15000))
-      << U(form_->StatusLine->text());
-  const std::string text = U(form_->StatusLine->text());
+      << U(ui.StatusLine->text());
+  const std::string text = U(ui.StatusLine->text());
   EXPECT_NE(text.find(plat::Cp1251ToUtf8(DisconnectReason(1)) + " (код 1)"), std::string::npos)
       << text;
   EXPECT_NE(text.find("Идёт повторное соединение..."), std::string::npos);
-  EXPECT_TRUE(form_->StatusLine->isVisible());
-  EXPECT_TRUE(form_->Label2->isVisible());
+  EXPECT_TRUE(ui.StatusLine->isVisible());
+  EXPECT_TRUE(ui.Label2->isVisible());
   const std::string dump = StateDumpJson(CollectState(form_->clientU.get(), nullptr, nullptr));
   EXPECT_NE(dump.find("\"code\": 1"), std::string::npos) << dump;
   EXPECT_NE(dump.find("\"reason\": \"" + plat::Cp1251ToUtf8(DisconnectReason(1)) + "\""),
@@ -189,21 +188,22 @@ TEST_F(MismatchTest, MismatchedTablesGiveNoConnection) {
   TSetupIni ini(Dir());
   TLoginLoop loop(LoginLinkOf(*form->clientU, &form->Base), ini, plat::TickMs());
   TPasZas& d = *loop.Dialog();
-  d.MaskEdit2->setText(QStringLiteral("demo"));
-  d.MaskEdit1->setText(QStringLiteral("demo"));
-  QTest::mouseClick(d.Button1, Qt::LeftButton);
+  const apptest::LoginControls ui(d);
+  ui.MaskEdit2->setText(QStringLiteral("demo"));
+  ui.MaskEdit1->setText(QStringLiteral("demo"));
+  QTest::mouseClick(ui.Button1, Qt::LeftButton);
   ASSERT_TRUE(apptest::WaitFor(
       [&] {
         loop.Step(plat::TickMs());
-        return d.Label1->text() == QString::fromUtf8("Нет связи");
+        return ui.Label1->text() == QString::fromUtf8("Нет связи");
       },
       10000))
-      << d.Label1->text().toStdString();
-  EXPECT_EQ(d.Label6->text().toStdString(), "127.0.0.1:" + std::to_string(port));
+      << ui.Label1->text().toStdString();
+  EXPECT_EQ(ui.Label6->text().toStdString(), "127.0.0.1:" + std::to_string(port));
   EXPECT_FALSE(form->clientU->Connected.load());
   EXPECT_FALSE(form->clientU->Status().LoggedIn);
   EXPECT_TRUE(srv.Running()) << "the server survives what it cannot read";
-  d.Button2->click();
+  ui.Button2->click();
   EXPECT_EQ(loop.Step(plat::TickMs()), TLoginLoop::kCancelled);
   srv.Signal(SIGTERM);
   const int code = srv.Wait(10000);

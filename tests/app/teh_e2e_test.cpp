@@ -131,10 +131,11 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
       << "log-in or table loading did not finish";
   EXPECT_TRUE(answered);
   form_->show();
+  const apptest::FormControls ui(*form_);
   // The demo's screen file was read: every screen looks at the demo city.
-  EXPECT_NEAR(form_->DrawMap1->Screens[1].CenterLon, kDemoLon, 1e-4);
-  EXPECT_NEAR(form_->DrawMap1->Screens[64].CenterLat, kDemoLat, 1e-4);
-  EXPECT_EQ(form_->DrawMap1->Screens[1].Zoom, 12);
+  EXPECT_NEAR(ui.DrawMap1->Screens[1].CenterLon, kDemoLon, 1e-4);
+  EXPECT_NEAR(ui.DrawMap1->Screens[64].CenterLat, kDemoLat, 1e-4);
+  EXPECT_EQ(ui.DrawMap1->Screens[1].Zoom, 12);
 
   // Tables loaded.
   for (auto& t : form_->Base) {
@@ -144,8 +145,8 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   EXPECT_EQ(form_->Base[form_->NumberObject]->Count(), 400);
 
   // The technicians page, once the objects are indexed and the day replayed.
-  QTest::mouseClick(form_->SpeedButton2, Qt::LeftButton);
-  TDrawMap& map = *form_->DrawMap1;
+  QTest::mouseClick(ui.SpeedButton2, Qt::LeftButton);
+  TDrawMap& map = *ui.DrawMap1;
   ASSERT_TRUE(WaitFor([&] { return map.Working && !form_->Teh->TehWork().empty(); }, 15000));
   const size_t demo_count = srv::DemoTechnicians().size();
   ASSERT_TRUE(WaitFor([&] { return form_->Teh->TehWork().size() == demo_count; }, 10000));
@@ -271,8 +272,9 @@ TEST_F(TehEndToEnd, ATileRequestNeverAnsweredIsAskedForAgainAndShown) {
   ASSERT_TRUE(apptest::CreateLoggedInAsDemo(*form_, answered))
       << "log-in or table loading did not finish";
   form_->show();
-  QTest::mouseClick(form_->SpeedButton2, Qt::LeftButton);
-  TDrawMap& map = *form_->DrawMap1;
+  const apptest::FormControls ui(*form_);
+  QTest::mouseClick(ui.SpeedButton2, Qt::LeftButton);
+  TDrawMap& map = *ui.DrawMap1;
   ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(map.Working); }, 15000));
 
   // The first request for the tiles of zoom 9 never reaches the server.

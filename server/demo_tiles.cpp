@@ -296,13 +296,10 @@ QImage DrawDemoTile(int z, int x, int y) {
 }
 #endif
 
-Bytes RenderDemoTile(int z, int x, int y) {
+Bytes RenderDemoTile([[maybe_unused]] int z, [[maybe_unused]] int x, [[maybe_unused]] int y) {
 #ifdef SVCDESK_SERVER_QT
   return ImageBytes(DrawDemoTile(z, x, y), "PNG");
 #else
-  (void)z;
-  (void)x;
-  (void)y;
   return {};
 #endif
 }

@@ -261,7 +261,6 @@ void ShowDayReport(QWidget* parent, THistory& history, TBaseClient* objects,
     address = objects->FieldAsString("addrnp", p) + " - " + objects->FieldAsString("address", p);
     return true;
   };
-  const std::string day = ymd.substr(6, 2) + "." + ymd.substr(4, 2) + "." + ymd.substr(0, 4);
   const std::string stem =
       W1251("Отчёт за день ") + ymd.substr(0, 4) + "-" + ymd.substr(4, 2) + "-" + ymd.substr(6, 2);
   TDayReport report;
@@ -271,6 +270,6 @@ void ShowDayReport(QWidget* parent, THistory& history, TBaseClient* objects,
     ShowMessage(parent, W1251("Недостаточно памяти для отчёта"));
     return;
   }
-  TDayReportDialog dialog(std::move(report), W1251("Отчёт за день ") + day, stem, parent);
+  TDayReportDialog dialog(std::move(report), W1251("Отчёт за день ") + DayDate(ymd), stem, parent);
   dialog.exec();
 }

@@ -16,6 +16,7 @@
 #include "app/object_table.h"
 #include "app/site_start.h"
 #include "app/working_dir.h"
+#include "history/history.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
@@ -30,11 +31,6 @@ int Fail(int code, const std::string& why_utf8) {
   return code;
 }
 
-// "13.12.2026" of "20261213".
-std::string DayText(const std::string& ymd) {
-  return ymd.substr(6, 2) + "." + ymd.substr(4, 2) + "." + ymd.substr(0, 4);
-}
-
 // The object table with its index, alive as long as the lookup.
 struct LocalObjects {
   TBaseList list;
@@ -45,7 +41,7 @@ struct LocalObjects {
 
 std::string FindDayHistory(const std::string& dir, const std::string& ymd) {
   const std::string name = "hx8_" + ymd;
-  const fs::path nested = fs::path(ymd.substr(0, 4)) / ymd.substr(4, 2) / name;
+  const fs::path nested = fs::path(THistory::PeriodFolder(name)) / name;
   std::error_code ec;
   std::string best;
   fs::file_time_type best_time{};
@@ -132,9 +128,9 @@ int RunDayReport(const TCommandLine& cmd, int argc, char** argv) {
   }
   const std::string dir = WorkingDir(choice.dir);
   if (base.empty()) {
-    return Fail(1, "the history of " + DayText(ymd) + " is not in the working folder " + dir +
-                       " (temp/<server>/" + ymd.substr(0, 4) + "/" + ymd.substr(4, 2) + "/hx8_" +
-                       ymd + ".fz8)");
+    const std::string name = "hx8_" + ymd;
+    return Fail(1, "the history of " + DayDate(ymd) + " is not in the working folder " + dir +
+                       " (temp/<server>/" + THistory::PeriodFolder(name) + "/" + name + ".fz8)");
   }
   THistoryData history;
   const std::pair<const char*, std::string*> files[] = {
@@ -160,7 +156,7 @@ int RunDayReport(const TCommandLine& cmd, int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     return Fail(1, "not enough memory for the report");
   }
-  const std::string title = W1251("Отчёт за день ") + DayText(ymd);
+  const std::string title = W1251("Отчёт за день ") + DayDate(ymd);
 
   if (!cmd.report_csv.empty()) {
     if (!plat::WriteFileAtomic(cmd.report_csv, DayReportCsv(report)))

@@ -34,7 +34,6 @@ class TMonitoredApplication : public QApplication {
  public:
   TMonitoredApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
-  TStallStats& Stalls() { return stats_; }
   // The running application's figures; null when the application is not one of these.
   static TStallStats* Current();
 

@@ -9,6 +9,7 @@
 
 #include "app/object_search_bar.h"
 #include "app/object_table.h"
+#include "app/teh_marker.h"
 #include "foundation/coding.h"
 #include "foundation/fifo.h"
 #include "foundation/json.h"
@@ -358,14 +359,7 @@ void TTehPage::RebuildTechnicians() {
                           ? &m->Screens[static_cast<size_t>(m->CurrentScreen)]
                           : nullptr;
   for (const stru_tehwork& e : replay_.TehWork()) {
-    stru_tehnik t;
-    t.Name = e.Name;
-    t.Line2 = std::to_string(e.ObjectNumber) + " " + e.ObjectName;
-    t.Line3 = e.Address;
-    t.Status = e.Status;
-    t.WorkKind = e.WorkKind;
-    t.StartMinute = e.StartMinute;
-    t.EndMinute = e.EndMinute;
+    stru_tehnik t = TehnikOfWork(e);
     // An object the table does not hold gives no position: the marker stays at 0, 0.
     if (l_.Objects != nullptr) {
       TBaseClient::TableLock lock(*l_.Objects);

@@ -95,32 +95,27 @@ const char* THistory::Extension(THistorySegment s) {
   return "";
 }
 
+std::string THistory::PeriodFolder(const std::string& name) {
+  const size_t us = name.find('_');
+  const std::string digits = us == std::string::npos ? name : name.substr(us + 1);
+  const std::string yyyy = digits.substr(0, 4);
+  const std::string mm = digits.size() > 4 ? digits.substr(4, 2) : "";
+  // A name without a period would otherwise put its files beside the folders.
+  if (yyyy.empty() || yyyy == "." || mm == ".") return "";
+  return mm.empty() ? yyyy : yyyy + "/" + mm;
+}
+
 std::string THistory::NewSoob(const std::string& name) const {
   if (!PlainName(name)) return "";
   const std::string base = ServerDir();
   // The folders are made below the working folder's descriptor, refusing a
   // link at every step.
   const std::string below = ServerName();
-  const size_t us = name.find('_');
-  const std::string digits = us == std::string::npos ? name : name.substr(us + 1);
-  std::string path;
+  const std::string folder = PeriodFolder(name);
+  if (folder.empty()) return "";
+  if (!plat::ForceDirectoriesBeneath(main_, below + "/" + folder)) return "";
+  const std::string path = folder + "/" + name;
   std::error_code ec;
-  if (digits.size() == 4) {
-    if (!plat::ForceDirectoriesBeneath(main_, below + "/" + digits)) return "";
-    path = digits + "/" + name;
-  } else {
-    const std::string yyyy = digits.substr(0, 4);
-    const std::string mm = digits.size() > 4 ? digits.substr(4, 2) : "";
-    // A name without a period would otherwise put its files beside the folders.
-    if (yyyy.empty() || yyyy == "." || mm == ".") return "";
-    if (mm.empty()) {
-      if (!plat::ForceDirectoriesBeneath(main_, below + "/" + yyyy)) return "";
-      path = yyyy + "/" + name;
-    } else {
-      if (!plat::ForceDirectoriesBeneath(main_, below + "/" + yyyy + "/" + mm)) return "";
-      path = yyyy + "/" + mm + "/" + name;
-    }
-  }
   for (auto s : {THistorySegment::Memo, THistorySegment::Zap, THistorySegment::Zag}) {
     const std::string old_file = base + "/" + name + Extension(s);
     // A link is not an old file of ours, and is never moved in.

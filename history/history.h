@@ -71,6 +71,10 @@ class THistory {
   // moves files of the old flat layout into them. Empty when name is not a
   // plain file name or has no usable period (such a history has no files).
   std::string NewSoob(const std::string& name) const;
+  // The folder of history `name` inside the server folder, from the period
+  // after the name's '_': "yyyy" or "yyyy/mm" ("hx8_20261213": "2026/12").
+  // Empty when the name has no usable period.
+  static std::string PeriodFolder(const std::string& name);
   // Full path of one of our files; empty when the name gives no path.
   std::string SegmentPath(THistorySegment s) const;
   // The same below the working folder ("temp/<server folder>/yyyy/mm/name.fz8").

@@ -6,10 +6,11 @@
 #include <string>
 
 #ifdef SVCDESK_SERVER_QT
-#include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+
+#include "server/image_bytes.h"
 #endif
 
 #include "server/demo.h"
@@ -295,18 +296,10 @@ QImage DrawDemoTile(int z, int x, int y) {
 }
 #endif
 
-Bytes RenderDemoTile(int z, int x, int y) {
+Bytes RenderDemoTile([[maybe_unused]] int z, [[maybe_unused]] int x, [[maybe_unused]] int y) {
 #ifdef SVCDESK_SERVER_QT
-  const QImage img = DrawDemoTile(z, x, y);
-  QByteArray out;
-  QBuffer buf(&out);
-  buf.open(QIODevice::WriteOnly);
-  if (!img.save(&buf, "PNG")) return {};
-  return Bytes(out.begin(), out.end());
+  return ImageBytes(DrawDemoTile(z, x, y), "PNG");
 #else
-  (void)z;
-  (void)x;
-  (void)y;
   return {};
 #endif
 }

@@ -13,9 +13,10 @@
 #include "server/table.h"
 
 #ifdef SVCDESK_SERVER_QT
-#include <QBuffer>
 #include <QImage>
 #include <QPainter>
+
+#include "server/image_bytes.h"
 #endif
 #ifdef SVCDESK_SERVER_CURL
 #include <curl/curl.h>
@@ -86,10 +87,8 @@ Bytes RenderPhoto(uint32_t seed, const std::string& label) {
     DrawText(p, 70, 300, 8, label, QColor(255, 255, 255));
   }
   for (const char* format : {"JPG", "PNG"}) {
-    QByteArray out;
-    QBuffer buf(&out);
-    buf.open(QIODevice::WriteOnly);
-    if (img.save(&buf, format, 80)) return Bytes(out.begin(), out.end());
+    Bytes out = ImageBytes(img, format, 80);
+    if (!out.empty()) return out;
   }
   return {};
 #else

@@ -254,6 +254,11 @@ std::string DayClock(int32_t minute) {
   return buf;
 }
 
+std::string DayDate(const std::string& ymd) {
+  if (ymd.size() != 8) return ymd;
+  return ymd.substr(6, 2) + "." + ymd.substr(4, 2) + "." + ymd.substr(0, 4);
+}
+
 std::string DayDuration(int32_t minutes) {
   if (minutes < 0) return {};
   char buf[16];

@@ -70,6 +70,8 @@ std::vector<std::string> DayTotalsCells(const TDayTotals& t);
 std::string DayClock(int32_t minute);
 // "1:05" for 65 minutes.
 std::string DayDuration(int32_t minutes);
+// "13.12.2026" for the day "20261213", as titles show it; other texts as they are.
+std::string DayDate(const std::string& ymd);
 
 // The report as CSV for a spreadsheet: UTF-8 with a byte-order mark, ';'
 // between fields, CRLF line ends, fields quoted where they must be; the

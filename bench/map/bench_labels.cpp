@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/teh_marker.h"
 #include "history/history.h"
 #include "map/drawmap.h"
 #include "map/label_placement.h"
@@ -62,14 +63,7 @@ Scene DayAt(const std::string& data, int seconds) {
     return true;
   });
   for (const stru_tehwork& e : replay.TehWork()) {
-    stru_tehnik t;
-    t.Name = e.Name;
-    t.Line2 = std::to_string(e.ObjectNumber) + " " + e.ObjectName;
-    t.Line3 = e.Address;
-    t.Status = e.Status;
-    t.WorkKind = e.WorkKind;
-    t.StartMinute = e.StartMinute;
-    t.EndMinute = e.EndMinute;
+    stru_tehnik t = TehnikOfWork(e);
     if (const srv::Row* r = row(e.ObjectNumber)) {
       t.Lon = (*r)[7].d;
       t.Lat = (*r)[8].d;

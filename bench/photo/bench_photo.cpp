@@ -146,14 +146,7 @@ int main(int argc, char** argv) {
     const std::string n = std::to_string(100 + i);
     rows.push_back({n, std::to_string(100000 + i), "15", "tech", "d" + n, "0", "p" + n + ".jpg"});
   }
-  apptest::FillTable(*list[1],
-                     {{"r_dt", 8, 4},
-                      {"number", 1, 4},
-                      {"technik", 2, 31},
-                      {"desc", 2, 61},
-                      {"zam", 2, 2},
-                      {"filename", 2, 255}},
-                     rows);
+  apptest::FillMobPhoto(*list[1], rows);
 
   // The link's part: a download is in temp at once (renamed there, as the
   // link's receiving does), and "getfileok" comes through the event loop.

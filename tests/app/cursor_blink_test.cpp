@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QStyleHints>
 #include <QTest>
+#include <QTimer>
+
+#include "tests/support/qt_wait.h"
 
 namespace {
+
+constexpr int kFlashMs = 500;  // the flash time the test sets: a blink every 250 ms
 
 // Counts a widget's paint events.
 class PaintCounter : public QObject {
@@ -20,23 +24,26 @@ class PaintCounter : public QObject {
   }
 };
 
-void Spin(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+// Runs the event loop until a timer of the cursor's blink period, started
+// now, has fired n times. A blink timer still running
+// would have fired as often by then, and its repaint been delivered.
+testing::AssertionResult PassBlinkPeriods(int n) {
+  QTimer tick;
+  int ticks = 0;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(kFlashMs / 2);
+  return testsupport::WaitUntilQt([&] { return ticks >= n; }, testsupport::kWaitMs,
+                                  "blink periods");
 }
 
-bool SpinUntilStopped(const TCursorBlinkTimeout& b) {
-  QElapsedTimer t;
-  t.start();
-  while (!b.Stopped() && t.elapsed() < 10000)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return b.Stopped();
+testing::AssertionResult WaitStopped(const TCursorBlinkTimeout& b) {
+  return testsupport::WaitUntilQt([&] { return b.Stopped(); }, testsupport::kWaitMs,
+                                  "the blinking to stop");
 }
 
 TEST(CursorBlink, StopsAfterTheTimeoutWithoutInputAndComesBackWithAKey) {
   QStyleHints* hints = QGuiApplication::styleHints();
-  hints->setCursorFlashTime(500);
+  hints->setCursorFlashTime(kFlashMs);
   QLineEdit edit;
   edit.show();
   edit.activateWindow();
@@ -46,26 +53,28 @@ TEST(CursorBlink, StopsAfterTheTimeoutWithoutInputAndComesBackWithAKey) {
   edit.installEventFilter(&counter);
   {
     TCursorBlinkTimeout blink(nullptr, 1500);
-    Spin(600);
+    EXPECT_TRUE(testsupport::WaitUntilQt([&] { return counter.paints > 0; }, testsupport::kWaitMs,
+                                         "a blink"))
+        << "the cursor blinks while the operator is about";
     EXPECT_FALSE(blink.Stopped());
-    EXPECT_GT(counter.paints, 0) << "the cursor blinks while the operator is about";
-    ASSERT_TRUE(SpinUntilStopped(blink));
+    ASSERT_TRUE(WaitStopped(blink));
     EXPECT_EQ(hints->cursorFlashTime(), 0);
-    Spin(100);  // a repaint already on its way
+    ASSERT_TRUE(PassBlinkPeriods(1));  // a repaint already on its way
     counter.paints = 0;
-    Spin(1200);
+    ASSERT_TRUE(PassBlinkPeriods(4));
     EXPECT_EQ(counter.paints, 0) << "a steady cursor needs no repaints";
 
     QTest::keyClick(&edit, Qt::Key_A);
     EXPECT_FALSE(blink.Stopped());
-    EXPECT_EQ(hints->cursorFlashTime(), 500);
+    EXPECT_EQ(hints->cursorFlashTime(), kFlashMs);
     EXPECT_EQ(edit.text(), "a");
     counter.paints = 0;
-    Spin(600);
-    EXPECT_GT(counter.paints, 0);
-    EXPECT_TRUE(SpinUntilStopped(blink)) << "and stops again after another quiet spell";
+    // The typed letter's repaint, then the blinks.
+    EXPECT_TRUE(testsupport::WaitUntilQt([&] { return counter.paints >= 3; }, testsupport::kWaitMs,
+                                         "blinks after the key"));
+    EXPECT_TRUE(WaitStopped(blink)) << "and stops again after another quiet spell";
   }
-  EXPECT_EQ(hints->cursorFlashTime(), 500) << "the blinking is given back when it goes";
+  EXPECT_EQ(hints->cursorFlashTime(), kFlashMs) << "the blinking is given back when it goes";
 }
 
 }  // namespace

@@ -124,6 +124,19 @@ inline void FillTable(TBaseClient& t, const std::vector<Col>& cols,
   t.RefreshData();
 }
 
+// The photo sendings table ("mobphoto") with the columns the photo page reads;
+// each row: n_abs, r_dt, number, technik, desc, zam, filename.
+inline void FillMobPhoto(TBaseClient& t, const std::vector<std::vector<std::string>>& rows) {
+  FillTable(t,
+            {{"r_dt", 8, 4},
+             {"number", 1, 4},
+             {"technik", 2, 31},
+             {"desc", 2, 61},
+             {"zam", 2, 2},
+             {"filename", 2, 255}},
+            rows);
+}
+
 // A control of a window by its object name, the way a GUI test reaches it;
 // null when the window has none of that name and type.
 template <class W>

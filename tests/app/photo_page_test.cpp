@@ -97,14 +97,7 @@ class PhotoPageTest : public apptest::WorkDirTest {
     WorkDirTest::TearDown();
   }
   void FillMob(const std::vector<std::vector<std::string>>& rows) {
-    FillTable(*list[1],
-              {{"r_dt", 8, 4},
-               {"number", 1, 4},
-               {"technik", 2, 31},
-               {"desc", 2, 61},
-               {"zam", 2, 2},
-               {"filename", 2, 255}},
-              rows);
+    apptest::FillMobPhoto(*list[1], rows);
   }
   // Texts sent since the last call, without the downloads.
   std::vector<std::string> Commands() {

@@ -215,16 +215,10 @@ TEST_F(StartupTest, WindowFitsTheScreenAndTheArrowKeysMoveThroughTheSendings) {
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
   const apptest::FormControls ui(f);
-  FillTable(*f.Base[f.NumberMobPhoto],
-            {{"r_dt", 8, 4},
-             {"number", 1, 4},
-             {"technik", 2, 31},
-             {"desc", 2, 61},
-             {"zam", 2, 2},
-             {"filename", 2, 255}},
-            {{"1", "100000", "15", "a", "one", "", "a.jpg"},
-             {"2", "100001", "16", "b", "two", "", "b.jpg"},
-             {"3", "100002", "17", "c", "three", "", "c.jpg"}});
+  apptest::FillMobPhoto(*f.Base[f.NumberMobPhoto],
+                        {{"1", "100000", "15", "a", "one", "", "a.jpg"},
+                         {"2", "100001", "16", "b", "two", "", "b.jpg"},
+                         {"3", "100002", "17", "c", "three", "", "c.jpg"}});
   ui.PhotoPage->RefreshMobPhoto();
   f.show();
   f.activateWindow();
@@ -281,14 +275,7 @@ TEST_F(StartupTest, ObjectIndexLaterRecordWinsAndRefreshesComeToTheMainThread) {
   EXPECT_EQ(f.ObjectIndex[8], 2);
   EXPECT_EQ(f.ObjectIndex[0], 0);
 
-  FillTable(*f.Base[f.NumberMobPhoto],
-            {{"r_dt", 8, 4},
-             {"number", 1, 4},
-             {"technik", 2, 21},
-             {"desc", 2, 21},
-             {"zam", 2, 2},
-             {"filename", 2, 64}},
-            {{"9", "1", "7", "t", "d", "", "a.jpg"}});
+  apptest::FillMobPhoto(*f.Base[f.NumberMobPhoto], {{"9", "1", "7", "t", "d", "", "a.jpg"}});
   std::thread again([&] { f.RefreshDataBase("mobphoto"); });
   again.join();
   QTRY_COMPARE_WITH_TIMEOUT(ui.Label2->text(), QString::fromUtf8("Фотографии 1"), 10000);

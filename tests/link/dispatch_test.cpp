@@ -129,8 +129,7 @@ TEST_F(LinkTest, ServerErrorsAndMalformedRawEndTheConnection) {
   for (const Case& c : cases) {
     peer_.Send(c.text, c.type);
     ASSERT_TRUE(WaitNotice("disconnected")) << c.code;
-    EXPECT_EQ(notices_[seen_ - 1],
-              "{\"$c$\":\"disconnected\",\"p\":" + std::to_string(c.code) + "}");
+    EXPECT_EQ(notices_.Last(), "{\"$c$\":\"disconnected\",\"p\":" + std::to_string(c.code) + "}");
     ++regs;
     ASSERT_TRUE(peer_.WaitFor([&] { return peer_.Count("reg") == regs; }));
     ASSERT_TRUE(WaitNotice("connected"));
@@ -191,7 +190,7 @@ TEST_F(LinkTest, BacklogIsDrainedAfterLogInAndSurvivesALoss) {
   ASSERT_TRUE(peer_.WaitText("b1"));
   // Never acknowledged: the connection is lost (code 2) and the entry stays.
   ASSERT_TRUE(WaitNotice("disconnected", 20000));
-  EXPECT_EQ(notices_[seen_ - 1], "{\"$c$\":\"disconnected\",\"p\":2}");
+  EXPECT_EQ(notices_.Last(), "{\"$c$\":\"disconnected\",\"p\":2}");
   EXPECT_EQ(l.Diagnostics().Backlog, 2);
   peer_.SetWithholdAcks(false);
   ASSERT_TRUE(peer_.WaitText("b2", 20000));

@@ -38,7 +38,7 @@ class FileTest : public LinkTest {
   std::string Temp(const std::string& name) { return dir_.File("temp/" + name); }
   void ExpectDisconnect(int code) {
     ASSERT_TRUE(WaitNotice("disconnected")) << code;
-    EXPECT_EQ(notices_[seen_ - 1], "{\"$c$\":\"disconnected\",\"p\":" + std::to_string(code) + "}");
+    EXPECT_EQ(notices_.Last(), "{\"$c$\":\"disconnected\",\"p\":" + std::to_string(code) + "}");
   }
 };
 
@@ -420,7 +420,7 @@ TEST_F(FileTest, ReliableUnderLossDuplicationAndReordering) {
     peer_.ServeFile(name, file);
     l.Soob.PutSoob("{\"$c$\":\"getfile\",\"name\":\"" + name + "\"}");
     ASSERT_TRUE(WaitNotice("getfileok", 60000));
-    EXPECT_EQ(notices_[seen_ - 1], "{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}");
+    EXPECT_EQ(notices_.Last(), "{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}");
     std::string got = ReadFile(Temp(name));
     EXPECT_TRUE(got == std::string(file.begin(), file.end()));
 

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "tests/link/scripted_peer.h"
 #include "tests/support/files.h"
+#include "tests/support/notice_log.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
 
@@ -92,35 +93,12 @@ class LinkTest : public ::testing::Test {
     peer_.Send(kMarker);
     return WaitNotice("marker");
   }
-  // Collects ReadJSON notices and waits for one with command c.
+  // The link's notices (testsupport::NoticeLog).
   bool WaitNotice(const std::string& c, int timeout_ms = 10000, std::string* out = nullptr) {
-    return testsupport::WaitUntil(
-        [&] {
-          Drain();
-          for (size_t i = seen_; i < notices_.size(); ++i)
-            if (GetValueFromJSON(notices_[i], "$c$") == c) {
-              if (out) *out = notices_[i];
-              seen_ = i + 1;
-              return true;
-            }
-          return false;
-        },
-        timeout_ms);
+    return notices_.Wait(c, timeout_ms, out);
   }
-  void Drain() {
-    std::string t;
-    while (link_ && link_->ReadJSON.GetSoobD(t)) notices_.push_back(t);
-  }
-  std::vector<std::string> Notices() {
-    Drain();
-    return notices_;
-  }
-  bool HasNotice(const std::string& text) {
-    Drain();
-    for (const auto& n : notices_)
-      if (n == text) return true;
-    return false;
-  }
+  std::vector<std::string> Notices() { return notices_.All(); }
+  bool HasNotice(const std::string& text) { return notices_.Has(text); }
 
   // Everything the link logged (ends the link so the log is written out).
   std::string LinkLog() {
@@ -135,8 +113,8 @@ class LinkTest : public ::testing::Test {
   TestPeer peer_;
   std::unique_ptr<plat::FakeClock> fake_;
   std::unique_ptr<client_udp> link_;
-  std::vector<std::string> notices_;
-  size_t seen_ = 0;
+  testsupport::NoticeLog notices_{
+      [this](std::string& t) { return link_ && link_->ReadJSON.GetSoobD(t); }};
 };
 
 }  // namespace link_test

@@ -378,12 +378,8 @@ TEST(LinkRotation, AttemptsGoRoundTheAddressesAndALossSkipsOne) {
     p1.SetWithholdAcks(true);
     // Acknowledgements already on their way arrive before time moves.
     p1.Send(link_test::kMarker);
-    ASSERT_TRUE(WaitUntil([&] {
-      std::string t;
-      while (l.ReadJSON.GetSoobD(t))
-        if (GetValueFromJSON(t, "$c$") == "marker") return true;
-      return false;
-    }));
+    testsupport::NoticeLog notices([&](std::string& t) { return l.ReadJSON.GetSoobD(t); });
+    ASSERT_TRUE(notices.Wait("marker"));
     fake.Advance(10001);
     ASSERT_TRUE(p1.WaitFor([&] { return p3.Count("reg") == 2; }));
     EXPECT_EQ(p2.Count("reg"), 1);

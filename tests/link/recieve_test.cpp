@@ -8,11 +8,11 @@
 
 #include <chrono>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "link/datagram.h"
 #include "link/link_net.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -45,21 +45,25 @@ struct Bench {
     std::vector<uint8_t> dg = BuildDatagram(h, payload.data(), payload.size());
     server.SendTo({lo, net.FSocket.LocalPort()}, dg.data(), dg.size());
   }
-  // Acknowledgements read from the server socket within `ms`, by TPacket.
-  void ReadAcks(std::multiset<uint32_t>& acks, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
+  // The acknowledgements waiting at the server socket, by TPacket. On
+  // loopback a datagram is there as soon as its send returns.
+  void ReadAcks(std::multiset<uint32_t>& acks) {
     uint8_t buf[2048];
-    while (Clock::now() < end) {
-      plat::Ipv4Addr from;
-      int n = server.RecvFrom(buf, sizeof buf, from);
-      if (n < 0) {
-        server.WaitReadable(5);
-        continue;
-      }
+    plat::Ipv4Addr from;
+    for (int n; (n = server.RecvFrom(buf, sizeof buf, from)) >= 0;) {
       zag_ex h;
       if (DecodeDatagram(buf, static_cast<size_t>(n), h) && h.typepacket == kTypeAck)
         acks.insert(h.TPacket);
     }
+  }
+  // Reads acknowledgements until `n` different packets are acknowledged.
+  testing::AssertionResult WaitAcks(std::multiset<uint32_t>& acks, size_t n) {
+    return testsupport::WaitUntil(
+        [&] {
+          ReadAcks(acks);
+          return std::set<uint32_t>(acks.begin(), acks.end()).size() >= n;
+        },
+        testsupport::kWaitMs, "the acknowledgements");
   }
   // Takes everything queued, as the link thread does; returns the TPackets.
   void Drain(std::set<uint32_t>& got) {
@@ -80,32 +84,35 @@ TEST(Recieve, AFullQueueHoldsPacketsUnacknowledgedUntilThereIsRoom) {
   r.Start();
   const uint32_t cap = TLinkNet::kSoobECapacity, extra = 100, all = cap + extra;
   for (uint32_t n = 1; n <= all; ++n) b.SendPacket(n, all);
+  // The mark that the receiving thread has given out every acknowledgement it
+  // will before there is room: with the queue full it acknowledges what it
+  // queued, then wakes the link thread (the test here) again and again for room.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return b.net.soobEFull.load() >= 1; },
+                                     testsupport::kWaitMs, "the queue to fill"));
+  b.net.waker.Wait(0);  // a wake from before the queue filled
+  b.net.waker.Wait(testsupport::kWaitMs);
   std::multiset<uint32_t> acks;
-  b.ReadAcks(acks, 500);
+  b.ReadAcks(acks);
   // Only what is queued is acknowledged; the rest waits in the socket.
   EXPECT_EQ(acks.size(), cap);
   EXPECT_EQ(b.net.soobE.Items(), static_cast<int>(cap));
-  EXPECT_GE(b.net.soobEFull.load(), 1u);
 
   std::set<uint32_t> got;
-  auto end = Clock::now() + std::chrono::seconds(5);
-  while (got.size() < all && Clock::now() < end) {
-    b.Drain(got);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  b.ReadAcks(acks, 100);
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        b.Drain(got);
+        return got.size() >= all;
+      },
+      testsupport::kWaitMs, "every packet at the link thread"));
+  ASSERT_TRUE(b.WaitAcks(acks, all));
+  b.ReadAcks(acks);  // any second acknowledgement left in the same sends
   EXPECT_EQ(got.size(), all) << "every packet reaches the link thread";
   EXPECT_EQ(acks.size(), all) << "each acknowledged once, when queued";
-  EXPECT_EQ(std::set<uint32_t>(acks.begin(), acks.end()).size(), all);
 
   // A thread waiting for room still stops at once.
   for (uint32_t n = 1; n <= cap + 10; ++n) b.SendPacket(n, all);
-  EXPECT_TRUE([&] {
-    auto until = Clock::now() + std::chrono::seconds(5);
-    while (b.net.soobE.Items() < static_cast<int>(cap) && Clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return b.net.soobE.Items() == static_cast<int>(cap);
-  }());
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return b.net.soobE.Items() == static_cast<int>(cap); },
+                                     testsupport::kWaitMs, "the queue to fill again"));
   auto t0 = Clock::now();
   r.Stop();
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));

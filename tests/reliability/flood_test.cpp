@@ -148,20 +148,17 @@ TEST(FloodTest, GarbageFromTheServerAddressIsDropped) {
     // After all that a sound text from the server still gets through; sent
     // after the garbage, it is also the mark that the garbage has been read.
     std::vector<uint8_t> ok = BuildTextDatagram("{\"$c$\":\"soundprobe\"}", 5000000, tid);
-    std::vector<std::string> seen;
+    testsupport::NoticeLog notices([&](std::string& t) { return link.ReadJSON.GetSoobD(t); });
     EXPECT_TRUE(WaitUntil(
         [&] {
           fake.SendTo(to, ok.data(), ok.size());
-          std::string t;
-          while (link.ReadJSON.GetSoobD(t)) seen.push_back(t);
-          for (const auto& s : seen)
-            if (GetValueFromJSON(s, "$c$") == "soundprobe") return true;
+          if (notices.Saw("soundprobe")) return true;
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           return false;
         },
         20000, "the sound text after the garbage"));
     ExpectBounded(link);
-    for (const auto& s : seen) EXPECT_NE(GetValueFromJSON(s, "$c$"), "garbageprobe") << s;
+    for (const auto& s : notices.All()) EXPECT_NE(GetValueFromJSON(s, "$c$"), "garbageprobe") << s;
     link.Terminate();
   }
   std::filesystem::remove_all(wdir);

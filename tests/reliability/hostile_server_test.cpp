@@ -67,18 +67,8 @@ TEST_F(HostileServerTest, AStalledFileIsGivenUpAndTheTablesStillLoad) {
   w.link->FileStallMs = 1500;
   w.link->Connect = true;
   ASSERT_TRUE(Logged(wdir, "file stalled ", 30000));
-  std::string disconnect;
-  ASSERT_TRUE(WaitUntil([&] {
-    std::string m;
-    while (w.link->ReadJSON.GetSoobD(m)) w.seen.push_back(m);
-    for (const auto& s : w.seen)
-      if (GetValueFromJSON(s, "$c$") == "disconnected") {
-        disconnect = s;
-        return true;
-      }
-    return false;
-  }));
-  EXPECT_EQ(disconnect, "{\"$c$\":\"disconnected\",\"p\":12}");
+  ASSERT_TRUE(w.WaitNotice("disconnected"));
+  EXPECT_EQ(w.notices.Last(), "{\"$c$\":\"disconnected\",\"p\":12}");
   ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }, 30000));
   EXPECT_EQ(TablesDiffer(w, *server), "");
   EXPECT_EQ(ws.watched->early.load(), 0);

@@ -107,7 +107,7 @@ void LossyRound(uint64_t seed) {
     EXPECT_TRUE(WaitUntil([&] {
       while (w.WaitNotice("oldup", 0)) {
         std::string where;
-        Bytes tile = TileOf(w.seen[w.checked - 1], where);
+        Bytes tile = TileOf(w.notices.Last(), where);
         if (tile.size() < 26) {
           ADD_FAILURE() << "a broken tile reply: " << where;
           continue;

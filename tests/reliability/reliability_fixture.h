@@ -30,6 +30,7 @@
 #include "server/server.h"
 #include "tables/base_client.h"
 #include "tables/field.h"
+#include "tests/support/notice_log.h"
 #include "tests/support/stand_in_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -155,36 +156,19 @@ struct Workstation {
     return f ? f->GetAsString() : std::string();
   }
   bool Loaded() { return link->DatabaseLoad.load(); }
-  // Notices on ReadJSON are kept in `seen` as they are read.
+  // The link's notices (testsupport::NoticeLog).
   bool WaitNotice(const std::string& c, int timeout_ms = 30000) {
-    return WaitUntil(
-        [&] {
-          std::string m;
-          while (link->ReadJSON.GetSoobD(m)) seen.push_back(m);
-          for (; checked < seen.size(); ++checked)
-            if (GetValueFromJSON(seen[checked], "$c$") == c) {
-              ++checked;
-              return true;
-            }
-          return false;
-        },
-        timeout_ms);
+    return notices.Wait(c, timeout_ms);
   }
-  bool SawNotice(const std::string& c) {
-    std::string m;
-    while (link->ReadJSON.GetSoobD(m)) seen.push_back(m);
-    for (const auto& s : seen)
-      if (GetValueFromJSON(s, "$c$") == c) return true;
-    return false;
-  }
+  bool SawNotice(const std::string& c) { return notices.Saw(c); }
 
   std::string dir;
   TBaseList tables;
   std::unique_ptr<THistory> history;
   std::unique_ptr<TDelivery> delivery;
   std::unique_ptr<client_udp> link;
-  std::vector<std::string> seen;
-  size_t checked = 0;
+  testsupport::NoticeLog notices{
+      [this](std::string& m) { return link && link->ReadJSON.GetSoobD(m); }};
 };
 
 // Every text column of every table equal to the server's, record by record;

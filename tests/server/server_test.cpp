@@ -1,9 +1,5 @@
 // The stand-in server over real loopback sockets, driven by a small client.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -14,6 +10,7 @@
 #include "server_fixture.h"
 #include "table_file_reader.h"
 #include "tests/support/bytes.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -253,30 +250,10 @@ TEST_F(ServerTest, TilesAreAnsweredWithPutOsmRecordSets) {
 }
 
 #ifdef SVCDESK_SERVER_TEST_CURL
-// A tile source that takes connections and never answers.
-class SilentHttp {
- public:
-  SilentHttp() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 64);  // the kernel completes the connections; nobody reads them
-  }
-  ~SilentHttp() { close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
 TEST_F(ServerTest, ASilentTileSourceHoldsUpNothingElse) {
-  SilentHttp http;
+  // A tile source that takes connections and never answers: the kernel
+  // completes them, nobody reads them.
+  testsupport::LoopbackListener http(64);
   srv::TileOptions tiles;
   tiles.url = "http://127.0.0.1:" + std::to_string(http.port()) + "/{z}/{x}/{y}.png";
   tiles.timeout_ms = 600;

@@ -2,9 +2,7 @@
 // tiny one on loopback), and the server's own drawing.
 #include "server/tiles.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "platform/files.h"
 #include "server/demo_tiles.h"
 #include "server_fixture.h"
+#include "tests/support/loopback_listener.h"
 
 namespace {
 
@@ -25,18 +24,9 @@ namespace {
 class TinyHttp {
  public:
   explicit TinyHttp(std::string body) : body_(std::move(body)) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 4);
     thread_ = std::thread([this] {
       for (;;) {
-        int c = accept(fd_, nullptr, nullptr);
+        int c = accept(listener_.fd(), nullptr, nullptr);
         if (c < 0 || stop_.load()) {
           if (c >= 0) close(c);
           return;
@@ -55,18 +45,16 @@ class TinyHttp {
   }
   ~TinyHttp() {
     stop_.store(true);
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
+    listener_.Shutdown();
     thread_.join();
   }
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   std::string head() const { return head_; }
   int requests() const { return requests_.load(); }
 
  private:
   std::string body_;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  testsupport::LoopbackListener listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};

@@ -10,21 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "history/history_writer.h"
 #include "platform/text1251.h"
 #include "string_refs.h"
 #include "tehwork/tehwork.h"
 
 namespace {
 
-struct Ev {
-  uint16_t type;
-  int h, m;
-  int32_t object;
-  const char* object_name;  // nullptr: negative reference
-  const char* teh;          // UTF-8
-  const char* kind;         // UTF-8; nullptr: none
-};
+using tehtest::Ev;
+using tehtest::WriteDay;
 
 using Cells = std::vector<std::string>;  // UTF-8
 
@@ -35,16 +28,6 @@ struct Case {
   std::vector<Cells> rows;    // as DayReportCells gives them
   std::vector<Cells> totals;  // as DayTotalsCells gives them
 };
-
-THistoryData Write(const std::vector<Ev>& events) {
-  THistoryWriter w(3, 2026, 12, 11);
-  tehtest::TStringRefs ref(w);
-  for (const Ev& e : events) {
-    const int32_t obj = ref(e.object_name);
-    w.AddEvent(e.type, e.h, e.m, 0, e.object, obj, ref(e.teh), ref(e.kind));
-  }
-  return w.Data();
-}
 
 // The object table of the cases: only object 5 is in it.
 bool Objects(int32_t n, std::string& name, std::string& address) {
@@ -143,7 +126,7 @@ const std::vector<Case>& Cases() {
 TEST(DayReport, Histories) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.title);
-    const TDayReport r = MakeDayReport(Write(c.events), Objects, c.now);
+    const TDayReport r = MakeDayReport(WriteDay(c.events), Objects, c.now);
     std::vector<Cells> rows, totals;
     for (const TDayVisit& v : r.Rows) rows.push_back(Utf8(DayReportCells(v)));
     for (const TDayTotals& t : r.Totals) totals.push_back(Utf8(DayTotalsCells(t)));
@@ -154,8 +137,8 @@ TEST(DayReport, Histories) {
 
 TEST(DayReport, CsvBytes) {
   const TDayReport r = MakeDayReport(
-      Write({{kHistWorkStarted, 9, 5, 5, "Банк \"Центр\"", "Иванов", "Монтаж"},
-             {kHistWorkEnded2, 9, 50, 5, "Банк \"Центр\"", "Иванов", "Монтаж"}}),
+      WriteDay({{kHistWorkStarted, 9, 5, 5, "Банк \"Центр\"", "Иванов", "Монтаж"},
+                {kHistWorkEnded2, 9, 50, 5, "Банк \"Центр\"", "Иванов", "Монтаж"}}),
       [](int32_t, std::string& name, std::string& address) {
         name.clear();
         address = W1251("Центр - Мира; 2");
@@ -173,9 +156,10 @@ TEST(DayReport, CsvBytes) {
 }
 
 TEST(DayReport, TextTableAlignsColumns) {
-  const TDayReport r = MakeDayReport(Write({{kHistWorkStarted, 9, 0, 5, "Банк", "Иванов", "Монтаж"},
-                                            {kHistWorkStarted, 9, 1, 77, "Склад", "Ли", "Заявка"}}),
-                                     nullptr, 600);
+  const TDayReport r =
+      MakeDayReport(WriteDay({{kHistWorkStarted, 9, 0, 5, "Банк", "Иванов", "Монтаж"},
+                              {kHistWorkStarted, 9, 1, 77, "Склад", "Ли", "Заявка"}}),
+                    nullptr, 600);
   const std::string text = DayReportText(r, W1251("Отчёт за день 11.12.2026"));
   EXPECT_EQ(text.rfind("Отчёт за день 11.12.2026\n\n", 0), 0u) << text;
   // The object column starts at the same character on every line of the table.
@@ -183,7 +167,7 @@ TEST(DayReport, TextTableAlignsColumns) {
   EXPECT_NE(text.find(ivanov), std::string::npos) << text;
   EXPECT_NE(text.find(li), std::string::npos) << text;
   EXPECT_NE(text.find("не закрыт"), std::string::npos) << text;
-  const TDayReport empty = MakeDayReport(Write({}), nullptr, 600);
+  const TDayReport empty = MakeDayReport(WriteDay({}), nullptr, 600);
   EXPECT_NE(DayReportText(empty, "x").find("Событий техников нет."), std::string::npos);
 }
 
@@ -204,7 +188,7 @@ TEST(DayReport, OpenWorkAgreesWithTheReplay) {
       events.push_back({types[rng() % 7], 8 + i / 6, (i % 6) * 10, static_cast<int32_t>(rng() % 4),
                         "О", tehs[rng() % 3], kinds[rng() % 3]});
     }
-    const THistoryData d = Write(events);
+    const THistoryData d = WriteDay(events);
     TTehWorkReplay replay;
     replay.Rebuild(d, nullptr);
     const TDayReport r = MakeDayReport(d, nullptr, 1440);

@@ -16,14 +16,8 @@
 
 namespace {
 
-struct Ev {
-  uint16_t type;
-  int h, m;
-  int32_t object;
-  const char* object_name;  // nullptr: negative reference
-  const char* teh;          // UTF-8
-  const char* kind;         // UTF-8; nullptr: none
-};
+using tehtest::Ev;
+using tehtest::WriteDay;
 
 struct Want {
   const char* name;
@@ -40,16 +34,6 @@ struct Case {
   std::vector<Ev> events;
   std::vector<Want> want;
 };
-
-THistoryData Write(const std::vector<Ev>& events) {
-  THistoryWriter w(3, 2026, 12, 11);
-  tehtest::TStringRefs ref(w);
-  for (const Ev& e : events) {
-    const int32_t obj = ref(e.object_name);
-    w.AddEvent(e.type, e.h, e.m, 0, e.object, obj, ref(e.teh), ref(e.kind));
-  }
-  return w.Data();
-}
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
@@ -109,7 +93,7 @@ const std::vector<Case>& Cases() {
 TEST(TehWorkReplay, EventSequences) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.title);
-    THistoryData d = Write(c.events);
+    THistoryData d = WriteDay(c.events);
     TTehWorkReplay replay;
     replay.Rebuild(d, [](int32_t n, std::string& a) {
       if (n != 5) return false;
@@ -133,8 +117,8 @@ TEST(TehWorkReplay, EventSequences) {
 }
 
 TEST(TehWorkReplay, AddressFromObjectTableOnlyForKnownObjects) {
-  THistoryData d = Write({{kHistWorkStarted, 8, 0, 5, "Банк", "Иванов", "Заявка"},
-                          {kHistWorkStarted, 8, 0, 6, "Склад", "Петров", "Заявка"}});
+  THistoryData d = WriteDay({{kHistWorkStarted, 8, 0, 5, "Банк", "Иванов", "Заявка"},
+                             {kHistWorkStarted, 8, 0, 6, "Склад", "Петров", "Заявка"}});
   TTehWorkReplay replay;
   replay.Rebuild(d, [](int32_t n, std::string& a) {
     if (n != 5) return false;

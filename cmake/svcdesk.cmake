@@ -79,6 +79,12 @@ function(svcdesk_test name)
   if(NOT A_QT)
     set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTORCC OFF)
   endif()
+  # Under a sanitizer the tests' own code is compiled without optimisation: the
+  # code under test keeps the build's -O1, and a test source of assertion
+  # macros compiles three to four times faster so.
+  if(SVCDESK_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(NOT A_SHARDS)
     set(A_SHARDS 1)
   endif()

@@ -10,7 +10,6 @@
 #include "foundation/json.h"
 #include "link/leftovers.h"
 #include "platform/clock.h"
-#include "platform/cpu.h"
 #include "platform/text1251.h"
 
 namespace {
@@ -228,12 +227,8 @@ void client_udp::Execute() {
     NotifyStateChange();
     passes_.fetch_add(1);
     if (worked) continue;
-    // A longer sleep than a transfer's tick: no stream is coming in.
-    if (wait_ms > 1) core_.Release();
     net_.waker.Wait(wait_ms);
-    FollowReceiver();
   }
-  core_.Release();
   // The goodbye and the closing are one last pass.
   svc::MutexLock g(pass_lock_);
   passThread_.store(std::this_thread::get_id());
@@ -242,28 +237,6 @@ void client_udp::Execute() {
   CloseFiles();
   net_.FSocket.Close();
   passThread_.store(std::thread::id());
-}
-
-void client_udp::FollowReceiver() {
-  // In a stream the receiving thread hands over a record every microsecond
-  // or two, and the two threads belong on one core: the records are still
-  // in its cache, and the other cores stay free for whatever else must run
-  // (the window, a server on the same machine). The system does not see
-  // this. It wakes the link thread on whichever core is idle at that moment;
-  // with a sender on the same machine that is often the sender's, idle for
-  // a moment while it waits for acknowledgements, and the two then share it
-  // for the rest of the transfer while the receiving thread's core idles in
-  // between: the transfer ran at half speed. So while a stream comes in,
-  // the link thread holds to the core the receiving thread took its last
-  // burst on, and follows it when the system moves it. The receiving thread
-  // stays free. The hold ends with the stream: at the first wake that finds
-  // no burst since the one before, or before a longer sleep.
-  const int cpu = net_.streamCpu.exchange(-1);
-  if (cpu < 0) {
-    core_.Release();
-    return;
-  }
-  core_.Hold(cpu);
 }
 
 int client_udp::IdleWaitMs(int64_t now) {

@@ -55,7 +55,6 @@
 #include "link/send_window.h"
 #include "link/waker.h"
 #include "link/write_behind.h"
-#include "platform/cpu.h"
 #include "platform/files.h"
 
 // The program's version as the build knows it ("0.0.0.0" when it does not).
@@ -212,8 +211,6 @@ class client_udp {
   bool Pass() REQUIRES(pass_lock_);
   // How long the thread may sleep after a pass that found nothing to do.
   int IdleWaitMs(int64_t now) REQUIRES(pass_lock_);
-  // The link thread holds to the receiving thread's core during a stream.
-  void FollowReceiver();
   void PassFailed(const char* what) REQUIRES(pass_lock_);
   void LogSocketBuffers();
   // log-in lifecycle
@@ -347,8 +344,5 @@ class client_udp {
   bool started_ = false;
   std::atomic<bool> terminated_{false};
   std::atomic<uint64_t> passes_{0};
-  // The link thread's hold to the receiving thread's core during a stream
-  // (link thread only).
-  plat::CoreHold core_;
   std::thread thread_;
 };

@@ -19,7 +19,6 @@
 #include "app/setup_ini.h"
 #include "app/splash.h"
 #include "app/stop_signals.h"
-#include "link/client_udp.h"
 #include "platform/clock.h"
 
 namespace {
@@ -53,14 +52,13 @@ QString TLoginLoop::LoadingText(const TLoadState& s, const std::string& load_bas
   return text;
 }
 
-TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
+TLoginLink LoginLinkOf(TLink& link, const TBaseList* tables) {
   TLoginLink l;
-  l.Connect = &link.Connect;
-  l.Connected = &link.Connected;
-  l.PasOK = &link.PasOK;
-  l.AD = &link.AD;
-  l.DatabaseLoad = &link.DatabaseLoad;
-  l.ConnectTime = &link.ConnectTime;
+  l.State = [&link] { return link.State(); };
+  l.SetConnect = [&link](bool on) { link.SetConnect(on); };
+  l.SetConnectTime = [&link](int64_t ms) { link.SetConnectTime(ms); };
+  l.SetAD = [&link](bool on) { link.SetAD(on); };
+  l.SetConnected = [&link](bool on) { link.SetConnected(on); };
   l.SetCredentials = [&link](const std::string& u, const std::string& p) {
     link.SetCredentials(u, p);
   };
@@ -81,7 +79,7 @@ TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
         s.index = static_cast<int>(i) + 1;
         break;
       }
-      client_udp::TReceiveProgress p = link.ReceiveProgress();
+      const TLink::TReceiveProgress p = link.ReceiveProgress();
       s.received = p.received;
       s.size = p.size;
       s.problem = link.Status().LoadProblem;
@@ -169,8 +167,8 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     d.push = 0;
     std::string user = FromQ(d.MaskEdit2->text());
     link_.SetCredentials(user, FromQ(d.MaskEdit1->text()));
-    link_.ConnectTime->store(0);
-    link_.Connect->store(true);
+    link_.SetConnectTime(0);
+    link_.SetConnect(true);
     attempt_start_ = now_ms;
     d.Label1->setText(QW("Соединение..."));
     ini_.WriteUserDefault(user);
@@ -187,11 +185,11 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     d.hide();
     return kServerChanged;
   }
-  if (link_.Address && link_.Connect->load()) {
+  if (link_.Address && link_.State().Connect) {
     const QString where = ToQ(link_.Address());
     if (d.Label6->text() != where) d.Label6->setText(where);
   }
-  bool connected = link_.Connected->load();
+  bool connected = link_.State().Connected;
   if (!connected && now_ms - attempt_start_ > kNoAnswerMs &&
       d.Label1->text() == QW("Соединение...")) {
     d.Label1->setText(QW("Нет связи"));
@@ -199,7 +197,7 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   }
   if (connected || d.Label1->text() != QW("Нет связи")) no_answer_since_ = -1;
   if (no_answer_since_ >= 0 && now_ms - no_answer_since_ >= kOfferAfterMs) d.OfferServerSettings();
-  if (connected && link_.PasOK->load()) {
+  if (connected && link_.State().PasOK) {
     if (splash_->isHidden()) {
       PlaceSplash();
       splash_->show();
@@ -222,7 +220,8 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   }
   // The link raises DatabaseLoad for an instant at acceptance before it knows
   // that tables are to load: only a state that holds across two passes counts.
-  bool loaded = link_.Connected->load() && link_.DatabaseLoad->load();
+  const TLinkState flags = link_.State();
+  bool loaded = flags.Connected && flags.DatabaseLoad;
   bool settled = loaded && loaded_last_pass_;
   loaded_last_pass_ = loaded;
   if (settled) {
@@ -230,14 +229,14 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     splash_->hide();
     return kLoaded;
   }
-  if (link_.AD->load() && d.Label1->text() != QW("Доступ запрещен")) {
+  if (link_.State().AD && d.Label1->text() != QW("Доступ запрещен")) {
     d.Label1->setText(QW("Доступ запрещен"));
     d.MaskEdit1->clear();
     d.Button1->setEnabled(true);
     d.push = 0;
-    link_.AD->store(false);
-    link_.Connect->store(false);
-    link_.Connected->store(false);
+    link_.SetAD(false);
+    link_.SetConnect(false);
+    link_.SetConnected(false);
   }
   return kRunning;
 }
@@ -332,8 +331,9 @@ TLoginLoop::Result RunLogin(const TLoginLink& link, TSetupIni& ini, TLoginCarry*
     }
     int64_t wait = -1;
     if (!loop.Splash()->isHidden()) wait = kProgressMs;
-    if (link.Connected->load() && link.DatabaseLoad->load()) wait = kSettleMs;
-    if (!link.Connected->load() && loop.NoAnswerAt() > now) {
+    const TLinkState state = link.State();
+    if (state.Connected && state.DatabaseLoad) wait = kSettleMs;
+    if (!state.Connected && loop.NoAnswerAt() > now) {
       const int64_t due = loop.NoAnswerAt() - now;
       wait = wait < 0 ? due : std::min(wait, due);
     }
@@ -369,6 +369,6 @@ TLoginLoop::Result RunLogin(const TLoginLink& link, TSetupIni& ini, TLoginCarry*
   return r;
 }
 
-bool GetPassword(client_udp& link, TSetupIni& ini, const TBaseList* tables) {
+bool GetPassword(TLink& link, TSetupIni& ini, const TBaseList* tables) {
   return GetPassword(LoginLinkOf(link, tables), ini);
 }

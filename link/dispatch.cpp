@@ -15,13 +15,13 @@ void client_udp::Dispatch(const std::string& text) {
       const std::string& tId = hookState_.tId;
       SendOne("{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + tId + "\\\\" + filename +
               "\",\"tid\":\"" + tId + "\",\"name\":\"" + filename + "\",\"delete\":1}");
-      ReadJSON.PutSoob("{\"$c$\":\"tosoob\",\"data\":\"messages\"}");
+      ReadJSON_.PutSoob("{\"$c$\":\"tosoob\",\"data\":\"messages\"}");
     }
   } else if (c.compare(0, 6, "bitrix") == 0 || c == "texttowav") {
-    ReadJSON.PutSoob(text);
+    ReadJSON_.PutSoob(text);
   } else if (c == "refreshtid") {
   } else if (c == "newlk" || c == "objectnotification" || c == "netyesadddatadatabase") {
-    ReadJSON.PutSoob(text);
+    ReadJSON_.PutSoob(text);
   } else if (c == "queuezag") {
   } else if (c == "getarchiveok") {
     hooks.OnGetArchiveOk(*this, text);
@@ -33,7 +33,7 @@ void client_udp::Dispatch(const std::string& text) {
   } else if (c == "refreshdatadatabase") {
     hooks.OnRefreshDataDatabase(*this, text);
   } else if (c == "sendfilenotfind") {
-    ReadJSON.PutSoob(text);
+    ReadJSON_.PutSoob(text);
   } else if (c == "sendfile") {
     OnOffer(text);
   } else if (c == "startrecivefileerror") {
@@ -44,32 +44,32 @@ void client_udp::Dispatch(const std::string& text) {
   } else if (c == "startrecivefile") {
     OnServerAcceptsFile();
   } else if (c == "filetoserver") {
-    SoobFile.PutSoob(text);
+    SoobFile_.PutSoob(text);
   } else if (c == "mobiltech") {
-    ReadJSON.PutSoob(GetValueFromJSON(text, "data"));
+    ReadJSON_.PutSoob(GetValueFromJSON(text, "data"));
   } else if (c == "accessdenied") {
     OnAccessDenied(text);
   } else if (c == "reglkok" || c == "regpinok" || c == "regpinerror") {
-    ReadJSON.PutSoob(text);
+    ReadJSON_.PutSoob(text);
   } else if (c == "regok") {
     OnRegOk(text);
   } else {
-    ReadJSON.PutSoob(text);
+    ReadJSON_.PutSoob(text);
   }
 }
 
 void client_udp::BacklogStep(int64_t now) {
   if (now - SendSoobTime < 100) return;
   SendSoobTime = now;
-  if (StartSoob && !Soob.IsSoob()) {
+  if (StartSoob && !Soob_.IsSoob()) {
     // The entry has left the queue, so it went out: forget it.
     StartSoob = false;
     if (Back.FCount() > 0) Back.DeleteSoob();
   }
-  if (Connected.load() && DatabaseLoad.load() && Back.FCount() > 0 && !StartSoob &&
-      !Soob.IsSoob()) {
+  if (Connected_.load() && DatabaseLoad_.load() && Back.FCount() > 0 && !StartSoob &&
+      !Soob_.IsSoob()) {
     StartSoob = true;
     SoobStr.clear();
-    if (Back.GetSoob(SoobStr)) Soob.PutSoob(SoobStr);
+    if (Back.GetSoob(SoobStr)) Soob_.PutSoob(SoobStr);
   }
 }

@@ -20,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/fifo.h"
 #include "foundation/json.h"
-#include "link/client_udp.h"
 #include "link/datagram.h"
+#include "link/link.h"
+#include "platform/files.h"
+#include "platform/udp_socket.h"
 #include "tests/link/scripted_peer.h"
 
 namespace {
@@ -119,11 +122,11 @@ bool PlaceThread(const std::string& name, const cpu_set_t& cores) {
   return placed;
 }
 
-bool WaitNotice(client_udp& l, const std::string& command, int timeout_ms) {
+bool WaitNotice(TLink& l, const std::string& command, int timeout_ms) {
   auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string t;
   while (Clock::now() < end) {
-    while (l.ReadJSON.GetSoobD(t))
+    while (l.GetReadJSON(t))
       if (GetValueFromJSON(t, "$c$") == command) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -243,8 +246,9 @@ void BM_BulkReceive(benchmark::State& state) {
   std::mt19937 rng(1);
   for (auto& b : file) b = static_cast<uint8_t>(rng());
   peer.ServeFile("bulk.bin", file);
-  client_udp link("BENCH", peer.Port(), "127.0.0.1", dir);
-  link.Connect = true;
+  std::unique_ptr<TLink> made = MakeLink("BENCH", peer.Port(), "127.0.0.1", dir);
+  TLink& link = *made;
+  link.SetConnect(true);
   if (!WaitNotice(link, "connected", 10000)) {
     state.SkipWithError("no log-in");
     return;
@@ -253,12 +257,11 @@ void BM_BulkReceive(benchmark::State& state) {
   double firstRate = 0;
   for (auto _ : state) {
     for (int round = -1; round < kRounds; ++round) {
-      const TLinkNet& net = link.Net();
       const uint64_t sent0 = peer.PacketsSent(), resent0 = peer.Resent(),
-                     full0 = net.soobEFull.load();
+                     full0 = link.Diagnostics().SoobEFull;
       const ThreadUse recv0 = Use("svc-recv"), link0 = Use("svc-link"), peer0 = Use("test-peer");
       auto t0 = Clock::now();
-      link.Soob.PutSoob("{\"$c$\":\"getfile\",\"name\":\"bulk.bin\"}");
+      link.PutSoob("{\"$c$\":\"getfile\",\"name\":\"bulk.bin\"}");
       if (!WaitNotice(link, "getfileok", 120000)) {
         state.SkipWithError("file did not arrive");
         return;
@@ -274,7 +277,7 @@ void BM_BulkReceive(benchmark::State& state) {
           "%.2f\n",
           round + 1, kFileBytes / s / 1e6, static_cast<unsigned long long>(sent),
           static_cast<unsigned long long>(peer.Resent() - resent0),
-          static_cast<unsigned long long>(net.soobEFull.load() - full0), recv.cpuMs,
+          static_cast<unsigned long long>(link.Diagnostics().SoobEFull - full0), recv.cpuMs,
           recv.sleeps / n, lk.cpuMs, lk.sleeps / n, snd.cpuMs, snd.sleeps / n);
       std::string got;
       if (!plat::ReadWholeFile(dir + "/temp/bulk.bin", got) ||
@@ -366,15 +369,16 @@ void BM_IdleCost(benchmark::State& state) {
   std::string dir = TempFolder("idle");
   double linkShare = 0, baseShare = 0;
   for (auto _ : state) {
-    client_udp link("BENCH", port, "127.0.0.1", dir);
-    link.Connect = true;
+    std::unique_ptr<TLink> made = MakeLink("BENCH", port, "127.0.0.1", dir);
+    TLink& link = *made;
+    link.SetConnect(true);
     if (!WaitNotice(link, "connected", 10000)) {
       state.SkipWithError("no log-in");
       break;
     }
     linkShare = CpuShare(
         10.0, [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); });
-    bool stillConnected = link.Connected;
+    bool stillConnected = link.Connected();
     link.Terminate();
     // Baseline: a thread that wakes every millisecond to look for work.
     baseShare = CpuShare(2.0, [](double s) {

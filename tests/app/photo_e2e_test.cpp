@@ -26,7 +26,7 @@
 #include "app/string_grid.h"
 #include "fixtures.h"
 #include "foundation/json.h"
-#include "link/client_udp.h"
+#include "link/link.h"
 #include "platform/clock.h"
 #include "platform/inifile.h"
 #include "server/log.h"
@@ -252,7 +252,7 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   EXPECT_TRUE(d.MaskEdit1->text().isEmpty());
   EXPECT_EQ(d.MaskEdit2->text(), "demo");
   EXPECT_TRUE(d.Button1->isEnabled());
-  EXPECT_FALSE(form_->clientU->Connect.load());
+  EXPECT_FALSE(form_->clientU->Connect());
 
   d.MaskEdit1->setText(QStringLiteral("demo"));
   d.Button1->click();

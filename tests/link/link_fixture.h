@@ -64,10 +64,9 @@ class LinkTest : public ::testing::Test {
   client_udp& Connected(const std::string& user = "ivan", const std::string& pass = "pw") {
     client_udp& l = link_ ? *link_ : MakeLink();
     l.SetCredentials(user, pass);
-    l.Connect = true;
+    l.SetConnect(true);
     EXPECT_TRUE(WaitNotice("connected"));
-    EXPECT_TRUE(
-        testsupport::WaitUntil([&] { return l.Connected.load() && l.DatabaseLoad.load(); }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return l.Connected() && l.DatabaseLoad(); }));
     return l;
   }
   // Markers for "nothing happened (yet)". WaitPasses: two passes of the link
@@ -109,7 +108,7 @@ class LinkTest : public ::testing::Test {
   }
   void Drain() {
     std::string t;
-    while (link_ && link_->ReadJSON.GetSoobD(t)) notices_.push_back(t);
+    while (link_ && link_->GetReadJSON(t)) notices_.push_back(t);
   }
   std::vector<std::string> Notices() {
     Drain();

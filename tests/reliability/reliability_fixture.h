@@ -19,8 +19,8 @@
 #include "foundation/coding.h"
 #include "foundation/json.h"
 #include "history/history.h"
-#include "link/client_udp.h"
 #include "link/delivery.h"
+#include "link/link.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
@@ -124,17 +124,17 @@ inline srv::HistoryEvent Ev(int i) {
 
 struct Workstation {
   // connect: log in at once; a test that installs hooks of its own first sets
-  // link->Connect itself.
+  // link->Connect() itself.
   Workstation(uint16_t port, const std::string& dir, bool connect = true) : dir(dir) {
     std::filesystem::create_directories(dir);
     for (const char* t : kTables) CreateBaseMain(tables, t, "", true, dir);
     history = std::make_unique<THistory>("hx8_20261211", dir);
     delivery = std::make_unique<TDelivery>(&tables, std::vector<THistory*>{history.get()});
-    link = std::make_unique<client_udp>(kLinkId, port, "127.0.0.1", dir);
+    link = MakeLink(kLinkId, port, "127.0.0.1", dir);
     link->SetHooks(delivery.get());
-    link->SetOnRefreshDatabase([](client_udp&, const std::string&) {});
+    link->SetOnRefreshDatabase([](TLink&, const std::string&) {});
     link->SetCredentials("op", kPassword);
-    link->Connect = connect;
+    link->SetConnect(connect);
   }
   ~Workstation() {
     link->Terminate();
@@ -154,13 +154,13 @@ struct Workstation {
     FieldGFB* f = T(table).GetFieldNumberabs(col, pos);
     return f ? f->GetAsString() : std::string();
   }
-  bool Loaded() { return link->DatabaseLoad.load(); }
+  bool Loaded() { return link->DatabaseLoad(); }
   // Notices on ReadJSON are kept in `seen` as they are read.
   bool WaitNotice(const std::string& c, int timeout_ms = 30000) {
     return WaitUntil(
         [&] {
           std::string m;
-          while (link->ReadJSON.GetSoobD(m)) seen.push_back(m);
+          while (link->GetReadJSON(m)) seen.push_back(m);
           for (; checked < seen.size(); ++checked)
             if (GetValueFromJSON(seen[checked], "$c$") == c) {
               ++checked;
@@ -172,7 +172,7 @@ struct Workstation {
   }
   bool SawNotice(const std::string& c) {
     std::string m;
-    while (link->ReadJSON.GetSoobD(m)) seen.push_back(m);
+    while (link->GetReadJSON(m)) seen.push_back(m);
     for (const auto& s : seen)
       if (GetValueFromJSON(s, "$c$") == c) return true;
     return false;
@@ -182,7 +182,7 @@ struct Workstation {
   TBaseList tables;
   std::unique_ptr<THistory> history;
   std::unique_ptr<TDelivery> delivery;
-  std::unique_ptr<client_udp> link;
+  std::unique_ptr<TLink> link;
   std::vector<std::string> seen;
   size_t checked = 0;
 };

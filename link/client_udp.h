@@ -67,7 +67,6 @@ std::string GetVer();
 
 class client_udp final : public TLink {
  public:
-  static constexpr int kFileOpenAttempts = 401;
   static constexpr int kMaxOffers = 10;
   // Longest sleep of an idle link thread (real milliseconds) before Connect
   // is raised (it is raised without a wake) and under a clock moved by hand.

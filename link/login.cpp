@@ -4,20 +4,10 @@
 
 #include <cstring>
 
+#include "foundation/coding.h"
 #include "foundation/json.h"
 #include "link/client_udp.h"
 #include "platform/clock.h"
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 // The connection token: the sixteen digit pairs of the 36-character GUID
 // text, hyphens skipped; a pair that is not hexadecimal gives 0.

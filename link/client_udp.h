@@ -211,8 +211,12 @@ class client_udp final : public TLink {
   // False when the run of records of this pass should end here.
   bool OnRecord(const std::vector<uint8_t>& rec, int64_t now) REQUIRES(pass_lock_);
   void Route(const TAssembled& a) REQUIRES(pass_lock_);
-  // dispatch
+  // dispatch: a table from the command's name to its handler
   void Dispatch(const std::string& text) REQUIRES(pass_lock_);
+  using TCommand = void (*)(client_udp&, const std::string&);
+  static TCommand CommandFor(const std::string& c);
+  // "testex": the server names a history file to fetch.
+  void OnKeepAliveAnswer(const std::string& text) REQUIRES(pass_lock_);
   void BacklogStep(int64_t now) REQUIRES(pass_lock_);
   // files
   void OnOffer(const std::string& text) REQUIRES(pass_lock_);

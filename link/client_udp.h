@@ -8,10 +8,10 @@
 // Threads. The public part is what the main thread and the hooks may use, in
 // sections saying which. The main thread talks to the link only through TLink:
 // the queues (`Soob`, `SoobFile` in; `ReadJSON` out), the flags and the calls
-// of the log-in. Of the private part, the credentials and LoadBaseName are
-// written by the main thread under user_lock_, the flags and the status are
-// atomic or boxed for any thread, and the rest is the link thread's own,
-// guarded by pass_lock_.
+// of the log-in. Not everything private is the link thread's: the
+// credentials, written by the main thread, and LoadBaseName, read by it, are
+// under user_lock_; the flags, the queues and the status are for any thread;
+// the rest is the link thread's own, guarded by pass_lock_.
 //
 // Hooks for table and history delivery (TLinkHooks, link/link_hooks.h).
 // The link itself knows no tables and no history objects. Install a subclass
@@ -321,6 +321,8 @@ class client_udp final : public TLink {
   // WorkDir in Windows-1251, for the log.
   std::string WorkDirText_;
   std::atomic<TLinkHooks*> hooks_{nullptr};
+  // The log-in dialog's credentials (written by the main thread) and the name
+  // of the table being loaded (read by it).
   svc::Mutex user_lock_;
   std::string username_ GUARDED_BY(user_lock_);
   std::string password_ GUARDED_BY(user_lock_);

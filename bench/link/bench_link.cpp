@@ -235,7 +235,13 @@ void BM_BulkReceive(benchmark::State& state) {
   } giveBack{cores.all};
   PlaceThread("", cores.receiver);
   TestPeer peer;
-  if (cores.split && !PlaceThread("test-peer", cores.sender)) {
+  // The peer's thread takes its name as it starts: it is looked for until then.
+  bool placed = !cores.split;
+  for (int i = 0; i < 2000 && !placed; ++i) {
+    placed = PlaceThread("test-peer", cores.sender);
+    if (!placed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!placed) {
     state.SkipWithError("the sender could not be given a core of its own");
     return;
   }

@@ -15,7 +15,6 @@
 #include "app/setup_ini.h"
 #include "app/splash.h"
 #include "app/stop_signals.h"
-#include "link/client_udp.h"
 #include "platform/clock.h"
 
 namespace {
@@ -49,14 +48,13 @@ QString TLoginLoop::LoadingText(const TLoadState& s, const std::string& load_bas
   return text;
 }
 
-TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
+TLoginLink LoginLinkOf(TLink& link, const TBaseList* tables) {
   TLoginLink l;
-  l.Connect = &link.Connect;
-  l.Connected = &link.Connected;
-  l.PasOK = &link.PasOK;
-  l.AD = &link.AD;
-  l.DatabaseLoad = &link.DatabaseLoad;
-  l.ConnectTime = &link.ConnectTime;
+  l.State = [&link] { return link.State(); };
+  l.SetConnect = [&link](bool on) { link.SetConnect(on); };
+  l.SetConnectTime = [&link](int64_t ms) { link.SetConnectTime(ms); };
+  l.SetAD = [&link](bool on) { link.SetAD(on); };
+  l.SetConnected = [&link](bool on) { link.SetConnected(on); };
   l.SetCredentials = [&link](const std::string& u, const std::string& p) {
     link.SetCredentials(u, p);
   };
@@ -77,7 +75,7 @@ TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables) {
         s.index = static_cast<int>(i) + 1;
         break;
       }
-      client_udp::TReceiveProgress p = link.ReceiveProgress();
+      const TLink::TReceiveProgress p = link.ReceiveProgress();
       s.received = p.received;
       s.size = p.size;
       s.problem = link.Status().LoadProblem;
@@ -164,8 +162,8 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     d.push = 0;
     std::string user = FromQ(d.UserName());
     link_.SetCredentials(user, FromQ(d.Password()));
-    link_.ConnectTime->store(0);
-    link_.Connect->store(true);
+    link_.SetConnectTime(0);
+    link_.SetConnect(true);
     attempt_start_ = now_ms;
     d.SetStatusText(QW("Соединение..."));
     ini_.WriteUserDefault(user);
@@ -182,11 +180,11 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     d.hide();
     return kServerChanged;
   }
-  if (link_.Address && link_.Connect->load()) {
+  if (link_.Address && link_.State().Connect) {
     const QString where = ToQ(link_.Address());
     d.ShowAddress(where);
   }
-  bool connected = link_.Connected->load();
+  bool connected = link_.State().Connected;
   if (!connected && now_ms - attempt_start_ > kNoAnswerMs &&
       d.StatusText() == QW("Соединение...")) {
     d.SetStatusText(QW("Нет связи"));
@@ -194,7 +192,7 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   }
   if (connected || d.StatusText() != QW("Нет связи")) no_answer_since_ = -1;
   if (no_answer_since_ >= 0 && now_ms - no_answer_since_ >= kOfferAfterMs) d.OfferServerSettings();
-  if (connected && link_.PasOK->load()) {
+  if (connected && link_.State().PasOK) {
     if (splash_->isHidden()) {
       PlaceSplash();
       splash_->show();
@@ -215,7 +213,8 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
   }
   // The link raises DatabaseLoad for an instant at acceptance before it knows
   // that tables are to load: only a state that holds across two passes counts.
-  bool loaded = link_.Connected->load() && link_.DatabaseLoad->load();
+  const TLinkState flags = link_.State();
+  bool loaded = flags.Connected && flags.DatabaseLoad;
   bool settled = loaded && loaded_last_pass_;
   loaded_last_pass_ = loaded;
   if (settled) {
@@ -223,14 +222,14 @@ TLoginLoop::Result TLoginLoop::Step(int64_t now_ms) {
     splash_->hide();
     return kLoaded;
   }
-  if (link_.AD->load() && d.StatusText() != QW("Доступ запрещен")) {
+  if (link_.State().AD && d.StatusText() != QW("Доступ запрещен")) {
     d.SetStatusText(QW("Доступ запрещен"));
     d.ClearPassword();
     d.EnableOk();
     d.push = 0;
-    link_.AD->store(false);
-    link_.Connect->store(false);
-    link_.Connected->store(false);
+    link_.SetAD(false);
+    link_.SetConnect(false);
+    link_.SetConnected(false);
   }
   return kRunning;
 }
@@ -325,8 +324,9 @@ TLoginLoop::Result RunLogin(const TLoginLink& link, TSetupIni& ini, TLoginCarry*
     }
     int64_t wait = -1;
     if (!loop.Splash()->isHidden()) wait = kProgressMs;
-    if (link.Connected->load() && link.DatabaseLoad->load()) wait = kSettleMs;
-    if (!link.Connected->load() && loop.NoAnswerAt() > now) {
+    const TLinkState state = link.State();
+    if (state.Connected && state.DatabaseLoad) wait = kSettleMs;
+    if (!state.Connected && loop.NoAnswerAt() > now) {
       const int64_t due = loop.NoAnswerAt() - now;
       wait = wait < 0 ? due : std::min(wait, due);
     }
@@ -362,6 +362,6 @@ TLoginLoop::Result RunLogin(const TLoginLink& link, TSetupIni& ini, TLoginCarry*
   return r;
 }
 
-bool GetPassword(client_udp& link, TSetupIni& ini, const TBaseList* tables) {
+bool GetPassword(TLink& link, TSetupIni& ini, const TBaseList* tables) {
   return GetPassword(LoginLinkOf(link, tables), ini);
 }

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "link/link.h"
 #include "tables/base_client.h"
 
-class client_udp;
 class TPasZas;
 class TSetupIni;
 class TServerDialog;
@@ -34,12 +34,13 @@ struct TLoadState {
 
 // The link as the loop sees it: the flags it reads and writes and its calls.
 struct TLoginLink {
-  std::atomic<bool>* Connect = nullptr;
-  std::atomic<bool>* Connected = nullptr;
-  std::atomic<bool>* PasOK = nullptr;
-  std::atomic<bool>* AD = nullptr;
-  std::atomic<bool>* DatabaseLoad = nullptr;
-  std::atomic<int64_t>* ConnectTime = nullptr;
+  // The flags as they are now.
+  std::function<TLinkState()> State;
+  std::function<void(bool)> SetConnect;
+  std::function<void(int64_t)> SetConnectTime;
+  // A refusal shown: the loop clears AD and Connected.
+  std::function<void(bool)> SetAD;
+  std::function<void(bool)> SetConnected;
   std::function<void(const std::string& user, const std::string& password)> SetCredentials;
   std::function<std::string()> LoadBaseName;
   // Empty: only LoadBaseName is shown.
@@ -64,7 +65,7 @@ struct TLoginCarry {
 };
 // tables: the tables the link loads at log-in, in its order (nullptr: none
 // named on the splash).
-TLoginLink LoginLinkOf(client_udp& link, const TBaseList* tables = nullptr);
+TLoginLink LoginLinkOf(TLink& link, const TBaseList* tables = nullptr);
 
 class TLoginLoop {
  public:
@@ -122,7 +123,7 @@ class TLoginLoop {
 // (false). It sleeps in Qt's event loop and makes a pass when something
 // happens: the link's flags change, the operator acts, "Нет связи" is due, or
 // (while the tables load) the splash's progress is due.
-bool GetPassword(client_udp& link, TSetupIni& ini, const TBaseList* tables = nullptr);
+bool GetPassword(TLink& link, TSetupIni& ini, const TBaseList* tables = nullptr);
 bool GetPassword(const TLoginLink& link, TSetupIni& ini);
 // The same, ending also for new server settings (kServerChanged, with what the
 // operator had typed in *carry). carry: given in, what to go on with.

@@ -34,8 +34,8 @@
 #include "app/working_dir.h"
 #include "foundation/json.h"
 #include "history/history.h"
-#include "link/client_udp.h"
 #include "link/delivery.h"
+#include "link/link.h"
 #include "map/drawmap.h"
 #include "map/timer_pace.h"
 #include "platform/clock.h"
@@ -203,8 +203,8 @@ void TForm1::FormCreateBeforeLogin() {
   TPhotoPage::Tables tables{Base[NumberObject].get(), Base[NumberMobPhoto].get(),
                             Base[NumberPhoto].get(), Base[NumberZamech].get()};
   PhotoPage = new TPhotoPage(
-      tables, [this](const std::string& text) { return clientU && clientU->Soob.PutSoob(text); },
-      Label2, dir, Notebook1);
+      tables, [this](const std::string& text) { return clientU && clientU->PutSoob(text); }, Label2,
+      dir, Notebook1);
   PhotoPage->setObjectName(QStringLiteral("Default"));
   Notebook1->addWidget(PhotoPage);
   if (kind_ == Kind::Desk) {
@@ -245,16 +245,15 @@ void TForm1::FormCreateBeforeLogin() {
     Histories.push_back(std::make_unique<THistory>(DayHistoryName(), dir));
   }
 
-  clientU = std::make_unique<client_udp>(kClientId, port, host, dir);
+  clientU = MakeLink(kClientId, port, host, dir);
   for (const std::string& line : StartNotes) clientU->Log(line);
-  clientU->ReadJSON.SetOnPut([this] { WakeTimer1(); });
+  clientU->SetOnReadJSON([this] { WakeTimer1(); });
   for (auto& h : Histories) h->SetOnRefresh([this] { WakeTimer1(); });
   std::vector<THistory*> messages;
   for (auto& h : Histories) messages.push_back(h.get());
   Delivery = std::make_unique<TDelivery>(&Base, messages);
   clientU->SetHooks(Delivery.get());
-  clientU->SetOnRefreshDatabase(
-      [this](client_udp&, const std::string& name) { RefreshDataBase(name); });
+  clientU->SetOnRefreshDatabase([this](TLink&, const std::string& name) { RefreshDataBase(name); });
 
   if (kind_ == Kind::Desk) {
     PrepareMap(ini);
@@ -313,8 +312,8 @@ void TForm1::ShowUnreviewed(int count) {
 void TForm1::PrepareMap(TSetupIni& ini) {
   TTehPage::Links l;
   l.Map = DrawMap1;
-  l.ReadJSON = &clientU->ReadJSON;
-  l.Soob = &clientU->Soob;
+  l.TakeNotice = [this](std::string& notice) { return clientU->GetReadJSON(notice); };
+  l.PutSoob = [this](const std::string& text) { return clientU->PutSoob(text); };
   l.History = Histories.empty() ? nullptr : Histories.front().get();
   l.Objects = Base[NumberObject].get();
   l.ObjectIndex = &ObjectIndex;
@@ -423,7 +422,7 @@ void TForm1::Timer1Timer() {
     Teh->Timer1Timer();
   } else if (clientU) {
     std::string msg;
-    if (clientU->ReadJSON.GetSoobD(msg)) {
+    if (clientU->GetReadJSON(msg)) {
       std::string c = GetValueFromJSON(msg, "$c$");
       if (c == "connected") {
         if (DrawMap1 != nullptr) DrawMap1->Working = true;
@@ -435,7 +434,7 @@ void TForm1::Timer1Timer() {
   // History waiting for the object index is no reason to look every 20 ms:
   // the index, once built, wakes the timer.
   const bool more =
-      (clientU && clientU->ReadJSON.IsSoob()) ||
+      (clientU && clientU->ReadJSONWaiting()) ||
       (!Histories.empty() && Histories.front()->REfresh.load() && ObjectIndexReady.load());
   const int interval = more ? kTimer1Ms : kTimer1IdleMs;
   SetPace(Timer1, interval);
@@ -455,8 +454,8 @@ void TForm1::WakeTimer1() {
 
 void TForm1::UpdateStatusLine() {
   if (!clientU) return;
-  const bool connected = clientU->Connected.load();
-  const bool up = connected && clientU->PasOK.load();
+  const bool connected = clientU->Connected();
+  const bool up = connected && clientU->PasOK();
   // The version is read before the status, so an update in between only
   // brings one more rewrite.
   const StatusLineKey key{clientU.get(), clientU->StatusVersion(), connected, up, plat::Date()};
@@ -558,7 +557,7 @@ void TForm1::FormDestroy() {
   // No wakes from the link's threads once the window goes.
   for (auto& h : Histories) h->SetOnRefresh(nullptr);
   if (clientU) {
-    clientU->ReadJSON.SetOnPut(nullptr);
+    clientU->SetOnReadJSON(nullptr);
     clientU->SetOnRefreshDatabase(nullptr);
     clientU->Terminate();
     clientU.reset();

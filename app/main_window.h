@@ -18,7 +18,7 @@
 #include "records/records.h"
 #include "tables/base_client.h"
 
-class client_udp;
+class TLink;
 class QLabel;
 class QStackedWidget;
 class QTimer;
@@ -97,7 +97,7 @@ class TForm1 : public QMainWindow {
   uint16_t port = 0;
   TBaseList Base;
   int32_t NumberObject = -1, NumberMobPhoto = -1, NumberPhoto = -1, NumberZamech = -1;
-  std::unique_ptr<client_udp> clientU;
+  std::unique_ptr<TLink> clientU;
   std::unique_ptr<TDelivery> Delivery;  // the link's hooks for Base and Histories
   std::vector<std::unique_ptr<THistory>> Histories;
   // Lines for the link's log about how the program started (working folder,

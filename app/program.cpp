@@ -23,7 +23,7 @@
 #include "app/stop_signals.h"
 #include "app/teh_page.h"
 #include "app/working_dir.h"
-#include "link/client_udp.h"
+#include "link/link.h"
 #include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"

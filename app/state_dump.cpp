@@ -9,7 +9,7 @@
 
 #include "app/stall_monitor.h"
 #include "app/teh_page.h"
-#include "link/client_udp.h"
+#include "link/link.h"
 #include "map/timer_pace.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -35,16 +35,17 @@ QString MinuteText(int32_t m) {
 
 }  // namespace
 
-TStateSnapshot CollectState(client_udp* link, TBaseList* tables, const TTehPage* page) {
+TStateSnapshot CollectState(TLink* link, TBaseList* tables, const TTehPage* page) {
   TStateSnapshot s;
   s.Time = plat::Now();
   if (link != nullptr) {
     s.HasLink = true;
-    s.Connect = link->Connect;
-    s.Connected = link->Connected;
-    s.PasOK = link->PasOK;
-    s.AD = link->AD;
-    s.DatabaseLoad = link->DatabaseLoad;
+    const TLinkState flags = link->State();
+    s.Connect = flags.Connect;
+    s.Connected = flags.Connected;
+    s.PasOK = flags.PasOK;
+    s.AD = flags.AD;
+    s.DatabaseLoad = flags.DatabaseLoad;
     s.Hosts = link->host();
     s.Port = link->port();
     const TLinkStatus st = link->Status();
@@ -53,8 +54,8 @@ TStateSnapshot CollectState(client_udp* link, TBaseList* tables, const TTehPage*
     s.LastReason = st.LastReason;
     s.LastAddress = st.LastAddress;
     s.LastTime = st.LastTime;
-    s.ReadJSONItems = link->ReadJSON.Items();
-    s.SoobItems = link->Soob.Items();
+    s.ReadJSONItems = link->ReadJSONItems();
+    s.SoobItems = link->SoobItems();
   }
   if (tables != nullptr) {
     for (auto& t : *tables) {

@@ -14,7 +14,7 @@
 #include "tables/base_client.h"
 #include "tehwork/tehwork.h"
 
-class client_udp;
+class TLink;
 class QTimer;
 class TTehPage;
 
@@ -50,7 +50,7 @@ struct TStateSnapshot {
 };
 
 // Collects what the snapshot shows; any of the three may be null.
-TStateSnapshot CollectState(client_udp* link, TBaseList* tables, const TTehPage* page);
+TStateSnapshot CollectState(TLink* link, TBaseList* tables, const TTehPage* page);
 // The snapshot as one JSON object (UTF-8), ending in a newline.
 std::string StateDumpJson(const TStateSnapshot& s);
 

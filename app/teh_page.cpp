@@ -11,10 +11,8 @@
 #include "app/object_table.h"
 #include "app/teh_marker.h"
 #include "foundation/coding.h"
-#include "foundation/fifo.h"
 #include "foundation/json.h"
 #include "history/history.h"
-#include "link/waker.h"
 #include "map/drawmap.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -199,7 +197,7 @@ void TTehPage::ShowMinute(int32_t minute) {
 
 void TTehPage::Timer1Timer() {
   std::string message;
-  if (l_.ReadJSON != nullptr && l_.ReadJSON->GetSoobD(message)) Dispatch(message);
+  if (l_.TakeNotice && l_.TakeNotice(message)) Dispatch(message);
 
   // History that arrives before the objects are indexed waits (the flag stays set).
   if (l_.History == nullptr || !l_.History->REfresh.load()) return;
@@ -249,7 +247,7 @@ void TTehPage::Timer2Timer() {
 
 void TTehPage::OnSendDataU(const std::string& data) {
   // A full queue drops the request; the map asks again for what is still awaited.
-  if (l_.Soob != nullptr) l_.Soob->PutSoob(data);
+  if (l_.PutSoob) l_.PutSoob(data);
 }
 
 void TTehPage::OnSavePoint(int screen, float lon, float lat, int zoom) {

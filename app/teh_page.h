@@ -17,7 +17,6 @@
 
 #include "tehwork/tehwork.h"
 
-class OchFIFOJSON;
 class QShortcut;
 class TObjectSearchBar;
 class QTimer;
@@ -25,7 +24,6 @@ class TBaseClient;
 class TDrawMap;
 class TGFDataS;
 class THistory;
-class TSoobQueue;
 
 class TTehPage {
  public:
@@ -33,10 +31,12 @@ class TTehPage {
   // as the page. History, Objects, ObjectIndex and OnGetFileOk may be null.
   struct Links {
     TDrawMap* Map = nullptr;
-    OchFIFOJSON* ReadJSON = nullptr;  // link -> window
-    TSoobQueue* Soob = nullptr;       // window -> link
-    THistory* History = nullptr;      // the day's history store
-    TBaseClient* Objects = nullptr;   // the "object" table
+    // link -> window: takes the next notice (ReadJSON); false when none.
+    std::function<bool(std::string&)> TakeNotice;
+    // window -> link: a text for the server (Soob); false when the queue is full.
+    std::function<bool(const std::string&)> PutSoob;
+    THistory* History = nullptr;     // the day's history store
+    TBaseClient* Objects = nullptr;  // the "object" table
     // Object number -> 1-based position in Objects (0: none), and whether it
     // has been built once.
     const std::vector<int32_t>* ObjectIndex = nullptr;

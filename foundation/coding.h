@@ -116,6 +116,14 @@ inline void PutShortString(Out& out, std::string_view s) {
 
 // ---- hexadecimal --------------------------------------------------------------
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 // Two upper-case digits a byte, as MD5 sums and binary payloads are written in texts.
 inline std::string HexUpper(const uint8_t* p, size_t n) {
   static constexpr char kDigits[] = "0123456789ABCDEF";

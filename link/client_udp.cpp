@@ -10,7 +10,6 @@
 #include "foundation/json.h"
 #include "link/leftovers.h"
 #include "platform/clock.h"
-#include "platform/cpu.h"
 #include "platform/text1251.h"
 
 namespace {
@@ -37,21 +36,21 @@ std::string GetVer() {
 
 client_udp::client_udp(std::string id, uint16_t port, const std::string& addresses,
                        std::string workDir)
-    : Id(std::move(id)),
-      WorkDir(WorkFolderPath(std::move(workDir))),
-      Soob(kSoobCapacity, net_.waker),
-      SoobFile(kSoobFileCapacity, net_.waker),
+    : Id_(std::move(id)),
+      WorkDir_(WorkFolderPath(std::move(workDir))),
       ver(GetVer()),
-      Back(WorkDir),
+      Back(WorkDir_),
+      Soob_(kSoobCapacity, net_.waker),
+      SoobFile_(kSoobFileCapacity, net_.waker),
       recv_(net_),
       reasm_(recv_.LastCountSoob),
-      log_(WorkDir) {
+      log_(WorkDir_) {
   net_.SetHosts(addresses);
   net_.port = port;
-  TempDir_ = plat::JoinPath(WorkDir, "temp");
+  TempDir_ = plat::JoinPath(WorkDir_, "temp");
   plat::ForceDirectories(TempDir_);
-  workFolder_.Open(WorkDir);
-  WorkDirText_ = plat::Utf8ToCp1251(WorkDir);
+  workFolder_.Open(WorkDir_);
+  WorkDirText_ = plat::Utf8ToCp1251(WorkDir_);
   log_.SetName("udpc");
   log_.Log.store(true);
   Back.NameBack = "dd8";
@@ -81,6 +80,11 @@ void client_udp::LogSocketBuffers() {
       " asked; raise the sysctls net.core.rmem_max and net.core.wmem_max");
 }
 
+std::unique_ptr<TLink> MakeLink(std::string Id, uint16_t port, const std::string& addresses,
+                                std::string workDir) {
+  return std::make_unique<client_udp>(std::move(Id), port, addresses, std::move(workDir));
+}
+
 client_udp::~client_udp() {
   Terminate();
   // A download that arrived as the program stopped was never taken up, and
@@ -102,6 +106,21 @@ void client_udp::SetCredentials(const std::string& username, const std::string& 
   password_ = password;
 }
 
+void client_udp::SetConnect(bool on) {
+  // Raised without a wake: the idle link thread looks within kIdleWaitMs.
+  Connect_.store(on);
+}
+
+TLinkState client_udp::State() const {
+  TLinkState s;
+  s.Connect = Connect_.load();
+  s.Connected = Connected_.load();
+  s.PasOK = PasOK_.load();
+  s.AD = AD_.load();
+  s.DatabaseLoad = DatabaseLoad_.load();
+  return s;
+}
+
 std::string client_udp::LoadBaseName() {
   svc::MutexLock g(user_lock_);
   return LoadBaseName_;
@@ -119,7 +138,7 @@ void client_udp::ResetReceiveProgress() {
   progressSize_.store(0, std::memory_order_relaxed);
 }
 
-void client_udp::SetOnRefreshDatabase(std::function<void(client_udp&, const std::string&)> f) {
+void client_udp::SetOnRefreshDatabase(std::function<void(TLink&, const std::string&)> f) {
   svc::MutexLock g(refresh_lock_);
   fOnRefreshDatabase = std::move(f);
 }
@@ -130,7 +149,7 @@ bool client_udp::HasRefreshHandler() {
 }
 
 void client_udp::RefreshDataBase(const std::string& table) {
-  std::function<void(client_udp&, const std::string&)> f;
+  std::function<void(TLink&, const std::string&)> f;
   {
     svc::MutexLock g(refresh_lock_);
     f = fOnRefreshDatabase;
@@ -166,6 +185,9 @@ client_udp::TDiagnostics client_udp::Diagnostics() {
   d.SoobEJSON = SoobEJSON.Items();
   d.SoobERAW = SoobERAW.Items();
   d.SoobNewLk = SoobNewLk.Items();
+  d.SoobE = net_.soobE.Items();
+  d.SoobESize = net_.soobE.Size();
+  d.SoobEFull = net_.soobEFull.load();
   d.Backlog = Back.FCount();
   return d;
 }
@@ -182,8 +204,8 @@ void client_udp::SetOnStateChange(std::function<void()> f) {
 
 void client_udp::NotifyStateChange() {
   // The address tried is part of what the log-in window shows.
-  const unsigned state = (Connected.load() ? 1u : 0u) | (PasOK.load() ? 2u : 0u) |
-                         (AD.load() ? 4u : 0u) | (DatabaseLoad.load() ? 8u : 0u) |
+  const unsigned state = (Connected_.load() ? 1u : 0u) | (PasOK_.load() ? 2u : 0u) |
+                         (AD_.load() ? 4u : 0u) | (DatabaseLoad_.load() ? 8u : 0u) |
                          (static_cast<unsigned>(net_.TekHost.load()) << 4);
   svc::MutexLock g(state_lock_);
   if (state == lastState_) return;
@@ -228,12 +250,8 @@ void client_udp::Execute() {
     NotifyStateChange();
     passes_.fetch_add(1);
     if (worked) continue;
-    // A longer sleep than a transfer's tick: no stream is coming in.
-    if (wait_ms > 1) core_.Release();
     net_.waker.Wait(wait_ms);
-    FollowReceiver();
   }
-  core_.Release();
   // The goodbye and the closing are one last pass.
   svc::MutexLock g(pass_lock_);
   passThread_.store(std::this_thread::get_id());
@@ -244,34 +262,12 @@ void client_udp::Execute() {
   passThread_.store(std::thread::id());
 }
 
-void client_udp::FollowReceiver() {
-  // In a stream the receiving thread hands over a record every microsecond
-  // or two, and the two threads belong on one core: the records are still
-  // in its cache, and the other cores stay free for whatever else must run
-  // (the window, a server on the same machine). The system does not see
-  // this. It wakes the link thread on whichever core is idle at that moment;
-  // with a sender on the same machine that is often the sender's, idle for
-  // a moment while it waits for acknowledgements, and the two then share it
-  // for the rest of the transfer while the receiving thread's core idles in
-  // between: the transfer ran at half speed. So while a stream comes in,
-  // the link thread holds to the core the receiving thread took its last
-  // burst on, and follows it when the system moves it. The receiving thread
-  // stays free. The hold ends with the stream: at the first wake that finds
-  // no burst since the one before, or before a longer sleep.
-  const int cpu = net_.streamCpu.exchange(-1);
-  if (cpu < 0) {
-    core_.Release();
-    return;
-  }
-  core_.Hold(cpu);
-}
-
 int client_udp::IdleWaitMs(int64_t now) {
-  if (!Connect.load() || !plat::clock().Runs()) return kIdleWaitMs;
+  if (!Connect_.load() || !plat::clock().Runs()) return kIdleWaitMs;
   int64_t due = now + kLongIdleWaitMs;
   auto at = [&](int64_t t) { due = std::min(due, t); };
-  if (Connected.load()) {
-    if (DatabaseLoad.load()) {
+  if (Connected_.load()) {
+    if (DatabaseLoad_.load()) {
       at(TestTime + static_cast<int64_t>(TestInt) * 1000 + 1);
       at(net_.keepAlive.load() + static_cast<int64_t>(TestInt) * 10 * 1000 + 1);
     } else {
@@ -280,7 +276,7 @@ int client_udp::IdleWaitMs(int64_t now) {
   } else if (resolving_) {
     at(resolveSince_ + kResolveMs);
   } else {
-    const int64_t since = ConnectTime.load();
+    const int64_t since = ConnectTime_.load();
     at(since == 0 ? now : since + TimeConnect + 1);
   }
   if (hookState_.MessagesStop) at(hookState_.MessagesStopTime + 1);
@@ -294,7 +290,7 @@ void client_udp::PassFailed(const char* what) {
     LostConnect(5);
   } catch (...) {
     // Not even the log has memory left: drop the connection all the same.
-    Connected.store(false);
+    Connected_.store(false);
   }
 }
 
@@ -302,18 +298,18 @@ bool client_udp::Pass() {
   bool work = false;
   int64_t now = plat::TickMs();
   handling_ = "the link's timers";
-  if (Connect.load()) {
-    if (Connected.load()) {
+  if (Connect_.load()) {
+    if (Connected_.load()) {
       KeepAlive(now);
       // A file whose packets stopped is its own failure, told apart from a
       // silent server: its partial file goes, and the loss says "stalled".
       if (fstreamRecive.IsOpen()) FileStallCheck(now);
-      if (Connected.load()) SilenceCheck(now);
-      if (Connected.load() && !win_.PacketSend.start_) {
+      if (Connected_.load()) SilenceCheck(now);
+      if (Connected_.load() && !win_.PacketSend.start_) {
         work |= StartFileJob(now);
         if (!win_.PacketSend.start_) work |= StartTextMessage();
       }
-      if (Connected.load()) work |= PumpWindow(now);
+      if (Connected_.load()) work |= PumpWindow(now);
     } else {
       LoginAttempt(now);
     }
@@ -321,7 +317,7 @@ bool client_udp::Pass() {
   handling_ = "a received datagram";
   work |= TakeSoobE();
   TLinkHooks& hooks = Hooks();
-  if (DatabaseLoad.load()) {
+  if (DatabaseLoad_.load()) {
     std::vector<uint8_t> raw;
     if (SoobERAW.GetSoobD(raw)) {
       handling_ = "a raw record of " + std::to_string(raw.size()) + " bytes";
@@ -337,12 +333,12 @@ bool client_udp::Pass() {
   }
   handling_ = "the tables";
   hooks.CheckTables(*this);
-  if (hooks.HasTables(*this) && !DatabaseLoad.load() && hooks.AllTablesLoaded(*this))
-    DatabaseLoad.store(true);
+  if (hooks.HasTables(*this) && !DatabaseLoad_.load() && hooks.AllTablesLoaded(*this))
+    DatabaseLoad_.store(true);
   hooks.PrepareHistory(*this);
-  if (Connected.load() && !DatabaseLoad.load() && !hookState_.StartLoadDatabase)
+  if (Connected_.load() && !DatabaseLoad_.load() && !hookState_.StartLoadDatabase)
     hooks.RequestNextTable(*this);
-  if (DatabaseLoad.load() && HasRefreshHandler()) hooks.RefreshTables(*this);
+  if (DatabaseLoad_.load() && HasRefreshHandler()) hooks.RefreshTables(*this);
   if (hookState_.MessagesStop && now > hookState_.MessagesStopTime) hookState_.MessagesStop = false;
   BacklogStep(now);
   return work;
@@ -354,13 +350,13 @@ void client_udp::SendOne(const std::string& text) {
   const int64_t now = plat::TickMs();
   std::vector<uint8_t> dg = BuildTextDatagram(text, ++CountMes, TIDB);
   net_.Send(dg.data(), dg.size());
-  ConnectTime.store(now);
+  ConnectTime_.store(now);
 }
 
 void client_udp::BaseLostConnect() {
-  Connected.store(false);
-  DatabaseLoad.store(false);
-  ConnectTime.store(0);
+  Connected_.store(false);
+  DatabaseLoad_.store(false);
+  ConnectTime_.store(0);
   DropSessionWork();
   win_.SetWindow(TSendWindow::kStartWindow);
   reasm_.Reset();
@@ -372,8 +368,8 @@ void client_udp::DropSessionWork() {
   StartFile = false;
   hookState_.StartLoadDatabase = false;
   StartSoob = false;
-  Soob.Clear();
-  SoobFile.Clear();
+  Soob_.Clear();
+  SoobFile_.Clear();
   CloseFiles();
   OfferCount = 0;
 }
@@ -395,7 +391,7 @@ void client_udp::NotifyDisconnected(int p, const std::string& where) {
     st.LastAddress = where;
   });
   Log("disconnected: code " + std::to_string(p) + " (" + reason + "), " + where);
-  ReadJSON.PutSoob("{\"$c$\":\"disconnected\",\"p\":" + std::to_string(p) + "}");
+  ReadJSON_.PutSoob("{\"$c$\":\"disconnected\",\"p\":" + std::to_string(p) + "}");
   Hooks().OnConnectionLost(*this, p);
 }
 
@@ -416,7 +412,7 @@ void client_udp::CloseFiles() {
 bool client_udp::StartTextMessage() {
   if (fstreamRecive.IsOpen()) return false;
   std::string text;
-  if (!Soob.GetSoob(text)) return false;
+  if (!Soob_.GetSoob(text)) return false;
   Log(">>>> " + text);
   if (GetValueFromJSON(text, "$c$") == "getfileclient") {
     svc::MutexLock g(user_lock_);
@@ -424,7 +420,7 @@ bool client_udp::StartTextMessage() {
   }
   if (text.size() > TReassembly::kMaxMessage) {
     // Would not fit the header's 32-bit sizes at the far end; drop it.
-    Soob.DeleteSoob();
+    Soob_.DeleteSoob();
     return true;
   }
   win_.StartText(text, ++CountMes);
@@ -458,7 +454,7 @@ bool client_udp::PumpWindow(int64_t now) {
     if (win_.PacketSend.SFile) {
       FileSent();
     } else {
-      Soob.DeleteSoob();
+      Soob_.DeleteSoob();
       win_.Clear();
     }
     work = true;
@@ -487,7 +483,7 @@ bool client_udp::OnRecord(const std::vector<uint8_t>& rec, int64_t now) {
   if (rec.empty()) return true;
   if (rec[0] == kSoobAck) {
     stru_Pod p;
-    if (!Connect.load() || !DecodePod(rec.data(), rec.size(), p)) return true;
+    if (!Connect_.load() || !DecodePod(rec.data(), rec.size(), p)) return true;
     net_.keepAlive.store(now);
     win_.OnAck(p.Packet, p.number, now);
     return true;
@@ -519,7 +515,7 @@ void client_udp::Route(const TAssembled& a) {
     return;
   }
   std::string text(a.data.begin(), a.data.end());
-  const bool newlk = Connect.load() && text.find("newlk") != std::string::npos;
+  const bool newlk = Connect_.load() && text.find("newlk") != std::string::npos;
   if (type == kTypeLink) {
     SoobEJSON.PutSoob(text);
   } else if (!a.multi) {
@@ -532,6 +528,6 @@ void client_udp::Route(const TAssembled& a) {
   } else if (newlk) {
     SoobNewLk.PutSoob(text);
   } else {
-    ReadJSON.PutSoob(text);
+    ReadJSON_.PutSoob(text);
   }
 }

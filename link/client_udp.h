@@ -1,13 +1,17 @@
-// The server link: the link thread `client_udp` and its receiving thread.
+// The server link: the link thread `client_udp` and its receiving thread,
+// behind TLink (link/link.h), which is all the rest of the program sees.
 // One UDP socket carries JSON text messages, files and raw records to and from
 // the server; the link logs in, keeps the log-in alive, sends through a window
 // of acknowledged packets, reassembles what arrives, dispatches the server's
 // commands, receives and sends files and drains the persistent backlog.
 //
 // Threads. The public part is what the main thread and the hooks may use, in
-// sections saying which; everything private is the link thread's own. The
-// main thread talks to the link only through the queues (`Soob`, `SoobFile`
-// in; `ReadJSON` out), the atomic flags and the calls of its section.
+// sections saying which. The main thread talks to the link only through TLink:
+// the queues (`Soob`, `SoobFile` in; `ReadJSON` out), the flags and the calls
+// of the log-in. Not everything private is the link thread's: the
+// credentials, written by the main thread, and LoadBaseName, read by it, are
+// under user_lock_; the flags, the queues and the status are for any thread;
+// the rest is the link thread's own, guarded by pass_lock_.
 //
 // Hooks for table and history delivery (TLinkHooks, link/link_hooks.h).
 // The link itself knows no tables and no history objects. Install a subclass
@@ -28,7 +32,7 @@
 //  - OnFileComplete: every completed incoming file; return true for a table,
 //    history or archive file (the hook puts "tableload"/"archiveload"/... on
 //    ReadJSON itself), false to let the link put "getfileok".
-// Useful from hooks: SendOne, Soob.PutSoob, ReadJSON.PutSoob, Log, the
+// Useful from hooks: SendOne, PutSoob, PutReadJSON, Log, the
 // HookState() (tId, MessagesRefreshFileName set by the "testex" row, SizeLoad,
 // SizePLoad, StartLoadDatabase, MessagesStop, MessagesRefresh),
 // RefreshDataBase, host/port (ServerPort), TempDir(), WorkDir.
@@ -47,6 +51,7 @@
 #include "foundation/mutex.h"
 #include "foundation/tlog.h"
 #include "link/bitmap.h"
+#include "link/link.h"
 #include "link/link_hooks.h"
 #include "link/link_net.h"
 #include "link/link_status.h"
@@ -55,25 +60,14 @@
 #include "link/send_window.h"
 #include "link/waker.h"
 #include "link/write_behind.h"
-#include "platform/cpu.h"
 #include "platform/files.h"
 
 // The program's version as the build knows it ("0.0.0.0" when it does not).
 std::string GetVer();
 
-class client_udp {
+class client_udp final : public TLink {
  public:
-  // Queue capacities.
-  static constexpr int kSoobCapacity = 1000;
-  static constexpr int kSoobFileCapacity = 100;
-  static constexpr int kJSONCapacity = 1000;
-  static constexpr int kRawCapacity = 10000;
-  static constexpr int kNewLkCapacity = 100;
-  static constexpr int kFileOpenAttempts = 401;
   static constexpr int kMaxOffers = 10;
-  // An incoming file whose packets stop this long is given up (texts wait
-  // while a file is being received, so a stalled one would hold them forever).
-  static constexpr int64_t kFileStallMs = 30000;
   // Longest sleep of an idle link thread (real milliseconds) before Connect
   // is raised (it is raised without a wake) and under a clock moved by hand.
   static constexpr int kIdleWaitMs = 100;
@@ -90,67 +84,59 @@ class client_udp {
   // dd8/ (the current directory when empty). Opens the socket and starts both
   // threads; nothing is sent until Connect is set.
   client_udp(std::string Id, uint16_t port, const std::string& addresses, std::string workDir = "");
-  ~client_udp();
+  ~client_udp() override;
   client_udp(const client_udp&) = delete;
   client_udp& operator=(const client_udp&) = delete;
 
-  // Ends the link thread (sends "closeclient") and the receiving thread. Idempotent.
-  void Terminate();
-  bool Started() const { return started_; }
-  // The socket's local port (0 when it could not be opened).
-  uint16_t locport() const { return locport_; }
+  void Terminate() override;
+  bool Started() const override { return started_; }
+  uint16_t locport() const override { return locport_; }
 
   // --- any thread: what the link was made with ---
-  const std::string Id;
-  const std::string WorkDir;
-  std::string TempDir() const { return TempDir_; }
+  const std::string& Id() const override { return Id_; }
+  const std::string& WorkDir() const { return WorkDir_; }
+  std::string TempDir() const override { return TempDir_; }
   // The working folder held open: names the server chose are resolved below
   // it (plat::OpenBeneath), never through a link.
   const plat::Folder& WorkFolder() const { return workFolder_; }
-  const std::vector<std::string>& host() const { return net_.host; }
-  uint16_t port() const { return net_.port; }
+  const std::vector<std::string>& host() const override { return net_.host; }
+  uint16_t port() const override { return net_.port; }
   // The index in host() of the address in use.
   int TekHost() const { return net_.TekHost.load(); }
   // The address in use, the log-in and the last loss.
-  TLinkStatus Status() const { return status_.Get(); }
-  uint64_t StatusVersion() const { return status_.Version(); }
-  void Log(const std::string& line) { log_.Add(line); }
+  TLinkStatus Status() const override { return status_.Get(); }
+  uint64_t StatusVersion() const override { return status_.Version(); }
+  void Log(const std::string& line) override { log_.Add(line); }
 
   // --- main thread: the log-in dialog's side ---
-  std::atomic<bool> Connect{false};
-  std::atomic<bool> Connected{false};
-  std::atomic<bool> PasOK{false};
-  std::atomic<bool> AD{false};
-  std::atomic<bool> DatabaseLoad{false};
-  std::atomic<int64_t> ConnectTime{0};  // 0 makes the next attempt immediate
-  // How long an incoming file may go without a packet (set before Connect).
-  std::atomic<int64_t> FileStallMs{kFileStallMs};
-  void SetCredentials(const std::string& username, const std::string& password);
-  std::string LoadBaseName();
-  // The file being received, for the loading window: bytes of its distinct
-  // packets so far and the size its first packet announced (0 before that).
-  // Both zero between files.
-  struct TReceiveProgress {
-    int64_t received = 0;
-    int64_t size = 0;
-  };
-  TReceiveProgress ReceiveProgress() const;
-  // Incoming notices and forwarded server messages for the main window.
-  OchFIFOJSON ReadJSON{kJSONCapacity};
-  // Outgoing texts (any thread) and file jobs ("filetoserver" messages).
-  TSoobQueue Soob;
-  TSoobQueue SoobFile;
-  // The refresh event: the link and the name of a table whose data changed.
-  // Called on the link thread.
-  void SetOnRefreshDatabase(std::function<void(client_udp&, const std::string&)> f);
-  // Called on the link thread after a pass that changed Connected, PasOK, AD,
-  // DatabaseLoad or the address in use, so that a waiting window need not
-  // poll them. Once this
-  // returns, an earlier handler is no longer running.
-  void SetOnStateChange(std::function<void()> f);
-  // Delivery hooks (nullptr: none). Waits for a pass in progress, so that
-  // once this returns the earlier hooks are no longer in use and may go.
-  void SetHooks(TLinkHooks* hooks) EXCLUDES(pass_lock_);
+  void SetConnect(bool on) override;
+  void SetConnectTime(int64_t ms) override { ConnectTime_.store(ms); }
+  int64_t ConnectTime() const { return ConnectTime_.load(); }
+  void SetAD(bool on) override { AD_.store(on); }
+  void SetConnected(bool on) override { Connected_.store(on); }
+  void SetFileStallMs(int64_t ms) override { FileStallMs_.store(ms); }
+  bool Connect() const override { return Connect_.load(); }
+  bool Connected() const override { return Connected_.load(); }
+  bool PasOK() const override { return PasOK_.load(); }
+  bool AD() const override { return AD_.load(); }
+  bool DatabaseLoad() const override { return DatabaseLoad_.load(); }
+  TLinkState State() const override;
+  void SetCredentials(const std::string& username, const std::string& password) override;
+  std::string LoadBaseName() override;
+  TReceiveProgress ReceiveProgress() const override;
+  // The queues: incoming notices and forwarded server messages for the main
+  // window; outgoing texts (any thread) and file jobs.
+  bool PutSoob(const std::string& text) override { return Soob_.PutSoob(text); }
+  bool PutSoobFile(const std::string& job) override { return SoobFile_.PutSoob(job); }
+  int SoobItems() const override { return Soob_.Items(); }
+  bool GetReadJSON(std::string& notice) override { return ReadJSON_.GetSoobD(notice); }
+  bool ReadJSONWaiting() override { return ReadJSON_.IsSoob(); }
+  int ReadJSONItems() const override { return ReadJSON_.Items(); }
+  bool PutReadJSON(const std::string& notice) override { return ReadJSON_.PutSoob(notice); }
+  void SetOnReadJSON(std::function<void()> f) override { ReadJSON_.SetOnPut(std::move(f)); }
+  void SetOnRefreshDatabase(std::function<void(TLink&, const std::string&)> f) override;
+  void SetOnStateChange(std::function<void()> f) override;
+  void SetHooks(TLinkHooks* hooks) override EXCLUDES(pass_lock_);
 
   // --- link thread: the hooks' side ---
   // What the delivery hooks and the link keep together about a log-in.
@@ -178,27 +164,15 @@ class client_udp {
   void SendOne(const std::string& text);
   // Raises the refresh event for the table `table`.
   void RefreshDataBase(const std::string& table);
+  // A table's data went stale: the link is loading again.
+  void SetDatabaseLoad(bool on) { DatabaseLoad_.store(on); }
   // What the operator is told of a table that keeps failing to load (the
   // status's LoadProblem; empty clears it).
   void SetLoadProblem(const std::string& text);
 
   // --- tests and statistics ---
-  // A snapshot of the link's inner state, taken between passes (never from a
-  // hook or the refresh handler: those run inside one).
-  struct TDiagnostics {
-    std::string tId;
-    int64_t SizeLoad = 0;
-    int PacketTimeOut = 0;  // the send window's resend time, ms
-    int SoobEJSON = 0;      // items on the inner queues
-    int SoobERAW = 0;
-    int SoobNewLk = 0;
-    int32_t Backlog = 0;  // entries in the persistent backlog
-  };
-  TDiagnostics Diagnostics() EXCLUDES(pass_lock_);
-  // Passes of the link thread finished so far, the state-change call included
-  // (any thread): once it has moved on by two, a whole pass began after the
-  // caller looked, at the clock and the flags as they were then.
-  uint64_t Passes() const { return passes_.load(); }
+  TDiagnostics Diagnostics() override EXCLUDES(pass_lock_);
+  uint64_t Passes() const override { return passes_.load(); }
   // The socket's counters (atomic), the receiving FIFO and the address book.
   const TLinkNet& Net() const { return net_; }
   // Replaces the name lookup of host name entries (before Connect), so that
@@ -212,8 +186,6 @@ class client_udp {
   bool Pass() REQUIRES(pass_lock_);
   // How long the thread may sleep after a pass that found nothing to do.
   int IdleWaitMs(int64_t now) REQUIRES(pass_lock_);
-  // The link thread holds to the receiving thread's core during a stream.
-  void FollowReceiver();
   void PassFailed(const char* what) REQUIRES(pass_lock_);
   void LogSocketBuffers();
   // log-in lifecycle
@@ -239,8 +211,12 @@ class client_udp {
   // False when the run of records of this pass should end here.
   bool OnRecord(const std::vector<uint8_t>& rec, int64_t now) REQUIRES(pass_lock_);
   void Route(const TAssembled& a) REQUIRES(pass_lock_);
-  // dispatch
+  // dispatch: a table from the command's name to its handler
   void Dispatch(const std::string& text) REQUIRES(pass_lock_);
+  using TCommand = void (*)(client_udp&, const std::string&);
+  static TCommand CommandFor(const std::string& c);
+  // "testex": the server names a history file to fetch.
+  void OnKeepAliveAnswer(const std::string& text) REQUIRES(pass_lock_);
   void BacklogStep(int64_t now) REQUIRES(pass_lock_);
   // files
   void OnOffer(const std::string& text) REQUIRES(pass_lock_);
@@ -269,6 +245,17 @@ class client_udp {
   // The thread holding pass_lock_ for a pass (checked by debug builds).
   std::atomic<std::thread::id> passThread_{};
   THookState hookState_ GUARDED_BY(pass_lock_);
+
+  const std::string Id_;
+  const std::string WorkDir_;
+  // The log-in flags (any thread).
+  std::atomic<bool> Connect_{false};
+  std::atomic<bool> Connected_{false};
+  std::atomic<bool> PasOK_{false};
+  std::atomic<bool> AD_{false};
+  std::atomic<bool> DatabaseLoad_{false};
+  std::atomic<int64_t> ConnectTime_{0};  // 0 makes the next attempt immediate
+  std::atomic<int64_t> FileStallMs_{kFileStallMs};
 
   // Everything below is the link thread's own unless it says otherwise.
   const std::string ver;
@@ -320,6 +307,10 @@ class client_udp {
   std::string handling_ GUARDED_BY(pass_lock_);
 
   TLinkNet net_;
+  // The queues between the main thread and the link (any thread).
+  OchFIFOJSON ReadJSON_{kJSONCapacity};
+  TSoobQueue Soob_;
+  TSoobQueue SoobFile_;
   TLinkStatusBox status_;  // any thread
   recieve recv_;
   TReassembly reasm_ GUARDED_BY(pass_lock_);
@@ -330,6 +321,8 @@ class client_udp {
   // WorkDir in Windows-1251, for the log.
   std::string WorkDirText_;
   std::atomic<TLinkHooks*> hooks_{nullptr};
+  // The log-in dialog's credentials (written by the main thread) and the name
+  // of the table being loaded (read by it).
   svc::Mutex user_lock_;
   std::string username_ GUARDED_BY(user_lock_);
   std::string password_ GUARDED_BY(user_lock_);
@@ -339,7 +332,7 @@ class client_udp {
   std::atomic<int64_t> progressSize_{0};
   void ResetReceiveProgress();
   svc::Mutex refresh_lock_;
-  std::function<void(client_udp&, const std::string&)> fOnRefreshDatabase GUARDED_BY(refresh_lock_);
+  std::function<void(TLink&, const std::string&)> fOnRefreshDatabase GUARDED_BY(refresh_lock_);
   void NotifyStateChange();
   svc::Mutex state_lock_;
   std::function<void()> onStateChange_ GUARDED_BY(state_lock_);
@@ -347,8 +340,5 @@ class client_udp {
   bool started_ = false;
   std::atomic<bool> terminated_{false};
   std::atomic<uint64_t> passes_{0};
-  // The link thread's hold to the receiving thread's core during a stream
-  // (link thread only).
-  plat::CoreHold core_;
   std::thread thread_;
 };

@@ -20,12 +20,12 @@ class LinkIO : public TDeliveryIO {
  public:
   explicit LinkIO(client_udp& l) : l_(l) {}
   void Log(const std::string& line) override { l_.Log(line); }
-  void Notice(const std::string& text) override { l_.ReadJSON.PutSoob(text); }
+  void Notice(const std::string& text) override { l_.PutReadJSON(text); }
   void HistoryDelivered() override {
     l_.HookState().MessagesStop = false;
     l_.HookState().MessagesRefresh = false;
   }
-  void Send(const std::string& text) override { l_.Soob.PutSoob(text); }
+  void Send(const std::string& text) override { l_.PutSoob(text); }
 
  private:
   client_udp& l_;
@@ -79,7 +79,7 @@ bool TDelivery::HasTables(client_udp&) {
 void TDelivery::StartTableLoading(client_udp& l) {
   if (!Bases) return;
   for (auto& t : *Bases) {
-    t->SetOnNetDataSend9([&l](TBaseClient*, const std::string& text) { l.Soob.PutSoob(text); });
+    t->SetOnNetDataSend9([&l](TBaseClient*, const std::string& text) { l.PutSoob(text); });
     t->SetStartLoad(false);
   }
 }
@@ -122,7 +122,7 @@ void TDelivery::RequestNextTable(client_udp& l) {
     t->SetStartLoad(true);
     // An empty request leaves the load outstanding, as the table asked.
     const std::string request = t->GetJSONLoad();
-    if (!request.empty()) l.Soob.PutSoob(request);
+    if (!request.empty()) l.PutSoob(request);
     return;
   }
 }
@@ -167,7 +167,7 @@ void TDelivery::TableFailed(client_udp& l, TBaseClient& t, const std::string& re
     l.SetLoadProblem(LoadProblemText(name, reason, f.delay_ms));
   }
   // Back to loading: the table is asked for again when its time comes.
-  l.DatabaseLoad.store(false);
+  l.SetDatabaseLoad(false);
 }
 
 void TDelivery::OnRaw(client_udp& l, const std::vector<uint8_t>& raw) {
@@ -187,7 +187,7 @@ void TDelivery::OnTableRawFromFile(client_udp& l, const std::string& text) {
   l.HookState().SizeLoad += StrToInt64Def(GetValueFromJSON(text, "size"), 0);
   const std::string head = "{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + l.HookState().tId +
                            "\\\\" + file + "\",\"name\":\"" + file;
-  l.Soob.PutSoob(head + "\",\"delete\":1}");
+  l.PutSoob(head + "\",\"delete\":1}");
   l.Log("table " + table + " file " + head + "\"}");
 }
 
@@ -227,13 +227,13 @@ void TDelivery::OnGetArchiveOk(client_udp& l, const std::string& text) {
   const std::string filename = GetValueFromJSON(text, "filename");
   ArchiveFileName = ServerFileNamePart(filename);
   ArchiveName = GetValueFromJSON(text, "name");
-  l.Soob.PutSoob("{\"$c$\":\"getfile\",\"nameinserv\":\"" + JSONString(filename) +
-                 "\",\"name\":\"" + ArchiveFileName + "\",\"delete\":1}");
+  l.PutSoob("{\"$c$\":\"getfile\",\"nameinserv\":\"" + JSONString(filename) + "\",\"name\":\"" +
+            ArchiveFileName + "\",\"delete\":1}");
 }
 
 void TDelivery::OnHistoryFromFile(client_udp& l, const std::string& text) {
-  l.Soob.PutSoob("{\"$c$\":\"getfile\",\"nameinserv\":\"" + GetValueFromJSON(text, "filename") +
-                 "\",\"tid\":\"" + l.HookState().tId + "\"}");
+  l.PutSoob("{\"$c$\":\"getfile\",\"nameinserv\":\"" + GetValueFromJSON(text, "filename") +
+            "\",\"tid\":\"" + l.HookState().tId + "\"}");
 }
 
 bool TDelivery::LoadTableFile(client_udp& l, const std::string& name, const std::string& path,
@@ -273,8 +273,8 @@ bool TDelivery::LoadTableFile(client_udp& l, const std::string& name, const std:
       table = t->NameTable();
       count = t->Count();
     }
-    l.ReadJSON.PutSoob("{\"$c$\":\"tableload\",\"name\":\"" + table + "\",\"size\":\"" +
-                       std::to_string(size) + "\",\"count\":" + std::to_string(count) + "}");
+    l.PutReadJSON("{\"$c$\":\"tableload\",\"name\":\"" + table + "\",\"size\":\"" +
+                  std::to_string(size) + "\",\"count\":" + std::to_string(count) + "}");
     DeleteReceived(l, name);
     return true;
   }
@@ -285,7 +285,7 @@ bool TDelivery::OnFileComplete(client_udp& l, const std::string& name, const std
                                int64_t size) {
   LinkIO io(l);
   if (!ArchiveFileName.empty() && name == ArchiveFileName) {
-    ApplyArchive(io, path, l.WorkDir, ServerPortOf(l));
+    ApplyArchive(io, path, l.WorkDir(), ServerPortOf(l));
     DeleteReceived(l, name);
     return true;
   }
@@ -294,7 +294,7 @@ bool TDelivery::OnFileComplete(client_udp& l, const std::string& name, const std
   if (!history.empty() && name == history) {
     ApplyHistoryFile(io, path);
     DeleteReceived(l, name);
-    l.ReadJSON.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");
+    l.PutReadJSON("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");
     io.HistoryDelivered();
     return true;
   }

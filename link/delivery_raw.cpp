@@ -51,8 +51,6 @@ class FileSource : public TRawSource {
   int64_t pos_;
 };
 
-constexpr int kFileOpenAttempts = 401;
-
 struct SegmentHeader {
   std::string Name;
   int32_t Sm[3];

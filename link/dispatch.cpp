@@ -1,75 +1,111 @@
 // Dispatch of the server's commands (texts on SoobEJSON) and the backlog drain.
+#include <unordered_map>
+
 #include "foundation/json.h"
 #include "link/client_udp.h"
 #include "platform/clock.h"
 
+client_udp::TCommand client_udp::CommandFor(const std::string& c) {
+  // Hands the text to the main window unchanged: the commands the window
+  // acts on ("bitrix..." ones among them) and every command not named here.
+  static constexpr TCommand kForward = [](client_udp& l, const std::string& text) {
+    l.ReadJSON_.PutSoob(text);
+  };
+  static constexpr TCommand kIgnore = [](client_udp&, const std::string&) {};
+  // Each handler runs inside the pass that took the text.
+  static const std::unordered_map<std::string, TCommand> kCommands = {
+      {"testex",
+       [](client_udp& l, const std::string& text) {
+         l.AssertInPass();
+         l.OnKeepAliveAnswer(text);
+       }},
+      {"texttowav", kForward},
+      {"refreshtid", kIgnore},
+      {"newlk", kForward},
+      {"objectnotification", kForward},
+      {"netyesadddatadatabase", kForward},
+      {"queuezag", kIgnore},
+      {"getarchiveok",
+       [](client_udp& l, const std::string& text) { l.Hooks().OnGetArchiveOk(l, text); }},
+      {"historyfromfile",
+       [](client_udp& l, const std::string& text) { l.Hooks().OnHistoryFromFile(l, text); }},
+      {"tablerawfromfile",
+       [](client_udp& l, const std::string& text) { l.Hooks().OnTableRawFromFile(l, text); }},
+      {"filetoserverok", kIgnore},
+      {"refreshdatadatabase",
+       [](client_udp& l, const std::string& text) { l.Hooks().OnRefreshDataDatabase(l, text); }},
+      {"sendfilenotfind", kForward},
+      {"sendfile",
+       [](client_udp& l, const std::string& text) {
+         l.AssertInPass();
+         l.OnOffer(text);
+       }},
+      {"startrecivefileerror",
+       [](client_udp& l, const std::string&) {
+         l.AssertInPass();
+         l.LostConnect(12);
+       }},
+      {"startrecivefileerror2",
+       [](client_udp& l, const std::string&) {
+         l.AssertInPass();
+         l.LostConnect(9);
+       }},
+      {"putfilebase64ok", kIgnore},
+      {"startrecivefile",
+       [](client_udp& l, const std::string&) {
+         l.AssertInPass();
+         l.OnServerAcceptsFile();
+       }},
+      {"filetoserver", [](client_udp& l, const std::string& text) { l.SoobFile_.PutSoob(text); }},
+      {"mobiltech",
+       [](client_udp& l, const std::string& text) {
+         l.ReadJSON_.PutSoob(GetValueFromJSON(text, "data"));
+       }},
+      {"accessdenied",
+       [](client_udp& l, const std::string& text) {
+         l.AssertInPass();
+         l.OnAccessDenied(text);
+       }},
+      {"reglkok", kForward},
+      {"regpinok", kForward},
+      {"regpinerror", kForward},
+      {"regok",
+       [](client_udp& l, const std::string& text) {
+         l.AssertInPass();
+         l.OnRegOk(text);
+       }},
+  };
+  const auto it = kCommands.find(c);
+  return it != kCommands.end() ? it->second : kForward;
+}
+
 void client_udp::Dispatch(const std::string& text) {
-  const std::string c = GetValueFromJSON(text, "$c$");
-  TLinkHooks& hooks = Hooks();
-  if (c == "testex") {
-    std::string messages = GetValueFromJSON(text, "messages");
-    std::string filename =
-        messages.empty() ? std::string() : GetValueFromJSON(messages, "filename");
-    if (!filename.empty()) {
-      hookState_.MessagesRefreshFileName = filename;
-      const std::string& tId = hookState_.tId;
-      SendOne("{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + tId + "\\\\" + filename +
-              "\",\"tid\":\"" + tId + "\",\"name\":\"" + filename + "\",\"delete\":1}");
-      ReadJSON.PutSoob("{\"$c$\":\"tosoob\",\"data\":\"messages\"}");
-    }
-  } else if (c.compare(0, 6, "bitrix") == 0 || c == "texttowav") {
-    ReadJSON.PutSoob(text);
-  } else if (c == "refreshtid") {
-  } else if (c == "newlk" || c == "objectnotification" || c == "netyesadddatadatabase") {
-    ReadJSON.PutSoob(text);
-  } else if (c == "queuezag") {
-  } else if (c == "getarchiveok") {
-    hooks.OnGetArchiveOk(*this, text);
-  } else if (c == "historyfromfile") {
-    hooks.OnHistoryFromFile(*this, text);
-  } else if (c == "tablerawfromfile") {
-    hooks.OnTableRawFromFile(*this, text);
-  } else if (c == "filetoserverok") {
-  } else if (c == "refreshdatadatabase") {
-    hooks.OnRefreshDataDatabase(*this, text);
-  } else if (c == "sendfilenotfind") {
-    ReadJSON.PutSoob(text);
-  } else if (c == "sendfile") {
-    OnOffer(text);
-  } else if (c == "startrecivefileerror") {
-    LostConnect(12);
-  } else if (c == "startrecivefileerror2") {
-    LostConnect(9);
-  } else if (c == "putfilebase64ok") {
-  } else if (c == "startrecivefile") {
-    OnServerAcceptsFile();
-  } else if (c == "filetoserver") {
-    SoobFile.PutSoob(text);
-  } else if (c == "mobiltech") {
-    ReadJSON.PutSoob(GetValueFromJSON(text, "data"));
-  } else if (c == "accessdenied") {
-    OnAccessDenied(text);
-  } else if (c == "reglkok" || c == "regpinok" || c == "regpinerror") {
-    ReadJSON.PutSoob(text);
-  } else if (c == "regok") {
-    OnRegOk(text);
-  } else {
-    ReadJSON.PutSoob(text);
-  }
+  CommandFor(GetValueFromJSON(text, "$c$"))(*this, text);
+}
+
+void client_udp::OnKeepAliveAnswer(const std::string& text) {
+  std::string messages = GetValueFromJSON(text, "messages");
+  std::string filename = messages.empty() ? std::string() : GetValueFromJSON(messages, "filename");
+  if (filename.empty()) return;
+  hookState_.MessagesRefreshFileName = filename;
+  const std::string& tId = hookState_.tId;
+  SendOne("{\"$c$\":\"getfile\",\"nameinserv\":\"client9\\\\" + tId + "\\\\" + filename +
+          "\",\"tid\":\"" + tId + "\",\"name\":\"" + filename + "\",\"delete\":1}");
+  ReadJSON_.PutSoob("{\"$c$\":\"tosoob\",\"data\":\"messages\"}");
 }
 
 void client_udp::BacklogStep(int64_t now) {
   if (now - SendSoobTime < 100) return;
   SendSoobTime = now;
-  if (StartSoob && !Soob.IsSoob()) {
+  if (StartSoob && !Soob_.IsSoob()) {
     // The entry has left the queue, so it went out: forget it.
     StartSoob = false;
     if (Back.FCount() > 0) Back.DeleteSoob();
   }
-  if (Connected.load() && DatabaseLoad.load() && Back.FCount() > 0 && !StartSoob &&
-      !Soob.IsSoob()) {
+  if (Connected_.load() && DatabaseLoad_.load() && Back.FCount() > 0 && !StartSoob &&
+      !Soob_.IsSoob()) {
     StartSoob = true;
     SoobStr.clear();
-    if (Back.GetSoob(SoobStr)) Soob.PutSoob(SoobStr);
+    if (Back.GetSoob(SoobStr)) Soob_.PutSoob(SoobStr);
   }
 }

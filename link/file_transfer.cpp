@@ -98,9 +98,9 @@ void client_udp::OnFilePacket(const TAssembled& a, int64_t now) {
     progressSize_.store(h.Size, std::memory_order_relaxed);
     OfferCount = 0;
     PacketRsM.Clear();
-    if (Connected.load() && TReassembly::Consistent(h)) PacketRsM.Create(h.AllPacket);
+    if (Connected_.load() && TReassembly::Consistent(h)) PacketRsM.Create(h.AllPacket);
   }
-  if (!Connected.load()) return;
+  if (!Connected_.load()) return;
   // A packet that does not fit the file announced is not written or counted.
   if (h.TPacket == 0 || h.TPacket > PacketRsM.Packets()) return;
   if (static_cast<int64_t>(h.pos) + static_cast<int64_t>(a.data.size()) > ReciveSize) return;
@@ -130,12 +130,12 @@ void client_udp::OnFilePacket(const TAssembled& a, int64_t now) {
   recv_.LastCountSoob.store(h.count + 1);
   std::string name = FileNameRecive;
   FileNameRecive.clear();
-  if (!Hooks().OnFileComplete(*this, name, plat::JoinPath(WorkDir, TempName(name)), ReciveSize))
-    ReadJSON.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");
+  if (!Hooks().OnFileComplete(*this, name, plat::JoinPath(WorkDir_, TempName(name)), ReciveSize))
+    ReadJSON_.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");
 }
 
 void client_udp::FileStallCheck(int64_t now) {
-  if (now - lastFilePacket_ <= FileStallMs) return;
+  if (now - lastFilePacket_ <= FileStallMs_.load()) return;
   // The partial file goes: a later offer of the same name must start afresh.
   const std::string name = FileNameRecive;
   Log("file stalled " + name + " " + std::to_string(perload) + "%");
@@ -156,14 +156,14 @@ void client_udp::FileWriteFailed() {
 
 bool client_udp::StartFileJob(int64_t now) {
   std::string job;
-  if (!SoobFile.GetSoob(job)) return false;
+  if (!SoobFile_.GetSoob(job)) return false;
   JobName = GetValueFromJSON(job, "name");
   JobNameInServ = GetValueFromJSON(job, "nameinserv");
   win_.PacketReSend = 0;
   const std::string local = LocalName(JobName);
   if (local.empty()) {
     Log("filetoserver refused " + JobName);
-    SoobFile.DeleteSoob();
+    SoobFile_.DeleteSoob();
     return true;
   }
   // The same resolution as the open on acceptance: what is not found here
@@ -173,7 +173,7 @@ bool client_udp::StartFileJob(int64_t now) {
     Log((size < 0 ? "filetoserver not found (missing, not a file or behind a link) "
                   : "filetoserver refused, 4 GiB or more: ") +
         JobName);
-    SoobFile.DeleteSoob();
+    SoobFile_.DeleteSoob();
     return true;
   }
   stru_packetsb& ps = win_.PacketSend;
@@ -208,7 +208,7 @@ void client_udp::OnServerAcceptsFile() {
     // Grew past what the size field holds since the offer.
     Log("filetoserver refused, 4 GiB or more: " + JobName);
     fstreamSend.Close();
-    SoobFile.DeleteSoob();
+    SoobFile_.DeleteSoob();
     win_.Clear();
     return;
   }
@@ -218,10 +218,10 @@ void client_udp::OnServerAcceptsFile() {
 }
 
 void client_udp::FileSent() {
-  ReadJSON.PutSoob("{\"$c$\":\"sendfileok\",\"name\":\"" + JSONString(JobName) +
-                   "\",\"nameinserv\":\"" + JSONString(JobNameInServ) +
-                   "\",\"size\":" + std::to_string(win_.PacketSend.Size) + "}");
-  SoobFile.DeleteSoob();
+  ReadJSON_.PutSoob("{\"$c$\":\"sendfileok\",\"name\":\"" + JSONString(JobName) +
+                    "\",\"nameinserv\":\"" + JSONString(JobNameInServ) +
+                    "\",\"size\":" + std::to_string(win_.PacketSend.Size) + "}");
+  SoobFile_.DeleteSoob();
   fstreamSend.Close();
   win_.Clear();
   StartFile = false;

@@ -9,6 +9,10 @@
 
 class client_udp;
 
+// Tries of the file opener for the files the link and its delivery open (a
+// file another program holds open is tried again).
+constexpr int kFileOpenAttempts = 401;
+
 // The sizes a history object reports in the keep-alive.
 struct THistorySizes {
   std::string Name;

@@ -67,8 +67,4 @@ struct TLinkNet {
   TWaker room;
   // Times the receiving thread found soobE full and waited for room.
   std::atomic<uint64_t> soobEFull{0};
-  // The core the receiving thread took a burst of a stream on, -1 once the
-  // link thread has looked: the link thread holds to it while the stream
-  // lasts (client_udp.cpp).
-  std::atomic<int> streamCpu{-1};
 };

@@ -4,20 +4,10 @@
 
 #include <cstring>
 
+#include "foundation/coding.h"
 #include "foundation/json.h"
 #include "link/client_udp.h"
 #include "platform/clock.h"
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 // The connection token: the sixteen digit pairs of the 36-character GUID
 // text, hyphens skipped; a pair that is not hexadecimal gives 0.
@@ -44,9 +34,9 @@ std::string RegText(const std::string& id, const std::string& username, const st
 
 void client_udp::LoginAttempt(int64_t now) {
   if (!resolving_) {
-    const int64_t since = ConnectTime.load();
+    const int64_t since = ConnectTime_.load();
     if (since != 0 && now - since <= TimeConnect) return;
-    ConnectTime.store(now);
+    ConnectTime_.store(now);
     net_.NextHost();
     resolving_ = true;
     resolveTried_ = 1;
@@ -94,8 +84,8 @@ void client_udp::LoginAttempt(int64_t now) {
     user = username_;
     pass = password_;
   }
-  std::string reg = RegText(Id, user, pass, TestInt, zip, ver);
-  PasOK.store(false);
+  std::string reg = RegText(Id_, user, pass, TestInt, zip, ver);
+  PasOK_.store(false);
   CountMes = 0;
   SendOne(reg);
   recv_.LastCountSoob.store(0);
@@ -109,8 +99,8 @@ void client_udp::OnRegOk(const std::string& text) {
   hooks.ResetTables(*this);
   hookState_.SizePLoad = 0;
   hookState_.SizeLoad = 0;
-  PasOK.store(true);
-  AD.store(false);
+  PasOK_.store(true);
+  AD_.store(false);
   hookState_.tId = GetValueFromJSON(text, "tid");
   StartMessage = plat::Now();
   // The outgoing queues are emptied, and with them whatever a second
@@ -122,11 +112,11 @@ void client_udp::OnRegOk(const std::string& text) {
   FileNameRecive.clear();
   TidToBytes(hookState_.tId, TIDB);
   // The window is set before the flags go up, so whoever sees Connected sees it.
-  win_.AfterLogin(now - ConnectTime.load());
+  win_.AfterLogin(now - ConnectTime_.load());
   // With tables to load the link stays in Loading: DatabaseLoad raised even
   // for an instant could pass for "every table loaded" with whoever waits on it.
-  DatabaseLoad.store(!tables);
-  Connected.store(true);
+  DatabaseLoad_.store(!tables);
+  Connected_.store(true);
   reciveTime = now;
   TimeConnect = 4000;
   net_.datagramsIn.store(0);
@@ -137,7 +127,7 @@ void client_udp::OnRegOk(const std::string& text) {
   if (text.find("\"lkuser_n_abs\"") != std::string::npos)
     notice += ",\"lkuser_n_abs\":" + GetValueFromJSON(text, "lkuser_n_abs");
   notice += "}";
-  ReadJSON.PutSoob(notice);
+  ReadJSON_.PutSoob(notice);
   std::string user;
   {
     svc::MutexLock g(user_lock_);
@@ -155,8 +145,8 @@ void client_udp::OnRegOk(const std::string& text) {
 }
 
 void client_udp::OnAccessDenied(const std::string& text) {
-  AD.store(true);
-  Connected.store(false);
+  AD_.store(true);
+  Connected_.store(false);
   TimeConnect = 10000;
   std::string user;
   {
@@ -172,11 +162,11 @@ void client_udp::OnAccessDenied(const std::string& text) {
     st.LastAddress = address;
   });
   Log("access denied: " + address + " for " + user);
-  ReadJSON.PutSoob(text);
+  ReadJSON_.PutSoob(text);
 }
 
 void client_udp::KeepAlive(int64_t now) {
-  if (!Connected.load() || !DatabaseLoad.load()) return;
+  if (!Connected_.load() || !DatabaseLoad_.load()) return;
   if (now - TestTime <= static_cast<int64_t>(TestInt) * 1000) return;
   TestTime = now;
   std::string text = "{\"$c$\":\"testex\"";
@@ -203,8 +193,8 @@ void client_udp::KeepAlive(int64_t now) {
 }
 
 void client_udp::SilenceCheck(int64_t now) {
-  if (!Connect.load() || !Connected.load()) return;
-  if (DatabaseLoad.load()) {
+  if (!Connect_.load() || !Connected_.load()) return;
+  if (DatabaseLoad_.load()) {
     if (now - net_.keepAlive.load() > static_cast<int64_t>(TestInt) * 10 * 1000) LostConnect(1);
   } else if (!hookState_.StartLoadDatabase) {
     // Nothing asked, nothing awaited: a table held back after failed loads

@@ -9,7 +9,6 @@
 
 #include "link/datagram.h"
 #include "platform/clock.h"
-#include "platform/cpu.h"
 
 namespace {
 
@@ -89,7 +88,6 @@ void recieve::Run() {
       const auto now = Clock::now();
       streaming = now - lastBurst < std::chrono::milliseconds(1);
       lastBurst = now;
-      if (streaming && queued > 0) net_.streamCpu.store(plat::CurrentCpu());
       if (queued > 0 && unwoken == 0) firstUnwoken = now;
       unwoken += queued;
       // In a stream the link thread is woken for a batch of records, not for

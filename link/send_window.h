@@ -72,7 +72,6 @@ class TSendWindow {
   void AfterLogin(int64_t loginDelayMs);
 
   int CountPacketToSend() const { return window_; }
-  int64_t NextPacket() const { return next_; }
   bool HandedOut() const { return next_ >= PacketSend.CountPacket; }
   int BusySlots() const;
   const std::vector<TSlot>& Slots() const { return slots_; }

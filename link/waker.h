@@ -51,7 +51,7 @@ class TSoobQueue {
   bool GetSoob(std::string& out) { return fifo_.GetSoob(out); }
   bool GetSoobD(std::string& out) { return fifo_.GetSoobD(out); }
   void DeleteSoob() { fifo_.DeleteSoob(); }
-  int Items() { return fifo_.Items(); }
+  int Items() const { return fifo_.Items(); }
   int Count() { return fifo_.Count(); }
   // Discards everything queued.
   void Clear() {

@@ -2,6 +2,7 @@
 // and the CPU an idle, connected link costs.
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/fifo.h"
 #include "foundation/json.h"
-#include "link/client_udp.h"
 #include "link/datagram.h"
+#include "link/link.h"
+#include "platform/files.h"
+#include "platform/udp_socket.h"
 #include "tests/link/scripted_peer.h"
 
 namespace {
@@ -69,11 +73,60 @@ ThreadUse Use(const std::string& name) {
   return u;
 }
 
-bool WaitNotice(client_udp& l, const std::string& command, int timeout_ms) {
+// The same for the calling thread.
+ThreadUse SelfUse() {
+  ThreadUse u;
+  u.cpuMs = ThreadCpuMs("/proc/thread-self/schedstat");
+  std::ifstream s("/proc/thread-self/status");
+  std::string line;
+  while (std::getline(s, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) u.sleeps += std::stod(line.substr(24));
+  return u;
+}
+
+// The sending side stands for a server on another host: it gets a core of its
+// own, the last one the process may use, and the receiving side (the link's
+// threads, the bare exchange's acknowledging thread, this main thread) the
+// others. With a single core there is nothing to split and both share it.
+struct TCoreSplit {
+  cpu_set_t all, sender, receiver;
+  bool split = false;
+};
+TCoreSplit SplitCores() {
+  TCoreSplit c;
+  CPU_ZERO(&c.all);
+  sched_getaffinity(0, sizeof c.all, &c.all);
+  c.sender = c.receiver = c.all;
+  if (CPU_COUNT(&c.all) < 2) return c;
+  int last = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(last, &c.all)) --last;
+  CPU_ZERO(&c.sender);
+  CPU_SET(last, &c.sender);
+  CPU_CLR(last, &c.receiver);
+  c.split = true;
+  return c;
+}
+
+// Places the thread of this process with this name (0: the caller) on `cores`.
+bool PlaceThread(const std::string& name, const cpu_set_t& cores) {
+  if (name.empty()) return sched_setaffinity(0, sizeof cores, &cores) == 0;
+  bool placed = false;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream c(e.path() / "comm");
+    std::string line;
+    std::getline(c, line);
+    if (line != name) continue;
+    const pid_t tid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+    placed = sched_setaffinity(tid, sizeof cores, &cores) == 0;
+  }
+  return placed;
+}
+
+bool WaitNotice(TLink& l, const std::string& command, int timeout_ms) {
   auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string t;
   while (Clock::now() < end) {
-    while (l.ReadJSON.GetSoobD(t))
+    while (l.GetReadJSON(t))
       if (GetValueFromJSON(t, "$c$") == command) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -81,9 +134,11 @@ bool WaitNotice(client_udp& l, const std::string& command, int timeout_ms) {
 }
 
 // Two bare sockets: one sends 1019-byte datagrams through a window of 250,
-// the other acknowledges each one with 57 bytes. Returns seconds; the
-// acknowledging thread's CPU milliseconds go to ackerMs.
-double BareExchange(double& ackerMs) {
+// the other acknowledges each one with 57 bytes. The sending thread runs on
+// the sender's cores, the acknowledging one on the caller's. Returns seconds;
+// the acknowledging thread's CPU milliseconds go to ackerMs, the sending
+// thread's use to senderUse.
+double BareExchange(const cpu_set_t& senderCores, double& ackerMs, ThreadUse& senderUse) {
   uint32_t lo = 0;
   plat::ParseIpv4("127.0.0.1", lo);
   plat::UdpSocket a, b;
@@ -107,31 +162,39 @@ double BareExchange(double& ackerMs) {
     }
     ackerMs = ThreadCpuMs("/proc/thread-self/schedstat");
   });
-  uint8_t dg[kMaxSendDatagram] = {};
-  uint8_t buf[2048];
-  plat::Ipv4Addr from;
-  size_t sent = 0, acked = 0;
-  auto t0 = Clock::now();
-  auto lastProgress = t0;
-  while (acked < kPackets) {
-    while (sent < kPackets && sent - acked < 250) {
-      a.SendTo(toB, dg, sizeof dg);
-      ++sent;
+  double s = 0;
+  std::thread sender([&] {
+    pthread_setname_np(pthread_self(), "bare-send");
+    PlaceThread("", senderCores);
+    const ThreadUse use0 = SelfUse();
+    uint8_t dg[kMaxSendDatagram] = {};
+    uint8_t buf[2048];
+    plat::Ipv4Addr from;
+    size_t sent = 0, acked = 0;
+    auto t0 = Clock::now();
+    auto lastProgress = t0;
+    while (acked < kPackets) {
+      while (sent < kPackets && sent - acked < 250) {
+        a.SendTo(toB, dg, sizeof dg);
+        ++sent;
+      }
+      int n = a.RecvFrom(buf, sizeof buf, from);
+      if (n >= 0) {
+        ++acked;
+        lastProgress = Clock::now();
+        continue;
+      }
+      a.WaitReadable(5);
+      // A datagram lost in a full buffer: let the window move on.
+      if (Clock::now() - lastProgress > std::chrono::milliseconds(20)) {
+        acked = sent;
+        lastProgress = Clock::now();
+      }
     }
-    int n = a.RecvFrom(buf, sizeof buf, from);
-    if (n >= 0) {
-      ++acked;
-      lastProgress = Clock::now();
-      continue;
-    }
-    a.WaitReadable(5);
-    // A datagram lost in a full buffer: let the window move on.
-    if (Clock::now() - lastProgress > std::chrono::milliseconds(20)) {
-      acked = sent;
-      lastProgress = Clock::now();
-    }
-  }
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    s = std::chrono::duration<double>(Clock::now() - t0).count();
+    senderUse = SelfUse() - use0;
+  });
+  sender.join();
   stop = true;
   acker.join();
   return s;
@@ -149,6 +212,11 @@ double Median(std::vector<double> v) {
 // receiving thread found the link thread's FIFO full, how often the link
 // thread went to sleep, and the CPU time of each stage.
 //
+// The sender (the scripted peer, the bare exchange's sending thread) has a
+// core to itself that the receiving side never uses, as a server on another
+// host would: the figures are the link's as users meet it, not a contest for
+// a core between the link and a sender on the same machine.
+//
 // The ten rounds follow one transfer that is printed ("round 0") and given
 // as a figure of its own, but not counted among the ten: the first transfer
 // of a process runs at about 0.7 of the bare exchange where the later ones
@@ -158,15 +226,35 @@ double Median(std::vector<double> v) {
 void BM_BulkReceive(benchmark::State& state) {
   constexpr int kRounds = 10;
   std::string dir = TempFolder("bulk");
+  // Threads take their cores from the thread that starts them: the receiving
+  // side's all start from here.
+  const TCoreSplit cores = SplitCores();
+  struct TGiveBack {
+    const cpu_set_t& all;
+    ~TGiveBack() { PlaceThread("", all); }
+  } giveBack{cores.all};
+  PlaceThread("", cores.receiver);
   TestPeer peer;
+  // The peer's thread takes its name as it starts: it is looked for until then.
+  bool placed = !cores.split;
+  for (int i = 0; i < 2000 && !placed; ++i) {
+    placed = PlaceThread("test-peer", cores.sender);
+    if (!placed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!placed) {
+    state.SkipWithError("the sender could not be given a core of its own");
+    return;
+  }
+  std::printf("sender on a core of its own: %s\n", cores.split ? "yes" : "no (one core)");
   peer.SetWindow(250, 200);
   peer.SetRecording(false);
   std::vector<uint8_t> file(kFileBytes);
   std::mt19937 rng(1);
   for (auto& b : file) b = static_cast<uint8_t>(rng());
   peer.ServeFile("bulk.bin", file);
-  client_udp link("BENCH", peer.Port(), "127.0.0.1", dir);
-  link.Connect = true;
+  std::unique_ptr<TLink> made = MakeLink("BENCH", peer.Port(), "127.0.0.1", dir);
+  TLink& link = *made;
+  link.SetConnect(true);
   if (!WaitNotice(link, "connected", 10000)) {
     state.SkipWithError("no log-in");
     return;
@@ -175,12 +263,11 @@ void BM_BulkReceive(benchmark::State& state) {
   double firstRate = 0;
   for (auto _ : state) {
     for (int round = -1; round < kRounds; ++round) {
-      const TLinkNet& net = link.Net();
       const uint64_t sent0 = peer.PacketsSent(), resent0 = peer.Resent(),
-                     full0 = net.soobEFull.load();
+                     full0 = link.Diagnostics().SoobEFull;
       const ThreadUse recv0 = Use("svc-recv"), link0 = Use("svc-link"), peer0 = Use("test-peer");
       auto t0 = Clock::now();
-      link.Soob.PutSoob("{\"$c$\":\"getfile\",\"name\":\"bulk.bin\"}");
+      link.PutSoob("{\"$c$\":\"getfile\",\"name\":\"bulk.bin\"}");
       if (!WaitNotice(link, "getfileok", 120000)) {
         state.SkipWithError("file did not arrive");
         return;
@@ -196,7 +283,7 @@ void BM_BulkReceive(benchmark::State& state) {
           "%.2f\n",
           round + 1, kFileBytes / s / 1e6, static_cast<unsigned long long>(sent),
           static_cast<unsigned long long>(peer.Resent() - resent0),
-          static_cast<unsigned long long>(net.soobEFull.load() - full0), recv.cpuMs,
+          static_cast<unsigned long long>(link.Diagnostics().SoobEFull - full0), recv.cpuMs,
           recv.sleeps / n, lk.cpuMs, lk.sleeps / n, snd.cpuMs, snd.sleeps / n);
       std::string got;
       if (!plat::ReadWholeFile(dir + "/temp/bulk.bin", got) ||
@@ -210,10 +297,9 @@ void BM_BulkReceive(benchmark::State& state) {
         continue;
       }
       linkRates.push_back(kFileBytes / s / 1e6);
-      const ThreadUse main0 = Use("bench_link");
       double ackerMs = 0;
-      bareRates.push_back(kFileBytes / BareExchange(ackerMs) / 1e6);
-      const ThreadUse bs = Use("bench_link") - main0;
+      ThreadUse bs;
+      bareRates.push_back(kFileBytes / BareExchange(cores.sender, ackerMs, bs) / 1e6);
       std::printf(
           "round %d: bare sockets %.1f MB/s; CPU ms / sleeps a packet: sender %.0f / %.2f, "
           "acknowledging %.0f\n",
@@ -289,15 +375,16 @@ void BM_IdleCost(benchmark::State& state) {
   std::string dir = TempFolder("idle");
   double linkShare = 0, baseShare = 0;
   for (auto _ : state) {
-    client_udp link("BENCH", port, "127.0.0.1", dir);
-    link.Connect = true;
+    std::unique_ptr<TLink> made = MakeLink("BENCH", port, "127.0.0.1", dir);
+    TLink& link = *made;
+    link.SetConnect(true);
     if (!WaitNotice(link, "connected", 10000)) {
       state.SkipWithError("no log-in");
       break;
     }
     linkShare = CpuShare(
         10.0, [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); });
-    bool stillConnected = link.Connected;
+    bool stillConnected = link.Connected();
     link.Terminate();
     // Baseline: a thread that wakes every millisecond to look for work.
     baseShare = CpuShare(2.0, [](double s) {

@@ -25,7 +25,7 @@
 #include "app/setup_ini.h"
 #include "app/splash.h"
 #include "fixtures.h"
-#include "link/client_udp.h"
+#include "link/link.h"
 #include "platform/inifile.h"
 #include "platform/keyboard.h"
 #include "platform/text1251.h"
@@ -54,12 +54,19 @@ struct FakeLink {
   }
   TLoginLink Link() {
     TLoginLink l;
-    l.Connect = &Connect;
-    l.Connected = &Connected;
-    l.PasOK = &PasOK;
-    l.AD = &AD;
-    l.DatabaseLoad = &DatabaseLoad;
-    l.ConnectTime = &ConnectTime;
+    l.State = [this] {
+      TLinkState s;
+      s.Connect = Connect;
+      s.Connected = Connected;
+      s.PasOK = PasOK;
+      s.AD = AD;
+      s.DatabaseLoad = DatabaseLoad;
+      return s;
+    };
+    l.SetConnect = [this](bool on) { Connect = on; };
+    l.SetConnectTime = [this](int64_t ms) { ConnectTime = ms; };
+    l.SetAD = [this](bool on) { AD = on; };
+    l.SetConnected = [this](bool on) { Connected = on; };
     l.SetCredentials = [this](const std::string& u, const std::string& p) {
       user = u;
       password = p;

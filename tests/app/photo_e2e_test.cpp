@@ -26,7 +26,7 @@
 #include "app/string_grid.h"
 #include "fixtures.h"
 #include "foundation/json.h"
-#include "link/client_udp.h"
+#include "link/link.h"
 #include "platform/clock.h"
 #include "platform/inifile.h"
 #include "server/log.h"
@@ -255,7 +255,7 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   EXPECT_TRUE(ui.MaskEdit1->text().isEmpty());
   EXPECT_EQ(ui.MaskEdit2->text(), "demo");
   EXPECT_TRUE(ui.Button1->isEnabled());
-  EXPECT_FALSE(form_->clientU->Connect.load());
+  EXPECT_FALSE(form_->clientU->Connect());
 
   ui.MaskEdit1->setText(QStringLiteral("demo"));
   ui.Button1->click();

@@ -21,8 +21,8 @@
 #include "fixtures.h"
 #include "history/history.h"
 #include "history/history_writer.h"
-#include "link/client_udp.h"
 #include "link/delivery.h"
+#include "link/link.h"
 #include "map/drawmap.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -58,7 +58,7 @@ TEST_F(StartupTest, NoSetupIniAndNoScreenFileGiveTheDefaults) {
   ASSERT_TRUE(f.clientU);
   EXPECT_EQ(f.clientU->port(), 9010);
   EXPECT_EQ(f.clientU->host(), (std::vector<std::string>{"127.0.0.1"}));
-  EXPECT_EQ(f.clientU->Id, "7C3F0A52-6D1B-4E97-A0C4-93B5E27D6F10");
+  EXPECT_EQ(f.clientU->Id(), "7C3F0A52-6D1B-4E97-A0C4-93B5E27D6F10");
 
   // Tables in their order; one history of today.
   ASSERT_EQ(f.Base.size(), 4u);
@@ -292,8 +292,8 @@ TEST_F(StartupTest, TimerWorksOffOneLinkMessagePerTickInQueueOrder) {
   QImage img(8, 6, QImage::Format_RGB32);
   img.fill(Qt::red);
   ASSERT_TRUE(img.save(QString::fromStdString(Dir() + "temp/" + name), "JPG"));
-  ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\",\"ver_serv\":\"1\"}"));
-  ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}"));
+  ASSERT_TRUE(f.clientU->PutReadJSON("{\"$c$\":\"connected\",\"ver_serv\":\"1\"}"));
+  ASSERT_TRUE(f.clientU->PutReadJSON("{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}"));
   f.Timer1Timer();
   EXPECT_TRUE(ui.DrawMap1->Working);
   EXPECT_TRUE(plat::FileExists(Dir() + "temp/" + name));
@@ -309,8 +309,8 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
   const apptest::FormControls ui(f);
   ASSERT_FALSE(f.Histories.empty());
   f.Histories.front()->REfresh = false;
-  ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\"}"));
-  ASSERT_TRUE(f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\"}"));
+  ASSERT_TRUE(f.clientU->PutReadJSON("{\"$c$\":\"connected\"}"));
+  ASSERT_TRUE(f.clientU->PutReadJSON("{\"$c$\":\"connected\"}"));
   f.Timer1Timer();
   EXPECT_EQ(ui.Timer1->interval(), TForm1::kTimer1Ms);  // one still queued
   f.Timer1Timer();
@@ -320,7 +320,7 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
     const char* what;
     std::function<void()> act;
   } cases[] = {
-      {"link message", [&] { f.clientU->ReadJSON.PutSoob("{\"$c$\":\"connected\"}"); }},
+      {"link message", [&] { f.clientU->PutReadJSON("{\"$c$\":\"connected\"}"); }},
       {"history news", [&] { f.Histories.front()->MarkRefresh(); }},
   };
   for (const Case& c : cases) {

@@ -13,7 +13,7 @@
 #include "app/setup_ini.h"
 #include "app/state_dump.h"
 #include "fixtures.h"
-#include "link/client_udp.h"
+#include "link/link.h"
 #include "link/load_backoff.h"
 #include "platform/clock.h"
 #include "server/log.h"
@@ -200,7 +200,7 @@ TEST_F(MismatchTest, MismatchedTablesGiveNoConnection) {
       10000))
       << ui.Label1->text().toStdString();
   EXPECT_EQ(ui.Label6->text().toStdString(), "127.0.0.1:" + std::to_string(port));
-  EXPECT_FALSE(form->clientU->Connected.load());
+  EXPECT_FALSE(form->clientU->Connected());
   EXPECT_FALSE(form->clientU->Status().LoggedIn);
   EXPECT_TRUE(srv.Running()) << "the server survives what it cannot read";
   ui.Button2->click();

@@ -25,7 +25,7 @@
 #include "app/teh_page.h"
 #include "fixtures.h"
 #include "foundation/json.h"
-#include "link/client_udp.h"
+#include "link/link.h"
 #include "map/drawmap.h"
 #include "map/wincolor.h"
 #include "server/demo.h"

@@ -130,8 +130,8 @@ class TehTest : public ::testing::Test {
 
     TTehPage::Links l;
     l.Map = map_.get();
-    l.ReadJSON = &read_json_;
-    l.Soob = &soob_;
+    l.TakeNotice = [this](std::string& notice) { return read_json_.GetSoobD(notice); };
+    l.PutSoob = [this](const std::string& text) { return soob_.PutSoob(text); };
     l.History = history_.get();
     l.Objects = objects_;
     l.ObjectIndex = &index_;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/state_dump.h"
-#include "link/client_udp.h"
+#include "link/link.h"
 #include "platform/files.h"
 #include "teh_fixture.h"
 
@@ -26,9 +26,9 @@ TEST_F(TehTest, StateDumpShowsLinkTablesAndTechnicians) {
   PutHistory({{kHistWorkStarted, 9, 5, 5, "Банк", "Иванов", "Монтаж"}});
   page_->Timer1Timer();
   // A link that is never told to connect sends nothing.
-  client_udp link("id", 9, "127.0.0.1, 10.0.0.1", wd_);
+  std::unique_ptr<TLink> link = MakeLink("id", 9, "127.0.0.1, 10.0.0.1", wd_);
 
-  const QJsonObject o = Parse(StateDumpJson(CollectState(&link, &tables_, page_.get())));
+  const QJsonObject o = Parse(StateDumpJson(CollectState(link.get(), &tables_, page_.get())));
   const QJsonObject l = o["link"].toObject();
   EXPECT_EQ(l["port"].toInt(), 9);
   EXPECT_EQ(l["hosts"].toArray().size(), 2);
@@ -40,7 +40,8 @@ TEST_F(TehTest, StateDumpShowsLinkTablesAndTechnicians) {
   // over between two snapshots.
   EXPECT_EQ(o["loads"].toInt(-1), 1);
   LoadObjects({{5, "Банк", "Центральный", "ул. Ленина, 1", 37.62, 55.75}});
-  EXPECT_EQ(Parse(StateDumpJson(CollectState(&link, &tables_, page_.get())))["loads"].toInt(-1), 2);
+  EXPECT_EQ(
+      Parse(StateDumpJson(CollectState(link.get(), &tables_, page_.get())))["loads"].toInt(-1), 2);
   const QJsonArray t = o["technicians"].toArray();
   ASSERT_EQ(t.size(), 1);
   const QJsonObject e = t[0].toObject();
@@ -51,7 +52,7 @@ TEST_F(TehTest, StateDumpShowsLinkTablesAndTechnicians) {
   EXPECT_EQ(e["address"].toString(), QString::fromUtf8("Центральный - ул. Ленина, 1"));
   EXPECT_EQ(e["start_minute"].toInt(), 545);
   EXPECT_EQ(e["start"].toString(), QStringLiteral("09:05"));
-  link.Terminate();
+  link->Terminate();
 
   // Before the window has a link or a page there is still a snapshot.
   const QJsonObject bare = Parse(StateDumpJson(CollectState(nullptr, nullptr, nullptr)));

@@ -180,6 +180,15 @@ TEST(Coding, HexIsUpperCaseTwoDigitsAByte) {
   EXPECT_EQ(HexUpper(b.data(), 0), "");
 }
 
+TEST(Coding, HexDigitReadsEitherCaseAndRefusesTheRest) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (size_t i = 0; i < digits.size(); ++i)
+    EXPECT_EQ(HexDigit(digits[i]), i < 16 ? static_cast<int>(i) : static_cast<int>(i) - 6)
+        << digits[i];
+  for (char c : std::string("/:@G`g x\0\xFF", 10))
+    EXPECT_EQ(HexDigit(c), -1) << static_cast<int>(c);
+}
+
 // The reader over "\x04\x03\x02\x01" + short string "ab" + fixed field of 3.
 TEST(Coding, ReaderReadsInOrderAndStopsAtTheEnd) {
   const Bytes b = B({4, 3, 2, 1, 2, 'a', 'b', 1, 'x', 0, 0, 0x7F});

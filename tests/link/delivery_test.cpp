@@ -142,7 +142,7 @@ class DeliveryLinkTest : public link_test::LinkTest {
           if (tb->NameTable() == name) break;
           if (!tb->FlagLoadData()) order_ok_ = false;
         }
-        if (link_->DatabaseLoad) order_ok_ = false;
+        if (link_->DatabaseLoad()) order_ok_ = false;
         // A server that never answers these requests (silence_ of them).
         if (silence_ > 0) {
           --silence_;
@@ -159,7 +159,7 @@ class DeliveryLinkTest : public link_test::LinkTest {
     delivery_ = std::make_unique<TDelivery>(&tables_, std::move(histories));
     client_udp& l = MakeLink();
     l.SetHooks(delivery_.get());
-    l.SetOnRefreshDatabase([this](client_udp&, const std::string& name) {
+    l.SetOnRefreshDatabase([this](TLink&, const std::string& name) {
       std::lock_guard<std::mutex> g(m_);
       ++refreshes_[name];
     });
@@ -192,7 +192,7 @@ TEST_F(DeliveryLinkTest, FourTablesLoadOneAfterAnotherBeforeKeepAlives) {
       {"zamech", {"\"zip\":\"0\",\"x\":\"0\"", SmallTable("zamech", {"r"})}},
   });
   client_udp& l = Start();
-  ASSERT_TRUE(l.DatabaseLoad);
+  ASSERT_TRUE(l.DatabaseLoad());
   {
     std::lock_guard<std::mutex> g(m_);
     EXPECT_EQ(requested_, (std::vector<std::string>{"object", "mobphoto", "photo", "zamech"}));
@@ -266,7 +266,7 @@ TEST_F(DeliveryLinkTest, ATableThatFailsToLoadIsAskedForAgainAfterLongerPauses) 
   client_udp& l = MakeLink();
   l.SetHooks(delivery_.get());
   l.SetCredentials("ivan", "pw");
-  l.Connect = true;
+  l.SetConnect(true);
   ASSERT_TRUE(WaitNotice("connected"));
   auto asked = [&](const std::string& name) {
     std::lock_guard<std::mutex> g(m_);
@@ -296,10 +296,10 @@ TEST_F(DeliveryLinkTest, ATableThatFailsToLoadIsAskedForAgainAfterLongerPauses) 
     Advance(steps[i].delay_ms - 1);
     ASSERT_TRUE(Settled(l));
     EXPECT_EQ(asked("object"), i + 1) << "asked again too early";
-    EXPECT_FALSE(l.DatabaseLoad);
+    EXPECT_FALSE(l.DatabaseLoad());
     Advance(1);
   }
-  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad(); }));
   EXPECT_EQ(asked("object"), kFailures + 1);
   EXPECT_EQ(asked("zamech"), 1);
   EXPECT_EQ(NameAt(*tables_[0], 3), "c");
@@ -322,19 +322,19 @@ TEST_F(DeliveryLinkTest, AFailureReportedOnALoadedTableLoadsItAgain) {
   Table("object");
   ServeTables({{"object", {"\"zip\":\"0\",\"x\":\"0\"", SmallTable("object", {"a", "b", "c"})}}});
   client_udp& l = Start();
-  ASSERT_TRUE(l.DatabaseLoad);
+  ASSERT_TRUE(l.DatabaseLoad());
   tables_[0]->SetStepHook([](const char* step) {
     if (std::string(step) == "visible order") throw std::bad_alloc();
   });
   tables_[0]->RefreshData();  // as a page would, on its own thread
   tables_[0]->SetStepHook(nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return !l.DatabaseLoad.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !l.DatabaseLoad(); }));
   EXPECT_EQ(tables_[0]->Count(), 0);
   Advance(4999);
   ASSERT_TRUE(Settled(l));
-  EXPECT_FALSE(l.DatabaseLoad);
+  EXPECT_FALSE(l.DatabaseLoad());
   Advance(1);
-  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad(); }));
   EXPECT_EQ(NameAt(*tables_[0], 3), "c");
   EXPECT_EQ(peer_.Count("reg"), 1);
 }
@@ -351,7 +351,7 @@ TEST_F(DeliveryLinkTest, ALoadLostToSilenceWaitsForItsPause) {
   client_udp& l = MakeLink();
   l.SetHooks(delivery_.get());
   l.SetCredentials("ivan", "pw");
-  l.Connect = true;
+  l.SetConnect(true);
   ASSERT_TRUE(WaitNotice("connected"));
   auto asked = [&] {
     std::lock_guard<std::mutex> g(m_);
@@ -367,7 +367,7 @@ TEST_F(DeliveryLinkTest, ALoadLostToSilenceWaitsForItsPause) {
   ASSERT_TRUE(Settled(l));
   EXPECT_EQ(asked(), 1u);
   Advance(5000);
-  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad(); }));
   EXPECT_EQ(asked(), 2u);
   EXPECT_NE(LinkLog().find("table object not loaded (1 in a row): " + DisconnectReason(7) +
                            "; next try in 5 s"),
@@ -442,7 +442,7 @@ TEST_F(DeliveryLinkTest, PushedUpdatesAndDeletionsRefreshOncePerTable) {
   ASSERT_TRUE(wait_counts(5, 3));
   EXPECT_EQ(NameAt(*tables_[0], 1), "A4");
   EXPECT_EQ(Refreshes()["photo"], 3) << "the malformed update changed nothing";
-  EXPECT_TRUE(link_->Connected);
+  EXPECT_TRUE(link_->Connected());
 }
 
 TEST_F(DeliveryLinkTest, HistoryArrivesInMemoryAndByFile) {

@@ -133,7 +133,7 @@ TEST_F(LinkTest, ServerErrorsAndMalformedRawEndTheConnection) {
     ++regs;
     ASSERT_TRUE(peer_.WaitFor([&] { return peer_.Count("reg") == regs; }));
     ASSERT_TRUE(WaitNotice("connected"));
-    ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return l.Connected(); }));
   }
   // The malformed packet is described in the log.
   link_.reset();
@@ -186,7 +186,7 @@ TEST_F(LinkTest, BacklogIsDrainedAfterLogInAndSurvivesALoss) {
   WriteBacklog(dir_.Path(), {"{\"$c$\":\"b1\"}", "{\"$c$\":\"b2\"}"});
   peer_.SetWithholdAcks(true);
   client_udp& l = MakeLink();
-  l.Connect = true;
+  l.SetConnect(true);
   ASSERT_TRUE(peer_.WaitText("b1"));
   // Never acknowledged: the connection is lost (code 2) and the entry stays.
   ASSERT_TRUE(WaitNotice("disconnected", 20000));

@@ -117,7 +117,7 @@ TEST_F(FileTest, CompletedFileGoesToTheHookWhenItClaimsIt) {
                         int64_t size) override {
       std::lock_guard<std::mutex> g(m);
       got = name + " " + std::to_string(size) + " " + ReadFile(path);
-      l.ReadJSON.PutSoob("{\"$c$\":\"tableload\"}");
+      l.PutReadJSON("{\"$c$\":\"tableload\"}");
       return name == "t.bin";
     }
   } hooks;
@@ -155,7 +155,7 @@ TEST_F(FileTest, UnsafeOrUncreatableNamesAreRefusedWithCode3) {
       EXPECT_EQ(peer_.Count("startrecivefile"), accepted) << name;
     }
     ASSERT_TRUE(WaitNotice("connected"));
-    ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return l.Connected(); }));
   }
   EXPECT_FALSE(fs::exists(dir_.File("escape.bin")));
   EXPECT_FALSE(fs::exists("/tmp/abs.bin"));
@@ -172,13 +172,13 @@ TEST_F(FileTest, DataWithoutOfferIsCode4AndElevenOffersAreCode12) {
   Packet({'x'}, 0, peer_.NextCount());
   ExpectDisconnect(4);
   ASSERT_TRUE(WaitNotice("connected"));
-  ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.Connected(); }));
   // An offer without a name is accepted; its data then finds no file expected.
   Offer("");
   Packet({'x'}, 0, peer_.NextCount());
   ExpectDisconnect(4);
   ASSERT_TRUE(WaitNotice("connected"));
-  ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.Connected(); }));
   for (int i = 0; i < 10; ++i) Offer("again.bin");
   peer_.Send("{\"$c$\":\"sendfile\",\"name\":\"again.bin\"}");
   ExpectDisconnect(12);
@@ -277,7 +277,7 @@ TEST_F(FileTest, AStalledFileWhileTablesLoadIsCode12AndLeavesNothing) {
   client_udp& l = MakeLink();
   l.SetHooks(&hooks);
   l.SetCredentials("ivan", "pw");
-  l.Connect = true;
+  l.SetConnect(true);
   ASSERT_TRUE(WaitNotice("connected"));
   Offer("object.tbl");
   std::vector<uint8_t> file = RandomBytes(3000, 8);
@@ -418,7 +418,7 @@ TEST_F(FileTest, ReliableUnderLossDuplicationAndReordering) {
     std::vector<uint8_t> file = RandomBytes(2 << 20, seed);
     std::string name = "big" + std::to_string(seed) + ".bin";
     peer_.ServeFile(name, file);
-    l.Soob.PutSoob("{\"$c$\":\"getfile\",\"name\":\"" + name + "\"}");
+    l.PutSoob("{\"$c$\":\"getfile\",\"name\":\"" + name + "\"}");
     ASSERT_TRUE(WaitNotice("getfileok", 60000));
     EXPECT_EQ(notices_.Last(), "{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}");
     std::string got = ReadFile(Temp(name));
@@ -428,7 +428,7 @@ TEST_F(FileTest, ReliableUnderLossDuplicationAndReordering) {
     std::string text = "{\"$c$\":\"bulk\",\"x\":\"";
     for (uint8_t b : pad) text += static_cast<char>('a' + b % 26);
     text += "\"}";
-    l.Soob.PutSoob(text);
+    l.PutSoob(text);
     ASSERT_TRUE(peer_.WaitFor(
         [&] {
           for (const auto& t : peer_.Texts())
@@ -440,7 +440,7 @@ TEST_F(FileTest, ReliableUnderLossDuplicationAndReordering) {
     for (const auto& t : peer_.Texts())
       if (t == text) ++exact;
     EXPECT_EQ(exact, 1);
-    EXPECT_TRUE(l.Connected);
+    EXPECT_TRUE(l.Connected());
     peer_.ClearRecords();
   }
 }

@@ -65,10 +65,9 @@ class LinkTest : public ::testing::Test {
   client_udp& Connected(const std::string& user = "ivan", const std::string& pass = "pw") {
     client_udp& l = link_ ? *link_ : MakeLink();
     l.SetCredentials(user, pass);
-    l.Connect = true;
+    l.SetConnect(true);
     EXPECT_TRUE(WaitNotice("connected"));
-    EXPECT_TRUE(
-        testsupport::WaitUntil([&] { return l.Connected.load() && l.DatabaseLoad.load(); }));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return l.Connected() && l.DatabaseLoad(); }));
     return l;
   }
   // Markers for "nothing happened (yet)". WaitPasses: two passes of the link
@@ -114,7 +113,7 @@ class LinkTest : public ::testing::Test {
   std::unique_ptr<plat::FakeClock> fake_;
   std::unique_ptr<client_udp> link_;
   testsupport::NoticeLog notices_{
-      [this](std::string& t) { return link_ && link_->ReadJSON.GetSoobD(t); }};
+      [this](std::string& t) { return link_ && link_->GetReadJSON(t); }};
 };
 
 }  // namespace link_test

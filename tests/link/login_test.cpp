@@ -63,7 +63,7 @@ TEST_F(LinkTest, NothingIsSentUntilConnectThenTheRequestIsMessageOne) {
   ASSERT_TRUE(Settled(l));
   EXPECT_TRUE(peer_.Datagrams().empty());
   l.SetCredentials("iv\"an", "p\"w");
-  l.Connect = true;
+  l.SetConnect(true);
   std::string reg;
   ASSERT_TRUE(peer_.WaitText("reg", 10000, &reg));
   EXPECT_EQ(reg, RegText(kId, "iv\"an", "p\"w", 1, "0", GetVer()));
@@ -79,7 +79,7 @@ TEST_F(LinkTest, NothingIsSentUntilConnectThenTheRequestIsMessageOne) {
 TEST_F(LinkTest, AcceptanceNoticeTokenAndFarewell) {
   peer_.RegOkExtra = ",\"version\":\"5.1\",\"n_abs\":7,\"lkuser_n_abs\":12";
   client_udp& l = MakeLink();
-  l.Connect = true;
+  l.SetConnect(true);
   std::string notice;
   ASSERT_TRUE(WaitNotice("connected", 10000, &notice));
   EXPECT_EQ(notice,
@@ -88,10 +88,10 @@ TEST_F(LinkTest, AcceptanceNoticeTokenAndFarewell) {
                 peer_.Tid +
                 "\",\"version\":\"5.1\",\"n_abs\":7,"
                 "\"lkuser_n_abs\":12},\"lkuser_n_abs\":12}");
-  ASSERT_TRUE(WaitUntil([&] { return l.Connected && l.PasOK && l.DatabaseLoad; }));
-  EXPECT_FALSE(l.AD);
+  ASSERT_TRUE(WaitUntil([&] { return l.Connected() && l.PasOK() && l.DatabaseLoad(); }));
+  EXPECT_FALSE(l.AD());
   // Everything after the log-in carries the token.
-  l.Soob.PutSoob("{\"$c$\":\"hello\"}");
+  l.PutSoob("{\"$c$\":\"hello\"}");
   ASSERT_TRUE(peer_.WaitText("hello"));
   for (const auto& r : peer_.Datagrams()) {
     if (r.h.typepacket == kTypeText && r.h.count > 1) {
@@ -111,14 +111,14 @@ TEST_F(LinkTest, AcceptanceNoticeTokenAndFarewell) {
 TEST_F(LinkTest, ALateSecondAcceptanceDropsTheTransitWithItsQueue) {
   client_udp& l = Connected();
   peer_.SetWithholdAcks(true);
-  l.Soob.PutSoob("{\"$c$\":\"before\"}");
+  l.PutSoob("{\"$c$\":\"before\"}");
   ASSERT_TRUE(peer_.WaitText("before"));
   peer_.Send(
       "{\"$c$\":\"regok\",\"tid\":\"1A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9\","
       "\"version\":\"5.1\",\"n_abs\":7}");
   ASSERT_TRUE(WaitNotice("connected"));
   peer_.SetWithholdAcks(false);
-  l.Soob.PutSoob("{\"$c$\":\"after\"}");
+  l.PutSoob("{\"$c$\":\"after\"}");
   ASSERT_TRUE(peer_.WaitText("after"));
   EXPECT_EQ(l.Diagnostics().tId, "1A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
 }
@@ -130,14 +130,14 @@ TEST_F(LinkTest, StateHandlerHearsEachChangeOfTheFlagsAndNothingElse) {
   std::mutex m;
   std::vector<unsigned> seen;
   auto flags = [&l] {
-    return (l.Connected ? 1u : 0u) | (l.PasOK ? 2u : 0u) | (l.AD ? 4u : 0u) |
-           (l.DatabaseLoad ? 8u : 0u);
+    return (l.Connected() ? 1u : 0u) | (l.PasOK() ? 2u : 0u) | (l.AD() ? 4u : 0u) |
+           (l.DatabaseLoad() ? 8u : 0u);
   };
   l.SetOnStateChange([&] {
     std::lock_guard<std::mutex> g(m);
     seen.push_back(flags());
   });
-  l.Connect = true;
+  l.SetConnect(true);
   ASSERT_TRUE(WaitUntil([&] {
     std::lock_guard<std::mutex> g(m);
     return !seen.empty() && seen.back() == (1u | 2u | 8u);
@@ -159,7 +159,7 @@ TEST_F(LinkTest, StateHandlerHearsEachChangeOfTheFlagsAndNothingElse) {
   }
   // Removed, it is called no more.
   l.SetOnStateChange(nullptr);
-  l.Connected = false;
+  l.SetConnected(false);
   ASSERT_TRUE(WaitPasses(l));
   std::lock_guard<std::mutex> g(m);
   EXPECT_EQ(seen.size(), n);
@@ -169,12 +169,12 @@ TEST_F(LinkTest, RefusalThenTenSecondsBetweenAttempts) {
   UseFakeClock();
   peer_.SetLogin(TestPeer::Login::kDeny);
   client_udp& l = MakeLink();
-  l.Connect = true;
+  l.SetConnect(true);
   ASSERT_TRUE(WaitNotice("accessdenied"));
   EXPECT_TRUE(HasNotice("{\"$c$\":\"accessdenied\"}"));
-  ASSERT_TRUE(WaitUntil([&] { return l.AD.load(); }));
-  EXPECT_FALSE(l.Connected);
-  EXPECT_FALSE(l.PasOK);
+  ASSERT_TRUE(WaitUntil([&] { return l.AD(); }));
+  EXPECT_FALSE(l.Connected());
+  EXPECT_FALSE(l.PasOK());
   Advance(4001);
   ASSERT_TRUE(Settled(l));
   EXPECT_EQ(peer_.Count("reg"), 1);
@@ -220,7 +220,7 @@ TEST_F(LinkTest, SilenceOfTenSecondsDropsTheLogInWithCode1) {
   Advance(9900);
   ASSERT_TRUE(peer_.WaitText("testex"));
   ASSERT_TRUE(WaitPasses(l));
-  EXPECT_TRUE(l.Connected);
+  EXPECT_TRUE(l.Connected());
   Advance(200);
   ASSERT_TRUE(WaitNotice("disconnected"));
   EXPECT_TRUE(HasNotice("{\"$c$\":\"disconnected\",\"p\":1}"));
@@ -304,7 +304,7 @@ TEST_F(LinkTest, PacketNeverAcknowledgedEndsWithCode2After20Transmissions) {
   client_udp& l = Connected();
   peer_.SetWithholdAcks(true);
   EXPECT_EQ(l.Diagnostics().PacketTimeOut, 50);  // the floor: the log-in took 0 ms here
-  l.Soob.PutSoob("{\"$c$\":\"never\"}");
+  l.PutSoob("{\"$c$\":\"never\"}");
   auto sends = [&] {
     int n = 0;
     for (const auto& r : peer_.Datagrams())
@@ -318,7 +318,7 @@ TEST_F(LinkTest, PacketNeverAcknowledgedEndsWithCode2After20Transmissions) {
   ASSERT_TRUE(WaitNotice("disconnected"));
   EXPECT_TRUE(HasNotice("{\"$c$\":\"disconnected\",\"p\":2}"));
   EXPECT_EQ(sends(), 20);
-  EXPECT_FALSE(l.Soob.IsSoob());
+  EXPECT_EQ(l.SoobItems(), 0);
 }
 
 TEST_F(LinkTest, LoadingStateUntilTablesReportThenCode7AfterThirtySeconds) {
@@ -328,23 +328,23 @@ TEST_F(LinkTest, LoadingStateUntilTablesReportThenCode7AfterThirtySeconds) {
   hooks.tables = true;
   client_udp& l = MakeLink();
   l.SetHooks(&hooks);
-  l.Connect = true;
+  l.SetConnect(true);
   ASSERT_TRUE(WaitNotice("connected"));
   ASSERT_TRUE(WaitUntil([&] { return hooks.requests.load() == 1; }));
-  EXPECT_TRUE(l.Connected);
-  EXPECT_FALSE(l.DatabaseLoad);
+  EXPECT_TRUE(l.Connected());
+  EXPECT_FALSE(l.DatabaseLoad());
   // Loading: no keep-alive; 30 s without file data drops the log-in.
   Advance(29000);
   ASSERT_TRUE(Settled(l));
   EXPECT_EQ(peer_.Count("testex"), 0);
-  EXPECT_TRUE(l.Connected);
+  EXPECT_TRUE(l.Connected());
   Advance(1001);
   ASSERT_TRUE(WaitNotice("disconnected"));
   EXPECT_TRUE(HasNotice("{\"$c$\":\"disconnected\",\"p\":7}"));
   // Next log-in; this time the tables report their data.
   ASSERT_TRUE(WaitNotice("connected"));
   hooks.loaded = true;
-  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return l.DatabaseLoad(); }));
   Advance(1001);
   EXPECT_TRUE(peer_.WaitText("testex"));
   EXPECT_EQ(hooks.attempts.load(), 2);
@@ -361,7 +361,7 @@ TEST(LinkRotation, AttemptsGoRoundTheAddressesAndALossSkipsOne) {
     for (TestPeer* p : peers) p->SetLogin(TestPeer::Login::kSilent);
     testsupport::TempFolder dir;
     client_udp l("X", p1.Port(), "127.0.0.1, 127.0.0.2,127.0.0.3", dir.Path());
-    l.Connect = true;
+    l.SetConnect(true);
     auto regs = [&] { return p1.Count("reg") + p2.Count("reg") + p3.Count("reg"); };
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(p1.WaitFor([&] { return peers[i]->Count("reg") == 1; })) << i;
@@ -369,16 +369,16 @@ TEST(LinkRotation, AttemptsGoRoundTheAddressesAndALossSkipsOne) {
       if (i == 2) p1.SetLogin(TestPeer::Login::kAccept);
       fake.Advance(4001);
     }
-    ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }))
+    ASSERT_TRUE(WaitUntil([&] { return l.Connected(); }))
         << "regs " << p1.Count("reg") << " " << p2.Count("reg") << " " << p3.Count("reg")
         << ", p1 datagrams " << p1.Datagrams().size() << ", tick " << fake.TickMs()
-        << ", ConnectTime " << l.ConnectTime.load() << ", TekHost " << l.TekHost();
+        << ", ConnectTime " << l.ConnectTime() << ", TekHost " << l.TekHost();
     EXPECT_EQ(p1.Count("reg"), 2);
     EXPECT_EQ(l.TekHost(), 0);
     p1.SetWithholdAcks(true);
     // Acknowledgements already on their way arrive before time moves.
     p1.Send(link_test::kMarker);
-    testsupport::NoticeLog notices([&](std::string& t) { return l.ReadJSON.GetSoobD(t); });
+    testsupport::NoticeLog notices([&](std::string& t) { return l.GetReadJSON(t); });
     ASSERT_TRUE(notices.Wait("marker"));
     fake.Advance(10001);
     ASSERT_TRUE(p1.WaitFor([&] { return p3.Count("reg") == 2; }));
@@ -419,7 +419,7 @@ TEST(LinkRotation, HostNamesResolvedAtEveryAttempt) {
         *error = "Name or service not known";
         return false;
       });
-      l.Connect = true;
+      l.SetConnect(true);
       // no.such.lan fails, localhost is tried in the same attempt.
       ASSERT_TRUE(p1.WaitFor([&] { return p1.Count("reg") == 1; }));
       EXPECT_EQ(lookups.load(), 1);
@@ -434,7 +434,7 @@ TEST(LinkRotation, HostNamesResolvedAtEveryAttempt) {
       moved_to = two;
       p2.SetLogin(TestPeer::Login::kAccept);
       fake.Advance(4001);
-      ASSERT_TRUE(WaitUntil([&] { return l.Connected.load(); }));
+      ASSERT_TRUE(WaitUntil([&] { return l.Connected(); }));
       EXPECT_EQ(p2.Count("reg"), 1);
       EXPECT_EQ(l.Net().SendAddr().ip, two);
       EXPECT_TRUE(l.Net().FromServer({two, p1.Port()}));
@@ -491,7 +491,7 @@ TEST_F(LinkTest, AHostNameThatNeverResolvesPassesTheTurnAfterFiveSeconds) {
   peer_.SetLogin(TestPeer::Login::kSilent);
   client_udp& l = MakeLink("stuck.lan, 127.0.0.1");
   l.SetResolver(dns.Resolver());
-  l.Connect = true;
+  l.SetConnect(true);
   ASSERT_TRUE(WaitUntil([&] { return dns.s->entered.load() == 1; }));
   Advance(client_udp::kResolveMs - 1);
   ASSERT_TRUE(Settled(l));
@@ -513,7 +513,7 @@ TEST_F(LinkTest, StopDoesNotWaitForALookup) {
   SilentNameServer dns;
   client_udp& l = MakeLink("stuck.lan");
   l.SetResolver(dns.Resolver());
-  l.Connect = true;
+  l.SetConnect(true);
   ASSERT_TRUE(WaitUntil([&] { return dns.s->entered.load() == 1; }));
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {

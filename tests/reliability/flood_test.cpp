@@ -19,12 +19,12 @@ uint32_t Loopback() {
 }
 
 // Queue lengths within their capacities.
-void ExpectBounded(client_udp& l) {
-  EXPECT_LE(l.ReadJSON.Items(), client_udp::kJSONCapacity);
-  EXPECT_LE(l.Diagnostics().SoobEJSON, client_udp::kJSONCapacity);
-  EXPECT_LE(l.Diagnostics().SoobERAW, client_udp::kRawCapacity);
-  EXPECT_LE(l.Diagnostics().SoobNewLk, client_udp::kNewLkCapacity);
-  EXPECT_LE(l.Net().soobE.Items(), l.Net().soobE.Size());
+void ExpectBounded(TLink& l) {
+  EXPECT_LE(l.ReadJSONItems(), TLink::kJSONCapacity);
+  EXPECT_LE(l.Diagnostics().SoobEJSON, TLink::kJSONCapacity);
+  EXPECT_LE(l.Diagnostics().SoobERAW, TLink::kRawCapacity);
+  EXPECT_LE(l.Diagnostics().SoobNewLk, TLink::kNewLkCapacity);
+  EXPECT_LE(l.Diagnostics().SoobE, l.Diagnostics().SoobESize);
 }
 
 TEST(FloodTest, ForeignDatagramsAreIgnoredAndTheLinkStaysUp) {
@@ -74,8 +74,8 @@ TEST(FloodTest, ForeignDatagramsAreIgnoredAndTheLinkStaysUp) {
         },
         testsupport::kWaitMs, "the server's change after the flood"));
     ExpectBounded(*w.link);
-    EXPECT_TRUE(w.link->Connected.load());
-    EXPECT_TRUE(w.link->DatabaseLoad.load());
+    EXPECT_TRUE(w.link->Connected());
+    EXPECT_TRUE(w.link->DatabaseLoad());
     EXPECT_EQ(TablesDiffer(w, *server), "");
     EXPECT_FALSE(w.SawNotice("foreignprobe"));
     EXPECT_FALSE(w.SawNotice("disconnected"));
@@ -93,10 +93,11 @@ TEST(FloodTest, GarbageFromTheServerAddressIsDropped) {
   const std::string wdir = FreshDir("w");
   std::filesystem::create_directories(wdir);
   {
-    client_udp link(kLinkId, fake.LocalPort(), "127.0.0.1", wdir);
+    std::unique_ptr<TLink> made = MakeLink(kLinkId, fake.LocalPort(), "127.0.0.1", wdir);
+    TLink& link = *made;
     ASSERT_TRUE(link.Started());
     link.SetCredentials("op", kPassword);
-    link.Connect = true;
+    link.SetConnect(true);
     // The log-in tells the fake server where the link listens.
     plat::Ipv4Addr from;
     uint8_t buf[2048];
@@ -148,7 +149,7 @@ TEST(FloodTest, GarbageFromTheServerAddressIsDropped) {
     // After all that a sound text from the server still gets through; sent
     // after the garbage, it is also the mark that the garbage has been read.
     std::vector<uint8_t> ok = BuildTextDatagram("{\"$c$\":\"soundprobe\"}", 5000000, tid);
-    testsupport::NoticeLog notices([&](std::string& t) { return link.ReadJSON.GetSoobD(t); });
+    testsupport::NoticeLog notices([&](std::string& t) { return link.GetReadJSON(t); });
     EXPECT_TRUE(WaitUntil(
         [&] {
           fake.SendTo(to, ok.data(), ok.size());

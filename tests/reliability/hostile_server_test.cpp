@@ -22,13 +22,15 @@ class WatchedDelivery : public TDelivery {
  public:
   using TDelivery::TDelivery;
   bool HasTables(client_udp& l) override {
-    if (l.DatabaseLoad.load() && !TDelivery::AllTablesLoaded(l)) ++early;
+    if (link->DatabaseLoad() && !TDelivery::AllTablesLoaded(l)) ++early;
     return TDelivery::HasTables(l);
   }
   void OnRaw(client_udp& l, const std::vector<uint8_t>& raw) override {
     if (throwOnce.exchange(false)) throw std::bad_alloc();
     TDelivery::OnRaw(l, raw);
   }
+  // The link the hooks are installed on.
+  TLink* link = nullptr;
   std::atomic<int> early{0};
   std::atomic<bool> throwOnce{false};
 };
@@ -36,6 +38,7 @@ class WatchedDelivery : public TDelivery {
 struct Watched {
   Watched(uint16_t port, const std::string& dir) : w(port, dir, false) {
     watched = std::make_unique<WatchedDelivery>(&w.tables, std::vector<THistory*>{w.history.get()});
+    watched->link = w.link.get();
     w.link->SetHooks(watched.get());
   }
   ~Watched() { w.link->Terminate(); }
@@ -64,8 +67,8 @@ TEST_F(HostileServerTest, AStalledFileIsGivenUpAndTheTablesStillLoad) {
   ASSERT_TRUE(server);
   Watched ws(server->port(), wdir);
   Workstation& w = ws.w;
-  w.link->FileStallMs = 1500;
-  w.link->Connect = true;
+  w.link->SetFileStallMs(1500);
+  w.link->SetConnect(true);
   ASSERT_TRUE(Logged(wdir, "file stalled ", 30000));
   ASSERT_TRUE(w.WaitNotice("disconnected"));
   EXPECT_EQ(w.notices.Last(), "{\"$c$\":\"disconnected\",\"p\":12}");
@@ -89,7 +92,7 @@ TEST_F(HostileServerTest, RefusedUpdatesReloadAndAThrowingPassCostsOnlyTheConnec
   ASSERT_TRUE(server);
   Watched ws(server->port(), wdir);
   Workstation& w = ws.w;
-  w.link->Connect = true;
+  w.link->SetConnect(true);
   ASSERT_TRUE(WaitUntil([&] { return w.Loaded(); }));
   ASSERT_EQ(w.Count("object"), 50);
 

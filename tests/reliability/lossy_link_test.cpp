@@ -71,7 +71,7 @@ void LossyRound(uint64_t seed) {
     EXPECT_EQ(TablesDiffer(w, *server), "");
     mark("tables");
 
-    ASSERT_TRUE(w.link->Soob.PutSoob(
+    ASSERT_TRUE(w.link->PutSoob(
         "{\"$c$\":\"getfile\",\"nameinserv\":\"photo\\\\x.jpg\",\"name\":\"L1.jpg\"}"));
     ASSERT_TRUE(w.WaitNotice("getfileok"));
     Bytes got;
@@ -81,9 +81,9 @@ void LossyRound(uint64_t seed) {
 
     Bytes turned(3000);
     for (auto& b : turned) b = static_cast<uint8_t>(rng());
-    ASSERT_TRUE(w.link->Soob.PutSoob(
-        "{\"$c$\":\"putfilebase64\",\"nameinserv\":\"photo\\\\y.jpg\",\"data\":\"" +
-        plat::Base64Encode(turned.data(), turned.size()) + "\"}"));
+    ASSERT_TRUE(
+        w.link->PutSoob("{\"$c$\":\"putfilebase64\",\"nameinserv\":\"photo\\\\y.jpg\",\"data\":\"" +
+                        plat::Base64Encode(turned.data(), turned.size()) + "\"}"));
     EXPECT_TRUE(WaitUntil([&] {
       Bytes disk;
       return plat::ReadWholeFile(sdir + "/photo/y.jpg", disk) && disk == turned;
@@ -102,7 +102,7 @@ void LossyRound(uint64_t seed) {
       }
     request.back() = ']';
     request += "}";
-    ASSERT_TRUE(w.link->Soob.PutSoob(request));
+    ASSERT_TRUE(w.link->PutSoob(request));
     std::map<std::tuple<int, int, int>, int> arrived;
     EXPECT_TRUE(WaitUntil([&] {
       while (w.WaitNotice("oldup", 0)) {

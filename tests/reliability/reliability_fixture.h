@@ -19,8 +19,8 @@
 #include "foundation/coding.h"
 #include "foundation/json.h"
 #include "history/history.h"
-#include "link/client_udp.h"
 #include "link/delivery.h"
+#include "link/link.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/text1251.h"
@@ -125,17 +125,17 @@ inline srv::HistoryEvent Ev(int i) {
 
 struct Workstation {
   // connect: log in at once; a test that installs hooks of its own first sets
-  // link->Connect itself.
+  // link->Connect() itself.
   Workstation(uint16_t port, const std::string& dir, bool connect = true) : dir(dir) {
     std::filesystem::create_directories(dir);
     for (const char* t : kTables) CreateBaseMain(tables, t, "", true, dir);
     history = std::make_unique<THistory>("hx8_20261211", dir);
     delivery = std::make_unique<TDelivery>(&tables, std::vector<THistory*>{history.get()});
-    link = std::make_unique<client_udp>(kLinkId, port, "127.0.0.1", dir);
+    link = MakeLink(kLinkId, port, "127.0.0.1", dir);
     link->SetHooks(delivery.get());
-    link->SetOnRefreshDatabase([](client_udp&, const std::string&) {});
+    link->SetOnRefreshDatabase([](TLink&, const std::string&) {});
     link->SetCredentials("op", kPassword);
-    link->Connect = connect;
+    link->SetConnect(connect);
   }
   ~Workstation() {
     link->Terminate();
@@ -155,7 +155,7 @@ struct Workstation {
     FieldGFB* f = T(table).GetFieldNumberabs(col, pos);
     return f ? f->GetAsString() : std::string();
   }
-  bool Loaded() { return link->DatabaseLoad.load(); }
+  bool Loaded() { return link->DatabaseLoad(); }
   // The link's notices (testsupport::NoticeLog).
   bool WaitNotice(const std::string& c, int timeout_ms = 30000) {
     return notices.Wait(c, timeout_ms);
@@ -166,9 +166,8 @@ struct Workstation {
   TBaseList tables;
   std::unique_ptr<THistory> history;
   std::unique_ptr<TDelivery> delivery;
-  std::unique_ptr<client_udp> link;
-  testsupport::NoticeLog notices{
-      [this](std::string& m) { return link && link->ReadJSON.GetSoobD(m); }};
+  std::unique_ptr<TLink> link;
+  testsupport::NoticeLog notices{[this](std::string& m) { return link && link->GetReadJSON(m); }};
 };
 
 // Every text column of every table equal to the server's, record by record;

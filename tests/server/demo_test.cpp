@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "history/history.h"
-#include "link/client_udp.h"
+#include "link/link.h"
 #include "platform/files.h"
 #include "server_fixture.h"
 #include "tehwork/tehwork.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "history/history.h"
-#include "link/client_udp.h"
 #include "link/delivery.h"
+#include "link/link.h"
 #include "server/history.h"
 #include "server_fixture.h"
 #include "tables/base_client.h"

@@ -83,8 +83,8 @@ TForm1::TForm1(Kind kind, QWidget* parent) : QMainWindow(parent), kind_(kind) {
   title_ =
       kind == Kind::Photo ? QW("КПО Тамир 8 - Фотографии") : QW("КПО Тамир 8 - Техническая служба");
   setWindowTitle(title_);
-  ObjectIndexReady = false;
-  dir = WorkingDir(plat::CurrentDir());
+  ObjectIndexReady_ = false;
+  dir_ = WorkingDir(plat::CurrentDir());
   BuildControls();
   FitOnScreen(this, QSize(1504, 883));
 
@@ -173,38 +173,38 @@ void TForm1::SetForm2(TForm2* f) {
 
 bool TForm1::FormCreate() {
   FormCreateBeforeLogin();
-  TSetupIni ini(dir);
-  TLoginLink link = LoginLinkOf(*clientU, &Base);
+  TSetupIni ini(dir_);
+  TLoginLink link = LoginLinkOf(*clientU, &Base_);
   link.PortKey = kind_ == Kind::Desk ? "PortU" : "Port";
-  const TLoginLoop::Result r = RunLogin(link, ini, &LoginCarry);
-  ServerChanged = r == TLoginLoop::kServerChanged;
+  const TLoginLoop::Result r = RunLogin(link, ini, &LoginCarry_);
+  ServerChanged_ = r == TLoginLoop::kServerChanged;
   return r == TLoginLoop::kLoaded;
 }
 
 void TForm1::FormCreateBeforeLogin() {
   if (created_) return;
   created_ = true;
-  ObjectIndexReady = false;
-  dir = WorkingDir(plat::CurrentDir());
-  TSetupIni ini(dir);
-  host = ini.Address();
-  port = kind_ == Kind::Desk ? ini.PortU() : ini.Port();
+  ObjectIndexReady_ = false;
+  dir_ = WorkingDir(plat::CurrentDir());
+  TSetupIni ini(dir_);
+  host_ = ini.Address();
+  port_ = kind_ == Kind::Desk ? ini.PortU() : ini.Port();
 
-  NumberObject = CreateBaseMain(Base, "object", "", true, dir);
-  NumberMobPhoto = CreateBaseMain(Base, "mobphoto", "", true, dir);
-  NumberPhoto = CreateBaseMain(Base, "photo", "", true, dir);
-  NumberZamech = CreateBaseMain(Base, "zamech", "", true, dir);
+  NumberObject = CreateBaseMain(Base_, "object", "", true, dir_);
+  NumberMobPhoto = CreateBaseMain(Base_, "mobphoto", "", true, dir_);
+  NumberPhoto = CreateBaseMain(Base_, "photo", "", true, dir_);
+  NumberZamech = CreateBaseMain(Base_, "zamech", "", true, dir_);
   if (kind_ == Kind::Photo) {
     // The photo workstation's change commands carry no "user" member.
-    for (auto& t : Base) t->SetSendUser(false);
+    for (auto& t : Base_) t->SetSendUser(false);
   }
 
   // The photo page, now that its tables exist.
-  TPhotoPage::Tables tables{Base[NumberObject].get(), Base[NumberMobPhoto].get(),
-                            Base[NumberPhoto].get(), Base[NumberZamech].get()};
+  TPhotoPage::Tables tables{Base_[NumberObject].get(), Base_[NumberMobPhoto].get(),
+                            Base_[NumberPhoto].get(), Base_[NumberZamech].get()};
   PhotoPage = new TPhotoPage(
       tables, [this](const std::string& text) { return clientU && clientU->PutSoob(text); }, Label2,
-      dir, Notebook1);
+      dir_, Notebook1);
   PhotoPage->setObjectName(QStringLiteral("Default"));
   Notebook1->addWidget(PhotoPage);
   if (kind_ == Kind::Desk) {
@@ -242,16 +242,16 @@ void TForm1::FormCreateBeforeLogin() {
   MakeAlert(ini);
 
   if (kind_ == Kind::Desk) {
-    Histories.push_back(std::make_unique<THistory>(DayHistoryName(), dir));
+    Histories_.push_back(std::make_unique<THistory>(DayHistoryName(), dir_));
   }
 
-  clientU = MakeLink(kClientId, port, host, dir);
+  clientU = MakeLink(kClientId, port_, host_, dir_);
   for (const std::string& line : StartNotes) clientU->Log(line);
   clientU->SetOnReadJSON([this] { WakeTimer1(); });
-  for (auto& h : Histories) h->SetOnRefresh([this] { WakeTimer1(); });
+  for (auto& h : Histories_) h->SetOnRefresh([this] { WakeTimer1(); });
   std::vector<THistory*> messages;
-  for (auto& h : Histories) messages.push_back(h.get());
-  Delivery = std::make_unique<TDelivery>(&Base, messages);
+  for (auto& h : Histories_) messages.push_back(h.get());
+  Delivery = std::make_unique<TDelivery>(&Base_, messages);
   clientU->SetHooks(Delivery.get());
   clientU->SetOnRefreshDatabase([this](TLink&, const std::string& name) { RefreshDataBase(name); });
 
@@ -261,6 +261,12 @@ void TForm1::FormCreateBeforeLogin() {
     StartMap();
     LoadScreenSettings();
   }
+}
+
+TBaseClient* TForm1::Table(const std::string& name) const {
+  for (const auto& t : Base_)
+    if (t->NameTable() == name) return t.get();
+  return nullptr;
 }
 
 void TForm1::MakeAlert(const TSetupIni& ini) {
@@ -287,7 +293,7 @@ void TForm1::MakeAlert(const TSetupIni& ini) {
   PhotoPage->OnCardShown = [this] { Alert->CardShown(); };
   PhotoPage->OnNotifySwitch = [this](bool on) {
     Alert->SetOn(on);
-    TSetupIni(dir).WriteNotify(on);
+    TSetupIni(dir_).WriteNotify(on);
   };
 }
 
@@ -314,10 +320,10 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   l.Map = DrawMap1;
   l.TakeNotice = [this](std::string& notice) { return clientU->GetReadJSON(notice); };
   l.PutSoob = [this](const std::string& text) { return clientU->PutSoob(text); };
-  l.History = Histories.empty() ? nullptr : Histories.front().get();
-  l.Objects = Base[NumberObject].get();
-  l.ObjectIndex = &ObjectIndex;
-  l.ObjectIndexReady = &ObjectIndexReady;
+  l.History = Histories_.empty() ? nullptr : Histories_.front().get();
+  l.Objects = Base_[NumberObject].get();
+  l.ObjectIndex = &ObjectIndex_;
+  l.ObjectIndexReady = &ObjectIndexReady_;
   l.ScreenData = &ScreenData;
   l.OnGetFileOk = [this](const std::string& name) { PhotoPage->ShowDownloaded(name); };
   l.Log = [this](const std::string& line) {
@@ -325,13 +331,13 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   };
   l.OnTechnicians = [this] {
     TehList->Fill();
-    TimeLine->Follow(Teh->FirstMinute());
+    TimeLine->Follow(Teh_->FirstMinute());
   };
-  Teh = std::make_unique<TTehPage>(std::move(l));
-  TimeLine->OnMinute = [this](int minute) { Teh->ShowMinute(minute); };
-  Teh->PrepareMap(ini.Cache(), dir);
+  Teh_ = std::make_unique<TTehPage>(std::move(l));
+  TimeLine->OnMinute = [this](int minute) { Teh_->ShowMinute(minute); };
+  Teh_->PrepareMap(ini.Cache(), dir_);
   DrawMap1->LabelsApart = ini.LabelsApart();
-  DrawMap1->OnLabelsApart = [this](TDrawMap*, bool on) { TSetupIni(dir).WriteLabelsApart(on); };
+  DrawMap1->OnLabelsApart = [this](TDrawMap*, bool on) { TSetupIni(dir_).WriteLabelsApart(on); };
 }
 
 void TForm1::PrepareScreenSettings(TSetupIni& ini) {
@@ -340,20 +346,20 @@ void TForm1::PrepareScreenSettings(TSetupIni& ini) {
     ScreenFile = "default.scr";
     ini.WriteDefaultScreen(ScreenFile);
   }
-  ScreenData = TGFDataS(dir, ScreenFile);
+  ScreenData = TGFDataS(dir_, ScreenFile);
   screen::CreateDefaultFile(ScreenData);
 }
 
 void TForm1::StartMap() {
-  Teh->StartMap();
+  Teh_->StartMap();
 }
 
 void TForm1::LoadScreenSettings() {
   ScreenData.Load();
   screen::RepairMainAndPath(ScreenData);
-  Teh->ApplyMainSettings();
+  Teh_->ApplyMainSettings();
   screen::RepairScreens(ScreenData);
-  Teh->ApplyScreenSettings();
+  Teh_->ApplyScreenSettings();
 }
 
 void TForm1::RefreshDataBase(const std::string& name) {
@@ -409,17 +415,17 @@ bool BuildObjectIndex(TBaseClient& obj, int column, std::vector<int32_t>& index)
 
 void TForm1::RebuildObjectIndex() {
   if (NumberObject < 0) return;
-  ObjectIndexReady = false;
-  if (!BuildObjectIndex(*Base[NumberObject], kObjectNumberColumn, ObjectIndex)) return;
-  ObjectIndexReady = true;
-  if (Teh) Teh->ObjectsChanged();
+  ObjectIndexReady_ = false;
+  if (!BuildObjectIndex(*Base_[NumberObject], kObjectNumberColumn, ObjectIndex_)) return;
+  ObjectIndexReady_ = true;
+  if (Teh_) Teh_->ObjectsChanged();
   // History that waited for the index can be replayed now.
   WakeTimer1();
 }
 
 void TForm1::Timer1Timer() {
-  if (Teh) {
-    Teh->Timer1Timer();
+  if (Teh_) {
+    Teh_->Timer1Timer();
   } else if (clientU) {
     std::string msg;
     if (clientU->GetReadJSON(msg)) {
@@ -435,7 +441,7 @@ void TForm1::Timer1Timer() {
   // the index, once built, wakes the timer.
   const bool more =
       (clientU && clientU->ReadJSONWaiting()) ||
-      (!Histories.empty() && Histories.front()->REfresh.load() && ObjectIndexReady.load());
+      (!Histories_.empty() && Histories_.front()->REfresh.load() && ObjectIndexReady_.load());
   const int interval = more ? kTimer1Ms : kTimer1IdleMs;
   SetPace(Timer1, interval);
 }
@@ -470,9 +476,9 @@ void TForm1::UpdateStatusLine() {
 void TForm1::Timer2Timer() {
   UpdateStatusLine();
   NewDayCheck();
-  if (Teh) Teh->Timer2Timer();
+  if (Teh_) Teh_->Timer2Timer();
   if (TehList != nullptr) TehList->RefreshTimes();
-  if (Teh && TimeLine != nullptr) TimeLine->Follow(Teh->FirstMinute());
+  if (Teh_ && TimeLine != nullptr) TimeLine->Follow(Teh_->FirstMinute());
 }
 
 std::string TForm1::DayHistoryName() {
@@ -480,19 +486,19 @@ std::string TForm1::DayHistoryName() {
 }
 
 void TForm1::DayReportClick() {
-  if (Histories.empty()) return;
-  ShowDayReport(this, *Histories.front(), Base[NumberObject].get(),
-                ObjectIndexReady.load() ? &ObjectIndex : nullptr);
+  if (Histories_.empty()) return;
+  ShowDayReport(this, *Histories_.front(), Base_[NumberObject].get(),
+                ObjectIndexReady_.load() ? &ObjectIndex_ : nullptr);
 }
 
 void TForm1::NewDayCheck() {
-  if (Histories.empty() || !clientU || !Delivery) return;
+  if (Histories_.empty() || !clientU || !Delivery) return;
   // Once a day's history is found in place, the rest of that day has
   // nothing to look at.
   const double today = plat::Date();
   if (today == day_checked_) return;
   const std::string name = DayHistoryName();
-  if (Histories.front()->Name == name) {
+  if (Histories_.front()->Name == name) {
     day_checked_ = today;
     return;
   }
@@ -500,17 +506,17 @@ void TForm1::NewDayCheck() {
   // them up at its next pass (SetHooks waits for a pass in progress, so the
   // old hooks are out of use when it returns), gives the store its server
   // folder and asks the server for the new file.
-  auto history = std::make_unique<THistory>(name, dir);
+  auto history = std::make_unique<THistory>(name, dir_);
   history->SetOnRefresh([this] { WakeTimer1(); });
-  auto delivery = std::make_unique<TDelivery>(&Base, std::vector<THistory*>{history.get()});
+  auto delivery = std::make_unique<TDelivery>(&Base_, std::vector<THistory*>{history.get()});
   delivery->MaxHistoryArray = Delivery->MaxHistoryArray;
   clientU->SetHooks(delivery.get());
-  Histories.front()->SetOnRefresh(nullptr);
-  retired_history_ = std::move(Histories.front());
+  Histories_.front()->SetOnRefresh(nullptr);
+  retired_history_ = std::move(Histories_.front());
   retired_delivery_ = std::move(Delivery);
-  Histories.front() = std::move(history);
+  Histories_.front() = std::move(history);
   Delivery = std::move(delivery);
-  if (Teh) Teh->SetHistory(Histories.front().get());
+  if (Teh_) Teh_->SetHistory(Histories_.front().get());
   // The page is live again; so is the line.
   if (TimeLine != nullptr) TimeLine->Choose(TTimeLine::kLive);
 }
@@ -552,10 +558,10 @@ void TForm1::FormDestroy() {
   Timer2->stop();
   // The screen file is written at every change; once more here so a stop
   // (the window closed or a stop signal) leaves exactly what is on screen.
-  if (Teh && !ScreenData.Path().empty() && !ScreenData.Save() && clientU)
+  if (Teh_ && !ScreenData.Path().empty() && !ScreenData.Save() && clientU)
     clientU->Log("screen file write failed " + ScreenData.Path());
   // No wakes from the link's threads once the window goes.
-  for (auto& h : Histories) h->SetOnRefresh(nullptr);
+  for (auto& h : Histories_) h->SetOnRefresh(nullptr);
   if (clientU) {
     clientU->SetOnReadJSON(nullptr);
     clientU->SetOnRefreshDatabase(nullptr);

@@ -91,27 +91,39 @@ class TForm1 : public QMainWindow {
 
   Kind kind() const { return kind_; }
 
-  // State.
-  std::string dir;  // working folder, ending in '/'
-  std::string host;
-  uint16_t port = 0;
-  TBaseList Base;
-  int32_t NumberObject = -1, NumberMobPhoto = -1, NumberPhoto = -1, NumberZamech = -1;
-  std::unique_ptr<TLink> clientU;
-  std::unique_ptr<TDelivery> Delivery;  // the link's hooks for Base and Histories
-  std::vector<std::unique_ptr<THistory>> Histories;
+  // The working folder, ending in '/', and the server's address and port
+  // as setup.ini gives them.
+  const std::string& dir() const { return dir_; }
+  const std::string& host() const { return host_; }
+  uint16_t port() const { return port_; }
+  // The replicated tables, in the order they were registered.
+  const TBaseList& Base() const { return Base_; }
+  // The registered table of that name; null when there is none.
+  TBaseClient* Table(const std::string& name) const;
+  // The server link (clientU); null before FormCreate.
+  TLink* Link() const { return clientU.get(); }
+  // The link's hooks for Base and Histories; new ones come with a new day.
+  TDelivery* DeliveryHooks() const { return Delivery.get(); }
+  // The history stores handed to the link: the day's one in svcdesk, none
+  // in the photo workstation.
+  const std::vector<std::unique_ptr<THistory>>& Histories() const { return Histories_; }
+  // For each object number its position in "object" (0: none); to be read
+  // only once ObjectIndexReady.
+  const std::vector<int32_t>& ObjectIndex() const { return ObjectIndex_; }
+  bool ObjectIndexReady() const { return ObjectIndexReady_.load(); }
+  // What the window does with the map (svcdesk only).
+  TTehPage* Teh() const { return Teh_.get(); }
+
   // Lines for the link's log about how the program started (working folder,
   // scrambler table), written once the link exists.
-  std::vector<std::string> StartNotes;
+  void SetStartNotes(std::vector<std::string> notes) { StartNotes = std::move(notes); }
   // The login's carry-over: given in before FormCreate, and after a FormCreate
   // that ended with ServerChanged (the operator saved new server settings:
   // the caller makes a new window for them) what the operator had typed.
-  TLoginCarry LoginCarry;
-  bool ServerChanged = false;
-  std::vector<int32_t> ObjectIndex;
-  std::atomic<bool> ObjectIndexReady{false};
+  void SetLoginCarry(const TLoginCarry& carry) { LoginCarry_ = carry; }
+  const TLoginCarry& LoginCarry() const { return LoginCarry_; }
+  bool ServerChanged() const { return ServerChanged_; }
 
-  std::unique_ptr<TTehPage> Teh;  // what the window does with the map (svcdesk only)
   // The bus the desktop notifications go to (looked up at the first one);
   // the session bus unless set otherwise.
   void SetNotifyBus(std::function<QDBusConnection()> bus) { NotifyBus = std::move(bus); }
@@ -143,6 +155,22 @@ class TForm1 : public QMainWindow {
   QTimer* Timer1;
   QTimer* Timer2;
   QLabel* StatusLine;  // the link's state, always in view
+
+  std::string dir_;  // working folder, ending in '/'
+  std::string host_;
+  uint16_t port_ = 0;
+  TBaseList Base_;
+  int32_t NumberObject = -1, NumberMobPhoto = -1, NumberPhoto = -1, NumberZamech = -1;
+  std::unique_ptr<TLink> clientU;
+  std::unique_ptr<TDelivery> Delivery;  // the link's hooks for Base and Histories
+  std::vector<std::unique_ptr<THistory>> Histories_;
+  std::vector<std::string> StartNotes;
+  TLoginCarry LoginCarry_;
+  bool ServerChanged_ = false;
+  // The object index and whether it is built (the technicians page waits).
+  std::vector<int32_t> ObjectIndex_;
+  std::atomic<bool> ObjectIndexReady_{false};
+  std::unique_ptr<TTehPage> Teh_;
 
   std::function<QDBusConnection()> NotifyBus = [] { return QDBusConnection::sessionBus(); };
 

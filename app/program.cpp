@@ -111,34 +111,34 @@ int RunWorkstation(int argc, char** argv, TForm1::Kind kind) {
     // The launcher's token lets the window take the focus on Wayland.
     if (!token.empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
     QWidget* w = BringForward(form1.get());
-    if (form1 && form1->clientU)
-      form1->clientU->Log(std::string("second start: ") +
-                          (w != nullptr ? "window brought forward" : "no window to bring forward"));
+    if (form1 && form1->Link())
+      form1->Link()->Log(std::string("second start: ") +
+                         (w != nullptr ? "window brought forward" : "no window to bring forward"));
   };
 
   TStateDump* dumper = nullptr;
   TLoginCarry carry;
   for (;;) {
     form1 = std::make_unique<TForm1>(kind);
-    form1->StartNotes = notes;
-    form1->LoginCarry = carry;
+    form1->SetStartNotes(notes);
+    form1->SetLoginCarry(carry);
     dumper = nullptr;
     if (!dump.empty()) {
       // A child of the window: it stops with it.
       TForm1* f = form1.get();
       dumper = new TStateDump(
-          dump, [f] { return CollectState(f->clientU.get(), &f->Base, f->Teh.get()); }, f);
+          dump, [f] { return CollectState(f->Link(), &f->Base(), f->Teh()); }, f);
     }
     // Qt's warnings go to the link's daily log while the window has a link.
     SetQtMessageSink([f = form1.get()](const std::string& line) {
-      if (f->clientU) f->clientU->Log(line);
+      if (f->Link()) f->Link()->Log(line);
     });
     stop.SetOnStop([f = form1.get()](int sig) {
-      if (f->clientU) f->clientU->Log(std::string("stop: signal SIG") + sigabbrev_np(sig));
+      if (f->Link()) f->Link()->Log(std::string("stop: signal SIG") + sigabbrev_np(sig));
     });
     if (form1->FormCreate()) break;
-    const bool again = form1->ServerChanged && !TStopSignals::StopRequested();
-    carry = form1->LoginCarry;
+    const bool again = form1->ServerChanged() && !TStopSignals::StopRequested();
+    carry = form1->LoginCarry();
     SetQtMessageSink(nullptr);
     stop.SetOnStop(nullptr);
     // The operator cancelled the login (or a stop signal came), or saved new

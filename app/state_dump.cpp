@@ -35,7 +35,7 @@ QString MinuteText(int32_t m) {
 
 }  // namespace
 
-TStateSnapshot CollectState(TLink* link, TBaseList* tables, const TTehPage* page) {
+TStateSnapshot CollectState(TLink* link, const TBaseList* tables, const TTehPage* page) {
   TStateSnapshot s;
   s.Time = plat::Now();
   if (link != nullptr) {

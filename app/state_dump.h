@@ -50,7 +50,7 @@ struct TStateSnapshot {
 };
 
 // Collects what the snapshot shows; any of the three may be null.
-TStateSnapshot CollectState(TLink* link, TBaseList* tables, const TTehPage* page);
+TStateSnapshot CollectState(TLink* link, const TBaseList* tables, const TTehPage* page);
 // The snapshot as one JSON object (UTF-8), ending in a newline.
 std::string StateDumpJson(const TStateSnapshot& s);
 

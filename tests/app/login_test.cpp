@@ -618,20 +618,20 @@ TEST_F(LoginTest, NewServerSettingsLogInOnANewLinkAtOnce) {
 
   auto first = std::make_unique<TForm1>(TForm1::Kind::Photo);
   EXPECT_FALSE(first->FormCreate());
-  ASSERT_TRUE(first->ServerChanged);
-  const TLoginCarry carry = first->LoginCarry;
+  ASSERT_TRUE(first->ServerChanged());
+  const TLoginCarry carry = first->LoginCarry();
   first.reset();
   EXPECT_TRUE(carry.submit);
   EXPECT_EQ(carry.user, "demo");
   EXPECT_EQ(server->LoggedIn(), 0);
 
   auto second = std::make_unique<TForm1>(TForm1::Kind::Photo);
-  second->LoginCarry = carry;
+  second->SetLoginCarry(carry);
   EXPECT_TRUE(second->FormCreate()) << "logged in and loaded without a click";
   give_up.stop();
   operator_.stop();
-  EXPECT_FALSE(second->ServerChanged);
-  EXPECT_EQ(second->clientU->port(), server->port());
+  EXPECT_FALSE(second->ServerChanged());
+  EXPECT_EQ(second->Link()->port(), server->port());
   EXPECT_EQ(server->LoggedIn(), 1);
   second.reset();
 }

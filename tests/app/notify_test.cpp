@@ -336,7 +336,7 @@ class NotifyWindowTest : public apptest::WorkDirTest {
   bool Listed(int n_abs) const {
     for (int32_t r = 1; r <= static_cast<int32_t>(ui_->PhotoPage->PageState().MobPhotoIdx.size());
          ++r) {
-      TBaseClient& mob = *form_->Base[form_->NumberMobPhoto];
+      TBaseClient& mob = *form_->Table("mobphoto");
       TBaseClient::TableLock lock(mob);
       if (mob.FieldAsInteger("n_abs", ui_->PhotoPage->PageState().MobPhotoIdx[r - 1]) == n_abs)
         return true;

@@ -78,8 +78,8 @@ TEST_P(PhotoEndToEnd, LogInLoadShowAndWorkThePhotos) {
 
   TPhotoPage& page = *apptest::FormControls(*form_).PhotoPage;
   const apptest::PhotoPageControls ui(page);
-  TBaseClient& mob = *form_->Base[form_->NumberMobPhoto];
-  TBaseClient& photo = *form_->Base[form_->NumberPhoto];
+  TBaseClient& mob = *form_->Table("mobphoto");
+  TBaseClient& photo = *form_->Table("photo");
   ASSERT_TRUE(WaitFor([&] { return !page.PageState().MobPhotoIdx.empty(); }, 15000));
   EXPECT_EQ(static_cast<int>(page.PageState().MobPhotoIdx.size()), Count(mob));
   EXPECT_EQ(
@@ -178,7 +178,7 @@ TEST_P(PhotoEndToEnd, DeleteConfirmedWhileAnotherSendingGoesDeletesTheChosenOne)
   form_->show();
   TPhotoPage& page = *apptest::FormControls(*form_).PhotoPage;
   const apptest::PhotoPageControls ui(page);
-  TBaseClient& mob = *form_->Base[form_->NumberMobPhoto];
+  TBaseClient& mob = *form_->Table("mobphoto");
   ASSERT_TRUE(WaitFor([&] { return page.PageState().MobPhotoIdx.size() >= 6; }, 15000));
   const int before = static_cast<int>(page.PageState().MobPhotoIdx.size());
   const std::vector<int> all = NAbsOf(mob);
@@ -231,7 +231,7 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   form_ = std::make_unique<TForm1>(GetParam());
   form_->FormCreateBeforeLogin();
   TSetupIni ini(Dir());
-  TLoginLink link = LoginLinkOf(*form_->clientU, &form_->Base);
+  TLoginLink link = LoginLinkOf(*form_->Link(), &form_->Base());
   TLoadState before = link.LoadState();
   EXPECT_EQ(before.table, "object");
   EXPECT_EQ(before.index, 1);
@@ -255,7 +255,7 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
   EXPECT_TRUE(ui.MaskEdit1->text().isEmpty());
   EXPECT_EQ(ui.MaskEdit2->text(), "demo");
   EXPECT_TRUE(ui.Button1->isEnabled());
-  EXPECT_FALSE(form_->clientU->Connect());
+  EXPECT_FALSE(form_->Link()->Connect());
 
   ui.MaskEdit1->setText(QStringLiteral("demo"));
   ui.Button1->click();
@@ -309,7 +309,7 @@ TEST_P(PhotoEndToEnd, RefusalThenLogIn) {
     last = k;
   }
   EXPECT_TRUE(link.LoadState().table.empty());
-  EXPECT_EQ(Count(*form_->Base[form_->NumberObject]), 300);
+  EXPECT_EQ(Count(*form_->Table("object")), 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PhotoEndToEnd,

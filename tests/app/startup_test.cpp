@@ -52,24 +52,24 @@ TEST_F(StartupTest, NoSetupIniAndNoScreenFileGiveTheDefaults) {
   f.FormCreateBeforeLogin();
   const apptest::FormControls ui(f);
   EXPECT_EQ(f.windowTitle(), QString::fromUtf8("КПО Тамир 8 - Техническая служба"));
-  EXPECT_EQ(f.dir, Dir());
-  EXPECT_EQ(f.host, "127.0.0.1");
-  EXPECT_EQ(f.port, 9010);
-  ASSERT_TRUE(f.clientU);
-  EXPECT_EQ(f.clientU->port(), 9010);
-  EXPECT_EQ(f.clientU->host(), (std::vector<std::string>{"127.0.0.1"}));
-  EXPECT_EQ(f.clientU->Id(), "7C3F0A52-6D1B-4E97-A0C4-93B5E27D6F10");
+  EXPECT_EQ(f.dir(), Dir());
+  EXPECT_EQ(f.host(), "127.0.0.1");
+  EXPECT_EQ(f.port(), 9010);
+  ASSERT_TRUE(f.Link());
+  EXPECT_EQ(f.Link()->port(), 9010);
+  EXPECT_EQ(f.Link()->host(), (std::vector<std::string>{"127.0.0.1"}));
+  EXPECT_EQ(f.Link()->Id(), "7C3F0A52-6D1B-4E97-A0C4-93B5E27D6F10");
 
-  // Tables in their order; one history of today.
-  ASSERT_EQ(f.Base.size(), 4u);
-  EXPECT_EQ(f.Base[f.NumberObject]->NameTable(), "object");
-  EXPECT_EQ(f.Base[f.NumberMobPhoto]->NameTable(), "mobphoto");
-  EXPECT_EQ(f.Base[f.NumberPhoto]->NameTable(), "photo");
-  EXPECT_EQ(f.Base[f.NumberZamech]->NameTable(), "zamech");
-  EXPECT_EQ(f.NumberObject, 0);
-  EXPECT_EQ(f.NumberZamech, 3);
-  ASSERT_EQ(f.Histories.size(), 1u);
-  EXPECT_EQ(f.Histories[0]->Name, "hx8_" + plat::DateToYmd(plat::Now()));
+  // Tables in their order, each found by its name; one history of today.
+  const std::vector<std::string> tables = {"object", "mobphoto", "photo", "zamech"};
+  ASSERT_EQ(f.Base().size(), tables.size());
+  for (size_t i = 0; i < tables.size(); ++i) {
+    EXPECT_EQ(f.Base()[i]->NameTable(), tables[i]);
+    EXPECT_EQ(f.Table(tables[i]), f.Base()[i].get()) << tables[i];
+  }
+  EXPECT_EQ(f.Table("objects"), nullptr);
+  ASSERT_EQ(f.Histories().size(), 1u);
+  EXPECT_EQ(f.Histories()[0]->Name, "hx8_" + plat::DateToYmd(plat::Now()));
 
   // setup.ini gets only DefaultScreen; the tile cache is made.
   EXPECT_EQ(Ini("Main", "DefaultScreen"), "default.scr");
@@ -108,8 +108,8 @@ TEST_F(StartupTest, OnlyPortUCountsForTheWorkstationAndOnlyPortForThePhotoProgra
   {
     TForm1 f(TForm1::Kind::Desk);
     f.FormCreateBeforeLogin();
-    EXPECT_EQ(f.port, 9010);
-    EXPECT_EQ(f.clientU->host(), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(f.port(), 9010);
+    EXPECT_EQ(f.Link()->host(), (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
   }
   std::filesystem::remove(dir_ / "default.scr");
   plat::IniFile(Dir() + "setup.ini").WriteString("Main", "DefaultScreen", "");
@@ -117,17 +117,17 @@ TEST_F(StartupTest, OnlyPortUCountsForTheWorkstationAndOnlyPortForThePhotoProgra
     TForm1 f(TForm1::Kind::Photo);
     f.FormCreateBeforeLogin();
     const apptest::FormControls ui(f);
-    EXPECT_EQ(f.port, 9100);
-    EXPECT_EQ(f.clientU->port(), 9100);
+    EXPECT_EQ(f.port(), 9100);
+    EXPECT_EQ(f.Link()->port(), 9100);
     // The photo program: no map, no history, no screen settings.
     EXPECT_EQ(ui.DrawMap1, nullptr);
     EXPECT_EQ(ui.SpeedButton2, nullptr);
-    EXPECT_TRUE(f.Histories.empty());
+    EXPECT_TRUE(f.Histories().empty());
     EXPECT_FALSE(plat::FileExists(Dir() + "default.scr"));
     EXPECT_EQ(Ini("Main", "DefaultScreen"), "");
     // Its change commands carry no "user".
     std::vector<std::string> sent;
-    TBaseClient& photo = *f.Base[f.NumberPhoto];
+    TBaseClient& photo = *f.Table("photo");
     FillTable(photo, {{"numobj", 1, 4}, {"file", 2, 41}}, {});
     photo.SetOnNetDataSend9([&](TBaseClient*, const std::string& t) { sent.push_back(t); });
     photo.Add();
@@ -215,10 +215,9 @@ TEST_F(StartupTest, WindowFitsTheScreenAndTheArrowKeysMoveThroughTheSendings) {
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
   const apptest::FormControls ui(f);
-  apptest::FillMobPhoto(*f.Base[f.NumberMobPhoto],
-                        {{"1", "100000", "15", "a", "one", "", "a.jpg"},
-                         {"2", "100001", "16", "b", "two", "", "b.jpg"},
-                         {"3", "100002", "17", "c", "three", "", "c.jpg"}});
+  apptest::FillMobPhoto(*f.Table("mobphoto"), {{"1", "100000", "15", "a", "one", "", "a.jpg"},
+                                               {"2", "100001", "16", "b", "two", "", "b.jpg"},
+                                               {"3", "100002", "17", "c", "three", "", "c.jpg"}});
   ui.PhotoPage->RefreshMobPhoto();
   f.show();
   f.activateWindow();
@@ -252,7 +251,7 @@ TEST_F(StartupTest, ObjectIndexLaterRecordWinsAndRefreshesComeToTheMainThread) {
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
   const apptest::FormControls ui(f);
-  TBaseClient& obj = *f.Base[f.NumberObject];
+  TBaseClient& obj = *f.Table("object");
   FillTable(obj,
             {{"name", 2, 21},
              {"addrcity", 2, 21},
@@ -264,18 +263,18 @@ TEST_F(StartupTest, ObjectIndexLaterRecordWinsAndRefreshesComeToTheMainThread) {
              {"3", "C", "", "", "", "7"},
              {"4", "D", "", "", "", "1000000"},
              {"5", "E", "", "", "", "-3"}});
-  EXPECT_FALSE(f.ObjectIndexReady.load());
+  EXPECT_FALSE(f.ObjectIndexReady());
   std::thread link_thread([&] { f.RefreshDataBase("object"); });
   link_thread.join();
   // Not on the calling thread: only once the main thread runs its events.
-  EXPECT_FALSE(f.ObjectIndexReady.load());
-  QTRY_VERIFY_WITH_TIMEOUT(f.ObjectIndexReady.load(), 10000);
-  ASSERT_EQ(f.ObjectIndex.size(), 1000000u);
-  EXPECT_EQ(f.ObjectIndex[7], 3);
-  EXPECT_EQ(f.ObjectIndex[8], 2);
-  EXPECT_EQ(f.ObjectIndex[0], 0);
+  EXPECT_FALSE(f.ObjectIndexReady());
+  QTRY_VERIFY_WITH_TIMEOUT(f.ObjectIndexReady(), 10000);
+  ASSERT_EQ(f.ObjectIndex().size(), 1000000u);
+  EXPECT_EQ(f.ObjectIndex()[7], 3);
+  EXPECT_EQ(f.ObjectIndex()[8], 2);
+  EXPECT_EQ(f.ObjectIndex()[0], 0);
 
-  apptest::FillMobPhoto(*f.Base[f.NumberMobPhoto], {{"9", "1", "7", "t", "d", "", "a.jpg"}});
+  apptest::FillMobPhoto(*f.Table("mobphoto"), {{"9", "1", "7", "t", "d", "", "a.jpg"}});
   std::thread again([&] { f.RefreshDataBase("mobphoto"); });
   again.join();
   QTRY_COMPARE_WITH_TIMEOUT(ui.Label2->text(), QString::fromUtf8("Фотографии 1"), 10000);
@@ -292,8 +291,8 @@ TEST_F(StartupTest, TimerWorksOffOneLinkMessagePerTickInQueueOrder) {
   QImage img(8, 6, QImage::Format_RGB32);
   img.fill(Qt::red);
   ASSERT_TRUE(img.save(QString::fromStdString(Dir() + "temp/" + name), "JPG"));
-  ASSERT_TRUE(f.clientU->PutReadJSON("{\"$c$\":\"connected\",\"ver_serv\":\"1\"}"));
-  ASSERT_TRUE(f.clientU->PutReadJSON("{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}"));
+  ASSERT_TRUE(f.Link()->PutReadJSON("{\"$c$\":\"connected\",\"ver_serv\":\"1\"}"));
+  ASSERT_TRUE(f.Link()->PutReadJSON("{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}"));
   f.Timer1Timer();
   EXPECT_TRUE(ui.DrawMap1->Working);
   EXPECT_TRUE(plat::FileExists(Dir() + "temp/" + name));
@@ -307,10 +306,10 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
   const apptest::FormControls ui(f);
-  ASSERT_FALSE(f.Histories.empty());
-  f.Histories.front()->REfresh = false;
-  ASSERT_TRUE(f.clientU->PutReadJSON("{\"$c$\":\"connected\"}"));
-  ASSERT_TRUE(f.clientU->PutReadJSON("{\"$c$\":\"connected\"}"));
+  ASSERT_FALSE(f.Histories().empty());
+  f.Histories().front()->REfresh = false;
+  ASSERT_TRUE(f.Link()->PutReadJSON("{\"$c$\":\"connected\"}"));
+  ASSERT_TRUE(f.Link()->PutReadJSON("{\"$c$\":\"connected\"}"));
   f.Timer1Timer();
   EXPECT_EQ(ui.Timer1->interval(), TForm1::kTimer1Ms);  // one still queued
   f.Timer1Timer();
@@ -320,8 +319,8 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
     const char* what;
     std::function<void()> act;
   } cases[] = {
-      {"link message", [&] { f.clientU->PutReadJSON("{\"$c$\":\"connected\"}"); }},
-      {"history news", [&] { f.Histories.front()->MarkRefresh(); }},
+      {"link message", [&] { f.Link()->PutReadJSON("{\"$c$\":\"connected\"}"); }},
+      {"history news", [&] { f.Histories().front()->MarkRefresh(); }},
   };
   for (const Case& c : cases) {
     std::thread link(c.act);
@@ -329,7 +328,7 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
     QTRY_COMPARE_WITH_TIMEOUT(ui.Timer1->interval(), TForm1::kTimer1Ms, 10000);
     // Drained (history waits for the object index, so it is cleared here).
     f.Timer1Timer();
-    f.Histories.front()->REfresh = false;
+    f.Histories().front()->REfresh = false;
     f.Timer1Timer();
     EXPECT_EQ(ui.Timer1->interval(), TForm1::kTimer1IdleMs) << c.what;
   }
@@ -379,8 +378,8 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     TForm1 f(TForm1::Kind::Desk);
     f.FormCreateBeforeLogin();
     const apptest::FormControls ui(f);
-    ASSERT_EQ(f.Histories.size(), 1u);
-    EXPECT_EQ(f.Histories.front()->Name, "hx8_20261212");
+    ASSERT_EQ(f.Histories().size(), 1u);
+    EXPECT_EQ(f.Histories().front()->Name, "hx8_20261212");
 
     // One technician at work today.
     THistoryWriter w(3, 2026, 12, 12);
@@ -388,7 +387,7 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     const int32_t kind = w.AddString(plat::Utf8ToCp1251("Монтаж"));
     const int32_t obj = w.AddString(plat::Utf8ToCp1251("Банк"));
     w.AddEvent(kHistWorkStarted, 9, 30, 0, 5, obj, teh, kind);
-    THistory& today = *f.Histories.front();
+    THistory& today = *f.Histories().front();
     today.PutSegment(THistorySegment::Memo, 0, w.Memo().data(), w.Memo().size());
     today.PutSegment(THistorySegment::Zap, 0, w.Zap().data(), w.Zap().size());
     today.PutSegment(THistorySegment::Zag, 0, w.Zag().data(), w.Zag().size());
@@ -396,7 +395,7 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     today.MarkRefresh();
     f.RebuildObjectIndex();
     f.Timer1Timer();
-    ASSERT_EQ(f.Teh->TehWork().size(), 1u);
+    ASSERT_EQ(f.Teh()->TehWork().size(), 1u);
     ASSERT_EQ(ui.DrawMap1->MapFrames[1].Technicians.size(), 1u);
     // The list in the technicians page's left panel shows him too.
     ASSERT_NE(ui.TehList, nullptr);
@@ -407,28 +406,28 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
 
     // Still the same day: nothing changes at the next look.
     f.Timer2Timer();
-    EXPECT_EQ(f.Histories.front()->Name, "hx8_20261212");
-    EXPECT_EQ(f.Teh->TehWork().size(), 1u);
+    EXPECT_EQ(f.Histories().front()->Name, "hx8_20261212");
+    EXPECT_EQ(f.Teh()->TehWork().size(), 1u);
 
     clock.Advance(1000);
     clock.SetNow(plat::EncodeDate(2026, 12, 13) + plat::EncodeTime(0, 0, 0, 500));
     // The window's own one-second timer notices it.
-    QTRY_COMPARE_WITH_TIMEOUT(f.Histories.front()->Name, std::string("hx8_20261213"), 5000);
-    ASSERT_EQ(f.Delivery->Messages.size(), 1u);
-    EXPECT_EQ(f.Delivery->Messages[0], f.Histories.front().get());
-    EXPECT_TRUE(f.Teh->TehWork().empty());
+    QTRY_COMPARE_WITH_TIMEOUT(f.Histories().front()->Name, std::string("hx8_20261213"), 5000);
+    ASSERT_EQ(f.DeliveryHooks()->Messages.size(), 1u);
+    EXPECT_EQ(f.DeliveryHooks()->Messages[0], f.Histories().front().get());
+    EXPECT_TRUE(f.Teh()->TehWork().empty());
     EXPECT_TRUE(ui.DrawMap1->MapFrames[1].Technicians.empty());
     EXPECT_EQ(ui.TehList->topLevelItemCount(), 0);
     // The new store wakes the window's timer like the first one did.
     ui.Timer1->setInterval(TForm1::kTimer1IdleMs);
-    f.Histories.front()->MarkRefresh();
+    f.Histories().front()->MarkRefresh();
     QTRY_COMPARE_WITH_TIMEOUT(ui.Timer1->interval(), TForm1::kTimer1Ms, 5000);
 
     // And the next midnight again.
     clock.SetNow(plat::EncodeDate(2026, 12, 14) + plat::EncodeTime(0, 0, 1));
     f.Timer2Timer();
-    EXPECT_EQ(f.Histories.front()->Name, "hx8_20261214");
-    EXPECT_EQ(f.Delivery->Messages[0]->Name, "hx8_20261214");
+    EXPECT_EQ(f.Histories().front()->Name, "hx8_20261214");
+    EXPECT_EQ(f.DeliveryHooks()->Messages[0]->Name, "hx8_20261214");
   }
   plat::SetClock(nullptr);
 }

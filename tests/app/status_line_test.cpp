@@ -128,7 +128,7 @@ TEST_P(StatusLineTest, ConnectedThenLostWithItsReason) {
   EXPECT_TRUE(ui.StatusLine->isVisible());
   EXPECT_EQ(ui.StatusLine->parentWidget(), form_->statusBar());
   {
-    const std::string dump = StateDumpJson(CollectState(form_->clientU.get(), nullptr, nullptr));
+    const std::string dump = StateDumpJson(CollectState(form_->Link(), nullptr, nullptr));
     EXPECT_NE(dump.find("\"address\": \"" + where + "\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("\"last_disconnect\": null"), std::string::npos) << dump;
   }
@@ -146,7 +146,7 @@ TEST_P(StatusLineTest, ConnectedThenLostWithItsReason) {
   EXPECT_NE(text.find("Идёт повторное соединение..."), std::string::npos);
   EXPECT_TRUE(ui.StatusLine->isVisible());
   EXPECT_TRUE(ui.Label2->isVisible());
-  const std::string dump = StateDumpJson(CollectState(form_->clientU.get(), nullptr, nullptr));
+  const std::string dump = StateDumpJson(CollectState(form_->Link(), nullptr, nullptr));
   EXPECT_NE(dump.find("\"code\": 1"), std::string::npos) << dump;
   EXPECT_NE(dump.find("\"reason\": \"" + plat::Cp1251ToUtf8(DisconnectReason(1)) + "\""),
             std::string::npos)
@@ -186,7 +186,7 @@ TEST_F(MismatchTest, MismatchedTablesGiveNoConnection) {
   auto form = std::make_unique<TForm1>(TForm1::Kind::Photo);
   form->FormCreateBeforeLogin();
   TSetupIni ini(Dir());
-  TLoginLoop loop(LoginLinkOf(*form->clientU, &form->Base), ini, plat::TickMs());
+  TLoginLoop loop(LoginLinkOf(*form->Link(), &form->Base()), ini, plat::TickMs());
   TPasZas& d = *loop.Dialog();
   const apptest::LoginControls ui(d);
   ui.MaskEdit2->setText(QStringLiteral("demo"));
@@ -200,8 +200,8 @@ TEST_F(MismatchTest, MismatchedTablesGiveNoConnection) {
       10000))
       << ui.Label1->text().toStdString();
   EXPECT_EQ(ui.Label6->text().toStdString(), "127.0.0.1:" + std::to_string(port));
-  EXPECT_FALSE(form->clientU->Connected());
-  EXPECT_FALSE(form->clientU->Status().LoggedIn);
+  EXPECT_FALSE(form->Link()->Connected());
+  EXPECT_FALSE(form->Link()->Status().LoggedIn);
   EXPECT_TRUE(srv.Running()) << "the server survives what it cannot read";
   ui.Button2->click();
   EXPECT_EQ(loop.Step(plat::TickMs()), TLoginLoop::kCancelled);

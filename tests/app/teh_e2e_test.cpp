@@ -138,18 +138,18 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   EXPECT_EQ(ui.DrawMap1->Screens[1].Zoom, 12);
 
   // Tables loaded.
-  for (auto& t : form_->Base) {
+  for (auto& t : form_->Base()) {
     TBaseClient::TableLock lock(*t);
     EXPECT_GT(t->Count(), 0) << t->NameTable();
   }
-  EXPECT_EQ(form_->Base[form_->NumberObject]->Count(), 400);
+  EXPECT_EQ(form_->Table("object")->Count(), 400);
 
   // The technicians page, once the objects are indexed and the day replayed.
   QTest::mouseClick(ui.SpeedButton2, Qt::LeftButton);
   TDrawMap& map = *ui.DrawMap1;
-  ASSERT_TRUE(WaitFor([&] { return map.Working && !form_->Teh->TehWork().empty(); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return map.Working && !form_->Teh()->TehWork().empty(); }, 15000));
   const size_t demo_count = srv::DemoTechnicians().size();
-  ASSERT_TRUE(WaitFor([&] { return form_->Teh->TehWork().size() == demo_count; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return form_->Teh()->TehWork().size() == demo_count; }, 10000));
 
   // Every technician stands at a known object; the view is set to show them all.
   double lon0 = 1e9, lon1 = -1e9, lat0 = 1e9, lat1 = -1e9;
@@ -164,7 +164,7 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   ya.CenterLon = (lon0 + lon1) / 2 + (lon1 - lon0) * 0.1;  // labels extend to the right
   ya.CenterLat = (lat0 + lat1) / 2;
   map.SetZoom(1, FittingZoom(lon0, lon1, lat0, lat1, ya.Bounds.Width(), ya.Bounds.Height()));
-  form_->Teh->RebuildTechnicians();
+  form_->Teh()->RebuildTechnicians();
 
   // Tiles are asked for and drawn: every visible tile slot gets its picture.
   auto tiles_in = [&] {
@@ -226,7 +226,7 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   EXPECT_GE(uncovered, 2);  // the text test did test something
 
   // A live event: a technician on the road starts work, or one at work ends it.
-  const stru_tehwork who = form_->Teh->TehWork().front();
+  const stru_tehwork who = form_->Teh()->TehWork().front();
   srv::HistoryEvent e;
   const std::tm local = LocalNow();
   e.hour = local.tm_hour;

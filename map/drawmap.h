@@ -6,7 +6,7 @@
 // The control composes a primary surface from 64 off-screen surfaces and
 // presents it in its paint event. Everything runs on the main thread.
 //
-// Screens are numbered 1-64 (Screens[0] is unused); Layout is indexed
+// Screens are numbered 1-64 (Screen(0) is unused); Layout() is indexed
 // [column - 1][row - 1]. Texts are Windows-1251.
 #pragma once
 #include <QWidget>
@@ -374,7 +374,8 @@ class TDrawMap : public QWidget {
   void ChooseOpenStreetMap();
   int ScreenAtCell(int x, int y) const;
 
-  // Tests reach the drawing state through this (tests/map/map_fixture.h).
+  // Tests set up drawing state no caller sets through this
+  // (tests/map/drawmap_probe.h).
   friend struct TDrawMapProbe;
 
   TLayoutGrid layout_{};

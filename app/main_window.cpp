@@ -336,7 +336,7 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   Teh_ = std::make_unique<TTehPage>(std::move(l));
   TimeLine->OnMinute = [this](int minute) { Teh_->ShowMinute(minute); };
   Teh_->PrepareMap(ini.Cache(), dir_);
-  DrawMap1->LabelsApart = ini.LabelsApart();
+  DrawMap1->SetLabelsApart(ini.LabelsApart());
   DrawMap1->OnLabelsApart = [this](TDrawMap*, bool on) { TSetupIni(dir_).WriteLabelsApart(on); };
 }
 
@@ -431,7 +431,7 @@ void TForm1::Timer1Timer() {
     if (clientU->GetReadJSON(msg)) {
       std::string c = GetValueFromJSON(msg, "$c$");
       if (c == "connected") {
-        if (DrawMap1 != nullptr) DrawMap1->Working = true;
+        if (DrawMap1 != nullptr) DrawMap1->SetWorking(true);
       } else if (c == "getfileok") {
         if (PhotoPage != nullptr) PhotoPage->ShowDownloaded(GetValueFromJSON(msg, "name"));
       }
@@ -524,13 +524,13 @@ void TForm1::NewDayCheck() {
 void TForm1::FormActivate() {
   if (DrawMap1 == nullptr) return;
   DrawMap1->RebuildScreen(1);
-  DrawMap1->NeedRedraw = true;
+  DrawMap1->Redraw();
 }
 
 void TForm1::FormResize() {
   if (DrawMap1 == nullptr) return;
-  DrawMap1->FullRepaint = true;
-  DrawMap1->NeedRedraw = true;
+  DrawMap1->RepaintAll();
+  DrawMap1->Redraw();
 }
 
 void TForm1::changeEvent(QEvent* event) {

@@ -534,7 +534,7 @@ class TTextReader {
  public:
   std::string Read(FieldGFB* f, int32_t p) {
     if (f == nullptr) return {};
-    if (f->TypeField != kFieldLookup16 && f->TypeField != kFieldLookup8) return f->StringAt(p);
+    if (f->Type() != kFieldLookup16 && f->Type() != kFieldLookup8) return f->StringAt(p);
     const int32_t code = f->IntegerAt(p);
     auto it = cache_.find(code);
     if (it == cache_.end()) it = cache_.emplace(code, f->StringAt(p)).first;

@@ -16,7 +16,7 @@
 namespace {
 
 const std::vector<stru_tehnik>& Technicians(const TDrawMap* map) {
-  return map->MapFrames[1].Technicians;
+  return map->MapFrame(1).Technicians;
 }
 
 // The whole label, for the tooltip of every cell of the row.

@@ -57,8 +57,7 @@ TTehPage::TTehPage(Links links) : l_(std::move(links)), save_timer_(std::make_un
   auto wheel = [this](bool down) {
     return [this, down](TDrawMap* s, TShiftState, QPoint pos, bool& handled) {
       // The cursor zooms keep the point under the wheel in place.
-      s->MouseX = pos.x();
-      s->MouseY = pos.y();
+      s->SetMousePos(pos);
       MouseWheel(down);
       handled = true;
     };
@@ -95,7 +94,7 @@ TTehPage::~TTehPage() {
 
 void TTehPage::PrepareMap(const std::string& cache, const std::string& dir) {
   TDrawMap* m = l_.Map;
-  m->Working = false;  // until the link reports "connected"
+  m->SetWorking(false);  // until the link reports "connected"
   m->OnSendDataU = [this](TDrawMap*, const std::string& data) { OnSendDataU(data); };
   m->OnError = [this](TDrawMap*, const std::string& text) {
     if (l_.Log) l_.Log("map: " + text);
@@ -106,18 +105,17 @@ void TTehPage::PrepareMap(const std::string& cache, const std::string& dir) {
   m->OnSaveScreen = [this](TDrawMap*, const std::string& layout) { OnSaveScreen(layout); };
   m->OnGestureEnd = [this](TDrawMap*) { FlushScreenData(); };
   m->OnSendData = nullptr;
-  m->ShowFrames = true;
-  m->ShowTechnicians = true;
-  m->DefaultPhoto = FileToBase64(plat::JoinPath(plat::CurrentDir(), "men.jpg"));
-  m->TileCacheDir = cache.empty() ? dir + "cache" : cache;
+  m->SetShowFrames(true);
+  m->SetShowTechnicians(true);
+  m->SetDefaultPhoto(FileToBase64(plat::JoinPath(plat::CurrentDir(), "men.jpg")));
+  m->SetTileCacheDir(cache.empty() ? dir + "cache" : cache);
   // Without the folder the map still works, from memory only.
-  plat::ForceDirectories(m->TileCacheDir);
+  plat::ForceDirectories(m->TileCacheDir());
 }
 
 void TTehPage::StartMap() {
   TDrawMap* m = l_.Map;
-  m->MapFrames[kMapNumber].Kind = kMapKindTiles;
-  m->MapFrames[kMapNumber].Active = true;
+  m->UseTileMap(kMapNumber);
   m->Initialize();
   m->ApplyLayout();
   m->BuildScreen(kMapNumber, 1);
@@ -127,9 +125,9 @@ void TTehPage::ApplyMainSettings() {
   TDrawMap* m = l_.Map;
   TGFDataS& d = *l_.ScreenData;
   const int g = d.FindGroup("Main");
-  m->ShowPark = d.GetByte(g, d.FindPar(g, "ShowPark"), 0) != 0;
-  m->ShowPathNapr = d.GetByte(g, d.FindPar(g, "ShowPathNapr"), 0) != 0;
-  m->ShowPathTitle = d.GetByte(g, d.FindPar(g, "ShowPathTitle"), 0) != 0;
+  m->SetPathLayers(d.GetByte(g, d.FindPar(g, "ShowPark"), 0) != 0,
+                   d.GetByte(g, d.FindPar(g, "ShowPathNapr"), 0) != 0,
+                   d.GetByte(g, d.FindPar(g, "ShowPathTitle"), 0) != 0);
   std::string layout = d.GetString(g, d.FindPar(g, "TekScreen"), 0);
   // A file without a layout would leave the control without a single screen.
   if (layout.empty()) layout = DefaultLayout();
@@ -144,13 +142,14 @@ void TTehPage::ApplyScreenSettings() {
   const int cz = d.FindPar(g, "CZ"), no = d.FindPar(g, "NumberO"), maps = d.FindPar(g, "Maps");
   // Records the file lacks read as zeros.
   for (int i = 1; i <= kScreenCount; ++i) {
-    stru_ya& ya = m->Screens[static_cast<size_t>(i)];
-    ya.CenterLon = d.GetSingle(g, clon, i - 1);
-    ya.CenterLat = d.GetSingle(g, clat, i - 1);
-    ya.Zoom = d.GetInteger(g, cz, i - 1);
-    ya.NumberO = d.GetInteger(g, no, i - 1);
-    ya.TileSource = d.GetInteger(g, maps, i - 1);
-    ya.MapIndex = kMapNumber;
+    TDrawMap::TScreenPlace place;
+    place.CenterLon = d.GetSingle(g, clon, i - 1);
+    place.CenterLat = d.GetSingle(g, clat, i - 1);
+    place.Zoom = d.GetInteger(g, cz, i - 1);
+    place.NumberO = d.GetInteger(g, no, i - 1);
+    place.TileSource = d.GetInteger(g, maps, i - 1);
+    place.MapIndex = kMapNumber;
+    m->PlaceScreen(i, place);
   }
   for (int i = 1; i <= kScreenCount; ++i) m->LocateScreen(i);
 }
@@ -166,12 +165,12 @@ void TTehPage::ObjectsChanged() {
 void TTehPage::SetHistory(THistory* history) {
   l_.History = history;
   minute_ = kLive;
-  if (l_.Map != nullptr) l_.Map->ClockMinute = -1;
+  if (l_.Map != nullptr) l_.Map->SetClockMinute(-1);
   RebuildTehWork();
   RebuildTechnicians();
   if (l_.Map != nullptr) {
-    l_.Map->FullRepaint = true;
-    l_.Map->NeedRedraw = true;
+    l_.Map->RepaintAll();
+    l_.Map->Redraw();
   }
 }
 
@@ -180,7 +179,7 @@ void TTehPage::ShowMinute(int32_t minute) {
   if (minute == minute_) return;
   minute_ = minute;
   // Set first: the list beside the map counts its times to it as it follows.
-  if (l_.Map != nullptr) l_.Map->ClockMinute = minute;
+  if (l_.Map != nullptr) l_.Map->SetClockMinute(minute);
   // Objects being indexed: the timer replays at this minute once they are.
   if (l_.ObjectIndexReady == nullptr || !l_.ObjectIndexReady->load()) {
     if (l_.History != nullptr) l_.History->REfresh = true;
@@ -190,8 +189,8 @@ void TTehPage::ShowMinute(int32_t minute) {
   RebuildTechnicians();
   if (l_.Map != nullptr) {
     // Drawn on the map's next tick: a drag through many minutes draws once per tick.
-    l_.Map->FullRepaint = true;
-    l_.Map->NeedRedraw = true;
+    l_.Map->RepaintAll();
+    l_.Map->Redraw();
   }
 }
 
@@ -211,7 +210,7 @@ void TTehPage::Dispatch(const std::string& message) {
   const std::string c = GetValueFromJSON(message, "$c$");
   if (c == "connected") {
     if (l_.Map != nullptr) {
-      l_.Map->Working = true;
+      l_.Map->SetWorking(true);
       // Requests in flight when the link went down are lost with it.
       l_.Map->RequestAllTilesAgain();
     }
@@ -240,8 +239,8 @@ void TTehPage::OldUp(const std::string& message) {
 
 void TTehPage::Timer2Timer() {
   TDrawMap* m = l_.Map;
-  if (m == nullptr || m->LayoutDragging) return;
-  m->FullRepaint = true;
+  if (m == nullptr || m->LayoutDragging()) return;
+  m->RepaintAll();
   m->Present();
 }
 
@@ -302,8 +301,8 @@ void TTehPage::MouseWheel(bool down) {
   const double now = plat::Now();
   const bool act = now - LastWheelTime > plat::EncodeTime(0, 0, 1) / 20;
   LastWheelTime = now;
-  if (!act || m == nullptr || !m->ValidScreen(m->CurrentScreen)) return;
-  if (m->Screens[static_cast<size_t>(m->CurrentScreen)].NumberO != 0) {
+  if (!act || m == nullptr || !m->ValidScreen(m->CurrentScreen())) return;
+  if (m->Screen(m->CurrentScreen()).NumberO != 0) {
     if (down)
       m->ZoomInCenter();
     else
@@ -351,11 +350,9 @@ int32_t TTehPage::RoundHalfEven(double v) {
 void TTehPage::RebuildTechnicians() {
   TDrawMap* m = l_.Map;
   if (m == nullptr) return;
-  std::vector<stru_tehnik>& list = m->MapFrames[kMapNumber].Technicians;
+  std::vector<stru_tehnik>& list = m->Technicians(kMapNumber);
   list.clear();
-  const stru_ya* ya = m->ValidScreen(m->CurrentScreen)
-                          ? &m->Screens[static_cast<size_t>(m->CurrentScreen)]
-                          : nullptr;
+  const stru_ya* ya = m->ValidScreen(m->CurrentScreen()) ? &m->Screen(m->CurrentScreen()) : nullptr;
   for (const stru_tehwork& e : replay_.TehWork()) {
     stru_tehnik t = TehnikOfWork(e);
     // An object the table does not hold gives no position: the marker stays at 0, 0.
@@ -379,7 +376,7 @@ void TTehPage::RebuildTechnicians() {
       if (ya->Surface.Exists()) {
         t.BoxRight =
             x + 29 +
-            m->SurfaceTextWidth(m->CurrentScreen, Longest(e.Name, e.ObjectName, e.Address));
+            m->SurfaceTextWidth(m->CurrentScreen(), Longest(e.Name, e.ObjectName, e.Address));
       }
     }
     list.push_back(std::move(t));

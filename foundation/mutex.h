@@ -3,7 +3,9 @@
 // scoped locks that hold them. Fields a mutex guards say so with GUARDED_BY;
 // a clang build then refuses code that touches them without the lock.
 #pragma once
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "foundation/thread_annotations.h"
 
@@ -22,14 +24,50 @@ class CAPABILITY("mutex") Mutex {
 };
 
 // A mutex one thread may take again while it holds it (a table's lock: its
-// public operations call one another).
+// public operations call one another). A debug build also knows which thread
+// holds it, so that code reached through a pointer the analysis cannot follow
+// can check that its caller took the lock.
 class CAPABILITY("mutex") RecursiveMutex {
  public:
-  void lock() ACQUIRE() { m_.lock(); }
-  void unlock() RELEASE() { m_.unlock(); }
-  bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
+  void lock() ACQUIRE() {
+    m_.lock();
+    Entered();
+  }
+  void unlock() RELEASE() {
+    Leaving();
+    m_.unlock();
+  }
+  bool try_lock() TRY_ACQUIRE(true) {
+    if (!m_.try_lock()) return false;
+    Entered();
+    return true;
+  }
+  // Whether this thread holds the lock; always true in a release build,
+  // which does not keep track.
+  bool HeldByThisThread() const {
+#ifdef NDEBUG
+    return true;
+#else
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+#endif
+  }
 
  private:
+#ifdef NDEBUG
+  void Entered() {}
+  void Leaving() {}
+#else
+  // Only the holder writes these; another thread reading owner_ never sees
+  // its own id there.
+  void Entered() {
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void Leaving() {
+    if (--depth_ == 0) owner_.store(std::thread::id(), std::memory_order_relaxed);
+  }
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;
+#endif
   std::recursive_mutex m_;
 };
 

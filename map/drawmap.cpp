@@ -33,10 +33,10 @@ TDrawMap::TDrawMap(QWidget* parent)
   pal.setColor(QPalette::Window, mapdraw::WinToQColor(mapdraw::clMapBack));
   setPalette(pal);
 
-  Working = true;
-  ShowFrames = true;
-  Screens[1].Selected = true;
-  CurrentScreen = 1;
+  working_ = true;
+  show_frames_ = true;
+  screens_[1].Selected = true;
+  current_screen_ = 1;
 
   popup_ = new QMenu(this);
   maps_menu_ = popup_->addMenu(Qt1251(W1251("Карты")));
@@ -46,14 +46,14 @@ TDrawMap::TDrawMap(QWidget* parent)
   apart_item_->setCheckable(true);
   connect(popup_, &QMenu::aboutToShow, this, [this] {
     for (QAction* a : maps_menu_->actions()) a->setChecked(false);
-    osm_item_->setChecked(Screens[static_cast<size_t>(CurrentScreen)].TileSource < 1);
-    apart_item_->setChecked(LabelsApart);
+    osm_item_->setChecked(screens_[static_cast<size_t>(current_screen_)].TileSource < 1);
+    apart_item_->setChecked(labels_apart_);
   });
   connect(osm_item_, &QAction::triggered, this, [this] { ChooseOpenStreetMap(); });
   connect(apart_item_, &QAction::triggered, this, [this](bool on) {
-    LabelsApart = on;
+    labels_apart_ = on;
     if (OnLabelsApart) OnLabelsApart(this, on);
-    FullRepaint = true;
+    full_repaint_ = true;
     Present();
   });
 
@@ -73,93 +73,93 @@ TDrawMap::~TDrawMap() {
 }
 
 bool TDrawMap::CanDraw() const {
-  return surfaces_ && Primary.Exists();
+  return surfaces_ && primary_.Exists();
 }
 
 bool TDrawMap::IsTileMap(int screen) const {
   if (!ValidScreen(screen)) return false;
-  int m = Screens[static_cast<size_t>(screen)].MapIndex;
-  return m >= 0 && m < kMaps && MapFrames[static_cast<size_t>(m)].Kind == kMapKindTiles;
+  int m = screens_[static_cast<size_t>(screen)].MapIndex;
+  return m >= 0 && m < kMaps && map_frames_[static_cast<size_t>(m)].Kind == kMapKindTiles;
 }
 
 void TDrawMap::Initialize() {
-  Primary.SetSize(width(), height(), PixelScale());
-  Primary.Image.fill(mapdraw::WinToRgb(mapdraw::clMapBack));
+  primary_.SetSize(width(), height(), PixelScale());
+  primary_.Image.fill(mapdraw::WinToRgb(mapdraw::clMapBack));
   if (OnInitializeSurface) OnInitializeSurface(this);
 }
 
 void TDrawMap::Finalize() {
   if (OnFinalizeSurface) OnFinalizeSurface(this);
-  Primary.Free();
+  primary_.Free();
 }
 
 void TDrawMap::InitializeSurface(TDrawMap*) {
-  if (!Primary.Exists()) {
-    Primary.SetSize(width(), height(), PixelScale());
-    Primary.Image.fill(mapdraw::WinToRgb(mapdraw::clMapBack));
+  if (!primary_.Exists()) {
+    primary_.SetSize(width(), height(), PixelScale());
+    primary_.Image.fill(mapdraw::WinToRgb(mapdraw::clMapBack));
   }
   for (int s = 1; s <= kScreens; ++s)
-    Screens[static_cast<size_t>(s)].Surface.SetSize(1, 1, PixelScale());
+    screens_[static_cast<size_t>(s)].Surface.SetSize(1, 1, PixelScale());
   surfaces_ = true;
   ApplyLayout();
   for (int s = 1; s <= kScreens; ++s) LocateScreen(s);
-  NeedRedraw = true;
+  need_redraw_ = true;
 }
 
 void TDrawMap::FinalizeSurface(TDrawMap*) {
   surfaces_ = false;
-  for (int s = 1; s <= kScreens; ++s) Screens[static_cast<size_t>(s)].Surface.Free();
+  for (int s = 1; s <= kScreens; ++s) screens_[static_cast<size_t>(s)].Surface.Free();
 }
 
 void TDrawMap::RestoreSurface(TDrawMap*) {
-  if (!Primary.Exists()) return;
+  if (!primary_.Exists()) return;
   for (int s = 1; s <= kScreens; ++s)
-    Screens[static_cast<size_t>(s)].Surface.SetSize(1, 1, PixelScale());
+    screens_[static_cast<size_t>(s)].Surface.SetSize(1, 1, PixelScale());
   surfaces_ = true;
   ApplyLayout();
-  FullRepaint = true;
-  NeedRedraw = true;
+  full_repaint_ = true;
+  need_redraw_ = true;
 }
 
 void TDrawMap::SetLayout(const std::string& text) {
-  TekScreen = text;
-  mapdraw::ParseLayoutText(text, Layout);
+  tek_screen_ = text;
+  mapdraw::ParseLayoutText(text, layout_);
   ApplyLayout();
   for (int s = 1; s <= kScreens; ++s) LocateScreen(s);
-  NeedRedraw = true;
+  need_redraw_ = true;
 }
 
 void TDrawMap::ApplyLayout() {
-  mapdraw::LayoutBounds(Layout, width(), height(), Screens);
-  TekScreen = mapdraw::LayoutText(Layout);
+  mapdraw::LayoutBounds(layout_, width(), height(), screens_);
+  tek_screen_ = mapdraw::LayoutText(layout_);
   KeepCurrentScreenVisible();
   if (!CanDraw()) return;
   for (int s = 1; s <= kScreens; ++s) {
-    stru_ya& ya = Screens[static_cast<size_t>(s)];
+    stru_ya& ya = screens_[static_cast<size_t>(s)];
     if (!ya.Active) continue;
     ya.Surface.SetSize(ya.Bounds.Width(), ya.Bounds.Height(), PixelScale());
     ya.Surface.Image.fill(mapdraw::WinToRgb(mapdraw::clMapBack));
     BuildScreen(ya.MapIndex, s);
     ya.Dirty = true;
-    NeedRedraw = true;
+    need_redraw_ = true;
   }
 }
 
 void TDrawMap::KeepCurrentScreenVisible() {
   // The wheel, the keys and the menu act on CurrentScreen: it must be one the
   // operator can see.
-  if (ValidScreen(CurrentScreen) && Screens[static_cast<size_t>(CurrentScreen)].Active) return;
+  if (ValidScreen(current_screen_) && screens_[static_cast<size_t>(current_screen_)].Active) return;
   int first = 0;
   for (int s = 1; s <= kScreens && first == 0; ++s)
-    if (Screens[static_cast<size_t>(s)].Active) first = s;
+    if (screens_[static_cast<size_t>(s)].Active) first = s;
   if (first == 0) return;
-  CurrentScreen = first;
-  for (int s = 1; s <= kScreens; ++s) Screens[static_cast<size_t>(s)].Selected = s == first;
+  current_screen_ = first;
+  for (int s = 1; s <= kScreens; ++s) screens_[static_cast<size_t>(s)].Selected = s == first;
 }
 
 void TDrawMap::LocateScreen(int screen) {
   if (!ValidScreen(screen)) return;
-  stru_ya& ya = Screens[static_cast<size_t>(screen)];
+  stru_ya& ya = screens_[static_cast<size_t>(screen)];
   mapdraw::LocateCenter(ya);
   mapdraw::BuildVisibleTiles(ya);
   BindTiles(ya);
@@ -167,38 +167,38 @@ void TDrawMap::LocateScreen(int screen) {
   // and applying that layout rebuilds it.
   if (ya.Active) BuildScreen(ya.MapIndex, screen);
   ya.Dirty = true;
-  NeedRedraw = true;
+  need_redraw_ = true;
   Present();
 }
 
 void TDrawMap::RebuildScreen(int screen) {
   if (!ValidScreen(screen)) return;
-  stru_ya& ya = Screens[static_cast<size_t>(screen)];
+  stru_ya& ya = screens_[static_cast<size_t>(screen)];
   BuildScreen(ya.MapIndex, screen);
   ya.Dirty = true;
-  NeedRedraw = true;
+  need_redraw_ = true;
 }
 
 void TDrawMap::SetZoom(int screen, int z) {
   if (!ValidScreen(screen)) return;
-  Screens[static_cast<size_t>(screen)].Zoom = z;
+  screens_[static_cast<size_t>(screen)].Zoom = z;
   LocateScreen(screen);
   if (OnSavePoint) OnSavePoint(this, screen, 0, 0, z);
 }
 
 QPoint TDrawMap::GeoToScreenPixel(int screen, double lon, double lat) const {
   if (!ValidScreen(screen)) return QPoint();
-  return mapdraw::GeoToScreen(Screens[static_cast<size_t>(screen)], lon, lat);
+  return mapdraw::GeoToScreen(screens_[static_cast<size_t>(screen)], lon, lat);
 }
 
 QPoint TDrawMap::GeoToControlPixel(int screen, double lon, double lat) const {
   if (!ValidScreen(screen)) return QPoint();
-  return mapdraw::GeoToControl(Screens[static_cast<size_t>(screen)], lon, lat);
+  return mapdraw::GeoToControl(screens_[static_cast<size_t>(screen)], lon, lat);
 }
 
 int TDrawMap::SurfaceTextWidth(int screen, const std::string& text) const {
   if (!ValidScreen(screen)) return 0;
-  const stru_ya& ya = Screens[static_cast<size_t>(screen)];
+  const stru_ya& ya = screens_[static_cast<size_t>(screen)];
   if (!ya.Surface.Exists()) return 0;
   return mapdraw::TextWidthIn(ya.Surface.Font, text);
 }
@@ -224,7 +224,7 @@ bool TDrawMap::event(QEvent* e) {
       break;
     case QEvent::Leave:
       // The label under the pointer goes back to its place at the next build.
-      HoveredTechnician.clear();
+      hovered_technician_.clear();
       Wake();
       break;
     default:
@@ -233,15 +233,47 @@ bool TDrawMap::event(QEvent* e) {
   return QWidget::event(e);
 }
 
+TDrawMap::TScreenPlace TDrawMap::ScreenPlace(int screen) const {
+  const stru_ya& ya = Screen(screen);
+  return {ya.CenterLon, ya.CenterLat, ya.Zoom, ya.TileSource, ya.NumberO, ya.MapIndex};
+}
+
+void TDrawMap::PlaceScreen(int screen, const TScreenPlace& place) {
+  stru_ya& ya = screens_[static_cast<size_t>(screen)];
+  ya.CenterLon = place.CenterLon;
+  ya.CenterLat = place.CenterLat;
+  ya.Zoom = place.Zoom;
+  ya.TileSource = place.TileSource;
+  ya.NumberO = place.NumberO;
+  ya.MapIndex = place.MapIndex;
+}
+
+void TDrawMap::UseTileMap(int map) {
+  TMAPFR& f = map_frames_[static_cast<size_t>(map)];
+  f.Kind = kMapKindTiles;
+  f.Active = true;
+}
+
+void TDrawMap::SetPathLayers(bool park, bool pathNapr, bool pathTitle) {
+  show_park_ = park;
+  show_path_napr_ = pathNapr;
+  show_path_title_ = pathTitle;
+}
+
+void TDrawMap::SetMousePos(QPoint pos) {
+  mouse_x_ = pos.x();
+  mouse_y_ = pos.y();
+}
+
 int TDrawMap::PixelScale() const {
-  if (PixelRatio > 0) return PixelRatio;
+  if (pixel_ratio_ > 0) return pixel_ratio_;
   // Whole device pixels per drawing pixel; a fractional ratio draws at the
   // next whole one and lets the paint scale it down smoothly.
   return std::max(1, static_cast<int>(std::ceil(devicePixelRatioF() - 0.01)));
 }
 
 void TDrawMap::paintEvent(QPaintEvent*) {
-  if (Primary.Exists() && Primary.Scale != PixelScale() && !rescale_posted_) {
+  if (primary_.Exists() && primary_.Scale != PixelScale() && !rescale_posted_) {
     // Moved to a screen of another pixel ratio: the surfaces are made anew
     // for it, outside this paint.
     rescale_posted_ = true;
@@ -252,8 +284,8 @@ void TDrawMap::paintEvent(QPaintEvent*) {
   }
   QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  if (Primary.Exists())
-    p.drawImage(0, 0, Primary.Image);
+  if (primary_.Exists())
+    p.drawImage(0, 0, primary_.Image);
   else
     p.fillRect(rect(), mapdraw::WinToQColor(mapdraw::clMapBack));
 }
@@ -269,8 +301,8 @@ void TDrawMap::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   if (redraw_on_show_) {
     redraw_on_show_ = false;
-    FullRepaint = true;
-    NeedRedraw = true;
+    full_repaint_ = true;
+    need_redraw_ = true;
   }
 }
 
@@ -280,11 +312,11 @@ void TDrawMap::resizeEvent(QResizeEvent* e) {
 }
 
 void TDrawMap::Rescale() {
-  if (!Primary.Exists()) return;
+  if (!primary_.Exists()) return;
   // The surfaces follow the client size: made anew, laid out again, and the
   // screens located for their new sizes.
-  Primary.SetSize(width(), height(), PixelScale());
-  Primary.Image.fill(mapdraw::WinToRgb(mapdraw::clSilver));
+  primary_.SetSize(width(), height(), PixelScale());
+  primary_.Image.fill(mapdraw::WinToRgb(mapdraw::clSilver));
   if (!surfaces_) return;
   if (OnRestoreSurface) OnRestoreSurface(this);
   for (int s = 1; s <= kScreens; ++s) LocateScreen(s);

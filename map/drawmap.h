@@ -6,7 +6,7 @@
 // The control composes a primary surface from 64 off-screen surfaces and
 // presents it in its paint event. Everything runs on the main thread.
 //
-// Screens are numbered 1-64 (Screens[0] is unused); Layout is indexed
+// Screens are numbered 1-64 (Screen(0) is unused); Layout() is indexed
 // [column - 1][row - 1]. Texts are Windows-1251.
 #pragma once
 #include <QWidget>
@@ -179,10 +179,11 @@ class TDrawMap : public QWidget {
   // The label boxes of the screen's last build, in drawing order.
   const std::vector<TLabelBox>& LabelBoxes(int screen) const;
 
-  // Device pixels per drawing pixel of the surfaces: PixelRatio when set
-  // (tests), else the widget's device pixel ratio rounded up to a whole number.
+  // Device pixels per drawing pixel of the surfaces: the ratio given to
+  // SetPixelRatio when set (tests), else the widget's device pixel ratio
+  // rounded up to a whole number.
   int PixelScale() const;
-  int PixelRatio = 0;
+  void SetPixelRatio(int ratio) { pixel_ratio_ = ratio; }
 
   // Forgets the decoded tile pictures (they are decoded again when drawn).
   void ClearPictureCache();
@@ -199,48 +200,94 @@ class TDrawMap : public QWidget {
   QAction* LabelsApartItem() const { return apart_item_; }
   QTimer* Timer() const { return timer_; }
 
-  // Control state; the main window writes some of it directly.
-  std::array<std::array<uint8_t, kGrid>, kGrid> Layout{};  // [column - 1][row - 1], 0 = none
-  std::array<stru_ya, kScreens + 1> Screens;               // 1-64
-  std::array<TMAPFR, kMaps> MapFrames;
-  int CurrentScreen = 1;
-  std::string TekScreen;
-  TRaiseFlag NeedRedraw{false, [this] { Wake(); }};
-  bool FullRepaint = false;
-  bool LayoutEdit = false;
-  bool LayoutDragging = false;
-  TRaiseFlag Working{true, [this] { Wake(); }};
-  std::string TileCacheDir;
-  std::string DefaultPhoto;  // Base64 JPEG
-  bool ShowFrames = true;
-  bool ShowTechnicians = false;
+  // Screens (1-64) as last located and drawn: bounds, scale, surface, tiles.
+  const stru_ya& Screen(int screen) const { return screens_[static_cast<size_t>(screen)]; }
+  // Where a screen looks, as the screen file keeps it. PlaceScreen only
+  // stores it; LocateScreen shows it.
+  struct TScreenPlace {
+    double CenterLon = 0, CenterLat = 0;
+    int Zoom = 0;
+    int TileSource = 0;
+    int NumberO = 0;
+    int MapIndex = 0;
+  };
+  TScreenPlace ScreenPlace(int screen) const;
+  void PlaceScreen(int screen, const TScreenPlace& place);
+  // Map records: map 1 is made a tile map in use by the main window, which
+  // also fills its technicians.
+  const TMAPFR& MapFrame(int map) const { return map_frames_[static_cast<size_t>(map)]; }
+  void UseTileMap(int map);
+  std::vector<stru_tehnik>& Technicians(int map) {
+    return map_frames_[static_cast<size_t>(map)].Technicians;
+  }
+  const std::vector<stru_tehnik>& Technicians(int map) const {
+    return map_frames_[static_cast<size_t>(map)].Technicians;
+  }
+  // The layout grid ([column - 1][row - 1], 0 = none) and its text.
+  using TLayoutGrid = std::array<std::array<uint8_t, kGrid>, kGrid>;
+  const TLayoutGrid& Layout() const { return layout_; }
+  const std::string& TekScreen() const { return tek_screen_; }
+  // The screen keyboard, wheel and menu commands act on.
+  int CurrentScreen() const { return current_screen_; }
+
+  // A presentation at the next tick; RepaintAll makes the next presentation
+  // clear the whole primary surface first.
+  void Redraw() { need_redraw_ = true; }
+  void RepaintAll() { full_repaint_ = true; }
+  bool RedrawPending() const { return need_redraw_; }
+  bool FullRepaintPending() const { return full_repaint_; }
+  // The tick works only while this is on (the main window turns it on when
+  // the link is connected).
+  bool Working() const { return working_; }
+  void SetWorking(bool on) { working_ = on; }
+  const std::string& TileCacheDir() const { return tile_cache_dir_; }
+  void SetTileCacheDir(const std::string& dir) { tile_cache_dir_ = dir; }
+  // Base64 JPEG drawn for a technician without a photo.
+  const std::string& DefaultPhoto() const { return default_photo_; }
+  void SetDefaultPhoto(const std::string& base64) { default_photo_ = base64; }
+
+  // What is drawn over the tiles.
+  bool ShowFrames() const { return show_frames_; }
+  void SetShowFrames(bool on) { show_frames_ = on; }
+  bool ShowTechnicians() const { return show_technicians_; }
+  void SetShowTechnicians(bool on) { show_technicians_ = on; }
   // Label boxes of a screen placed without overlap, each joined to its marker
   // (the popup menu's "Подписи без наложения"); off: where the marker puts them.
-  bool LabelsApart = false;
-  bool ShowPark = false, ShowPathNapr = false, ShowPathTitle = false;
+  bool LabelsApart() const { return labels_apart_; }
+  void SetLabelsApart(bool on) { labels_apart_ = on; }
+  // The screen file's switches of layers this system never fills.
+  bool ShowPark() const { return show_park_; }
+  bool ShowPathNapr() const { return show_path_napr_; }
+  bool ShowPathTitle() const { return show_path_title_; }
+  void SetPathLayers(bool park, bool pathNapr, bool pathTitle);
   // The minute of the day the labels count their times to: the technicians
   // shown as they were then; -1: the clock's.
-  int ClockMinute = -1;
+  int ClockMinute() const { return clock_minute_; }
+  void SetClockMinute(int minute) { clock_minute_ = minute; }
   // The labels' "now" in minutes of the day.
   int LabelMinute() const;
-  std::string SelectedTechnician;
-  // The technician whose label is under the pointer (drawn on top, as the
-  // one picked is).
-  std::string HoveredTechnician;
-  int MouseX = 0, MouseY = 0;
-  bool ZoomBarVisible = false;
+  // The technician picked by a click (his label drawn with a heavier frame),
+  // and the one whose label is under the pointer (drawn on top, as the one
+  // picked is).
+  const std::string& SelectedTechnician() const { return selected_technician_; }
+  void SelectTechnician(const std::string& name) { selected_technician_ = name; }
+  const std::string& HoveredTechnician() const { return hovered_technician_; }
+  // The pointer as the window saw it last (control pixels): the cursor zooms
+  // keep the point under it in place.
+  void SetMousePos(QPoint pos);
 
-  // Interaction state (control pixels).
-  bool LeftDown = false, RightDown = false;
-  int DownX = 0, DownY = 0;
-  int DragX = 0, DragY = 0;
-  bool Dragging = false;
-  double LastClickTime = 0, ClickTime = 0;  // date-times
-  bool Maximized = false;
-  std::string SavedLayout;
-  int BandX = 0, BandY = 0;
+  // Gesture state, as the last input left it.
+  bool Dragging() const { return dragging_; }
+  bool Maximized() const { return maximized_; }
+  // The layout before a double click maximised a screen.
+  const std::string& SavedLayout() const { return saved_layout_; }
+  bool LayoutEdit() const { return layout_edit_; }
+  // Shift held while the layout is edited: the tick leaves the picture alone.
+  bool LayoutDragging() const { return layout_dragging_; }
+  bool ZoomBarVisible() const { return zoom_bar_visible_; }
 
-  mapdraw::TSurface Primary;  // what the paint event shows
+  // What the paint event shows.
+  const mapdraw::TSurface& Primary() const { return primary_; }
 
   // Published events.
   TSavePoint OnSavePoint;
@@ -326,6 +373,45 @@ class TDrawMap : public QWidget {
   void ShowPopup();
   void ChooseOpenStreetMap();
   int ScreenAtCell(int x, int y) const;
+
+  // Tests set up drawing state no caller sets through this
+  // (tests/map/drawmap_probe.h).
+  friend struct TDrawMapProbe;
+
+  TLayoutGrid layout_{};
+  std::array<stru_ya, kScreens + 1> screens_;  // 1-64
+  std::array<TMAPFR, kMaps> map_frames_;
+  int current_screen_ = 1;
+  std::string tek_screen_;
+  TRaiseFlag need_redraw_{false, [this] { Wake(); }};
+  bool full_repaint_ = false;
+  bool layout_edit_ = false;
+  bool layout_dragging_ = false;
+  TRaiseFlag working_{true, [this] { Wake(); }};
+  std::string tile_cache_dir_;
+  std::string default_photo_;
+  bool show_frames_ = true;
+  bool show_technicians_ = false;
+  bool labels_apart_ = false;
+  bool show_park_ = false, show_path_napr_ = false, show_path_title_ = false;
+  int clock_minute_ = -1;
+  std::string selected_technician_;
+  std::string hovered_technician_;
+  int mouse_x_ = 0, mouse_y_ = 0;
+  bool zoom_bar_visible_ = false;
+  int pixel_ratio_ = 0;
+
+  // Interaction state (control pixels).
+  bool left_down_ = false, right_down_ = false;
+  int down_x_ = 0, down_y_ = 0;
+  int drag_x_ = 0, drag_y_ = 0;
+  bool dragging_ = false;
+  double last_click_time_ = 0, click_time_ = 0;  // date-times
+  bool maximized_ = false;
+  std::string saved_layout_;
+  int band_x_ = 0, band_y_ = 0;
+
+  mapdraw::TSurface primary_;
 
   QMenu* popup_ = nullptr;
   QMenu* maps_menu_ = nullptr;

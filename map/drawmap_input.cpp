@@ -32,81 +32,81 @@ int TDrawMap::ScreenAtCell(int x, int y) const {
   const int col = static_cast<int>(std::trunc(x / (cw / 8))) + 1;
   const int row = static_cast<int>(std::trunc(y / (ch / 8))) + 1;
   if (x < 0 || y < 0 || col < 1 || col > kGrid || row < 1 || row > kGrid) return 0;
-  return Layout[static_cast<size_t>(col - 1)][static_cast<size_t>(row - 1)];
+  return layout_[static_cast<size_t>(col - 1)][static_cast<size_t>(row - 1)];
 }
 
 void TDrawMap::SelectScreenAt(int x, int y) {
   const int s = ScreenAtCell(x, y);
-  if (!ValidScreen(s) || !Screens[static_cast<size_t>(s)].Active) return;
-  for (int i = 1; i <= kScreens; ++i) Screens[static_cast<size_t>(i)].Selected = false;
-  Screens[static_cast<size_t>(s)].Selected = true;
-  if (s == CurrentScreen) return;
-  CurrentScreen = s;
+  if (!ValidScreen(s) || !screens_[static_cast<size_t>(s)].Active) return;
+  for (int i = 1; i <= kScreens; ++i) screens_[static_cast<size_t>(i)].Selected = false;
+  screens_[static_cast<size_t>(s)].Selected = true;
+  if (s == current_screen_) return;
+  current_screen_ = s;
   for (int i = 1; i <= kScreens; ++i) LocateScreen(i);
-  NeedRedraw = true;
+  need_redraw_ = true;
   Present();
 }
 
 void TDrawMap::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
-  RightDown = (shift & ssRight) != 0;
-  LeftDown = (shift & ssLeft) != 0;
-  DownX = x;
-  DownY = y;
+  right_down_ = (shift & ssRight) != 0;
+  left_down_ = (shift & ssLeft) != 0;
+  down_x_ = x;
+  down_y_ = y;
   // The screen under the press becomes current first, so that a label is
   // looked for on the screen it was clicked on.
   SelectScreenAt(x, y);
-  if (LeftDown && !(shift & (ssCtrl | ssShift))) PickTechnician(x, y);
+  if (left_down_ && !(shift & (ssCtrl | ssShift))) PickTechnician(x, y);
 
-  ClickTime = plat::Now();
-  if (ClickTime - LastClickTime >= plat::EncodeTime(0, 0, 1) / 3) {
-    LastClickTime = ClickTime;
+  click_time_ = plat::Now();
+  if (click_time_ - last_click_time_ >= plat::EncodeTime(0, 0, 1) / 3) {
+    last_click_time_ = click_time_;
   } else if (shift & (ssAlt | ssCtrl)) {
-    RebuildScreen(CurrentScreen);
-    LastClickTime = ClickTime;
-  } else if (LeftDown && IsTileMap(CurrentScreen)) {
+    RebuildScreen(current_screen_);
+    last_click_time_ = click_time_;
+  } else if (left_down_ && IsTileMap(current_screen_)) {
     ToggleMaximize();
     // A third press must not count as another double click.
-    LastClickTime = ClickTime - 1;
+    last_click_time_ = click_time_ - 1;
   }
 
-  if (LeftDown || RightDown) {
-    DragX = x;
-    DragY = y;
+  if (left_down_ || right_down_) {
+    drag_x_ = x;
+    drag_y_ = y;
   }
-  if (LeftDown && LayoutEdit) {
-    BandX = x;
-    BandY = y;
+  if (left_down_ && layout_edit_) {
+    band_x_ = x;
+    band_y_ = y;
   }
-  if (LeftDown) ZoomBarClick(x, y);
+  if (left_down_) ZoomBarClick(x, y);
   if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
 }
 
 void TDrawMap::ShowTechnician(const std::string& name) {
-  if (!ValidScreen(CurrentScreen)) return;
+  if (!ValidScreen(current_screen_)) return;
   const stru_tehnik* found = nullptr;
-  for (const stru_tehnik& t : MapFrames[1].Technicians)
+  for (const stru_tehnik& t : map_frames_[1].Technicians)
     if (t.Name == name) found = &t;
   if (found == nullptr) return;
-  SelectedTechnician = name;
-  stru_ya& ya = Screens[static_cast<size_t>(CurrentScreen)];
+  selected_technician_ = name;
+  stru_ya& ya = screens_[static_cast<size_t>(current_screen_)];
   // 0, 0 is what an object without coordinates gives: not a place to go to.
   const double lon = std::clamp(found->Lon, -180.0, 180.0);
   const double lat = std::clamp(found->Lat, -85.0, 85.0);
-  if ((found->Lon != 0 || found->Lat != 0) && IsTileMap(CurrentScreen) &&
+  if ((found->Lon != 0 || found->Lat != 0) && IsTileMap(current_screen_) &&
       (ya.CenterLon != lon || ya.CenterLat != lat)) {
     ya.CenterLon = lon;
     ya.CenterLat = lat;
-    LocateScreen(CurrentScreen);
+    LocateScreen(current_screen_);
     if (OnSavePoint)
-      OnSavePoint(this, CurrentScreen, static_cast<float>(ya.CenterLon),
+      OnSavePoint(this, current_screen_, static_cast<float>(ya.CenterLon),
                   static_cast<float>(ya.CenterLat), 0);
   }
-  RebuildScreen(CurrentScreen);
+  RebuildScreen(current_screen_);
 }
 
 std::string TDrawMap::TechnicianAt(int screen, int x, int y) const {
   if (!ValidScreen(screen)) return {};
-  const stru_ya& ya = Screens[static_cast<size_t>(screen)];
+  const stru_ya& ya = screens_[static_cast<size_t>(screen)];
   std::string name;
   if (ya.Active && Inside(ya.Bounds, x, y)) {
     // Label boxes are in the pixels of the screen's surface, which sits at
@@ -121,95 +121,95 @@ std::string TDrawMap::TechnicianAt(int screen, int x, int y) const {
 }
 
 void TDrawMap::PickTechnician(int x, int y) {
-  SelectedTechnician = TechnicianAt(CurrentScreen, x, y);
-  RebuildScreen(CurrentScreen);
-  if (OnSelectTechnician) OnSelectTechnician(this, SelectedTechnician);
+  selected_technician_ = TechnicianAt(current_screen_, x, y);
+  RebuildScreen(current_screen_);
+  if (OnSelectTechnician) OnSelectTechnician(this, selected_technician_);
 }
 
 void TDrawMap::UpdateHover(int x, int y) {
-  if (!ShowTechnicians) return;
+  if (!show_technicians_) return;
   const int screen = ScreenAtCell(x, y);
   const std::string name = TechnicianAt(screen, x, y);
-  if (name == HoveredTechnician) return;
-  HoveredTechnician = name;
+  if (name == hovered_technician_) return;
+  hovered_technician_ = name;
   // The label comes to the top (or goes back) where the pointer is; other
   // screens follow at their next build.
-  if (ValidScreen(screen) && Screens[static_cast<size_t>(screen)].Active) RebuildScreen(screen);
+  if (ValidScreen(screen) && screens_[static_cast<size_t>(screen)].Active) RebuildScreen(screen);
 }
 
 void TDrawMap::MouseMove(TShiftState shift, int x, int y) {
-  MouseX = x;
-  MouseY = y;
+  mouse_x_ = x;
+  mouse_y_ = y;
   UpdateZoomBar(x, y);
   if (!(shift & (ssLeft | ssRight))) UpdateHover(x, y);
-  const stru_ya& cur = Screens[static_cast<size_t>(CurrentScreen)];
-  if ((shift & (ssLeft | ssRight)) && !LayoutDragging && IsTileMap(CurrentScreen) &&
+  const stru_ya& cur = screens_[static_cast<size_t>(current_screen_)];
+  if ((shift & (ssLeft | ssRight)) && !layout_dragging_ && IsTileMap(current_screen_) &&
       Inside(cur.Bounds, x, y))
     PanTo(x, y);
-  if ((shift & ssLeft) && LayoutDragging) DrawBandPicture(x, y);
+  if ((shift & ssLeft) && layout_dragging_) DrawBandPicture(x, y);
   if (OnMouseMove) OnMouseMove(this, shift, x, y);
 }
 
 void TDrawMap::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   if (CanDraw()) {
-    if (Dragging) FinishPan(x, y);
-    if (LayoutDragging) ApplyBand(x, y);
-    if (x == DownX && y == DownY && RightDown) ShowPopup();
+    if (dragging_) FinishPan(x, y);
+    if (layout_dragging_) ApplyBand(x, y);
+    if (x == down_x_ && y == down_y_ && right_down_) ShowPopup();
   }
   if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
 }
 
 void TDrawMap::PanTo(int x, int y) {
-  Dragging = true;
+  dragging_ = true;
   setCursor(Qt::ArrowCursor);
-  stru_ya& ya = Screens[static_cast<size_t>(CurrentScreen)];
-  ya.CenterLon += (DragX - x) * ya.LonPerPixel;
-  ya.CenterLat += (DragY - y) * ya.LatPerPixel;
+  stru_ya& ya = screens_[static_cast<size_t>(current_screen_)];
+  ya.CenterLon += (drag_x_ - x) * ya.LonPerPixel;
+  ya.CenterLat += (drag_y_ - y) * ya.LatPerPixel;
   ya.CenterLat = std::clamp(ya.CenterLat, -85.0, 85.0);
   ya.CenterLon = std::clamp(ya.CenterLon, -180.0, 180.0);
-  LocateScreen(CurrentScreen);
+  LocateScreen(current_screen_);
   if (OnSavePoint)
-    OnSavePoint(this, CurrentScreen, static_cast<float>(ya.CenterLon),
+    OnSavePoint(this, current_screen_, static_cast<float>(ya.CenterLon),
                 static_cast<float>(ya.CenterLat), 0);
-  DragX = x;
-  DragY = y;
+  drag_x_ = x;
+  drag_y_ = y;
 }
 
 void TDrawMap::FinishPan(int x, int y) {
-  const TBounds& b = Screens[static_cast<size_t>(CurrentScreen)].Bounds;
+  const TBounds& b = screens_[static_cast<size_t>(current_screen_)].Bounds;
   x = std::clamp(x, b.Left, std::max(b.Left, b.Right));
   y = std::clamp(y, b.Top, std::max(b.Top, b.Bottom));
-  RebuildScreen(CurrentScreen);
+  RebuildScreen(current_screen_);
   if (b.Left < x && x < b.Right && b.Top < y && y < b.Bottom) PanTo(x, y);
-  Screens[static_cast<size_t>(CurrentScreen)].Dirty = true;
-  NeedRedraw = true;
+  screens_[static_cast<size_t>(current_screen_)].Dirty = true;
+  need_redraw_ = true;
   Tick();
-  Dragging = false;
+  dragging_ = false;
   if (OnGestureEnd) OnGestureEnd(this);
 }
 
 void TDrawMap::ToggleMaximize() {
-  if (Maximized) {
-    Maximized = false;
-    SetLayout(SavedLayout);
+  if (maximized_) {
+    maximized_ = false;
+    SetLayout(saved_layout_);
   } else {
-    Maximized = true;
-    SavedLayout = TekScreen;
-    SetLayout(mapdraw::SingleScreenLayout(CurrentScreen));
+    maximized_ = true;
+    saved_layout_ = tek_screen_;
+    SetLayout(mapdraw::SingleScreenLayout(current_screen_));
   }
-  LocateScreen(CurrentScreen);
-  RebuildScreen(CurrentScreen);
-  Screens[static_cast<size_t>(CurrentScreen)].Dirty = true;
-  NeedRedraw = true;
+  LocateScreen(current_screen_);
+  RebuildScreen(current_screen_);
+  screens_[static_cast<size_t>(current_screen_)].Dirty = true;
+  need_redraw_ = true;
 }
 
 void TDrawMap::ZoomCenter(int delta) {
-  stru_ya& ya = Screens[static_cast<size_t>(CurrentScreen)];
+  stru_ya& ya = screens_[static_cast<size_t>(current_screen_)];
   const int z = ya.Zoom + delta;
   if (z < kMinZoom || z > kMaxZoom) return;
   ya.Zoom = z;
-  LocateScreen(CurrentScreen);
-  if (OnSavePoint) OnSavePoint(this, CurrentScreen, 0, 0, z);
+  LocateScreen(current_screen_);
+  if (OnSavePoint) OnSavePoint(this, current_screen_, 0, 0, z);
 }
 
 void TDrawMap::ZoomInCenter() {
@@ -227,14 +227,15 @@ void TDrawMap::ZoomOutAtCursor() {
 
 void TDrawMap::ZoomAtCursor(int delta) {
   for (int s = 1; s <= kScreens; ++s) {
-    stru_ya& ya = Screens[static_cast<size_t>(s)];
+    stru_ya& ya = screens_[static_cast<size_t>(s)];
     const TBounds& b = ya.Bounds;
-    if (!ya.Active || MouseX < b.Left || MouseX > b.Right || MouseY < b.Top || MouseY > b.Bottom)
+    if (!ya.Active || mouse_x_ < b.Left || mouse_x_ > b.Right || mouse_y_ < b.Top ||
+        mouse_y_ > b.Bottom)
       continue;
     if (!IsTileMap(s)) continue;
     const int z = ya.Zoom + delta;
     if (z < kMinZoom || z > kMaxZoom) continue;
-    const double x = MouseX - b.Left, y = MouseY - b.Top;
+    const double x = mouse_x_ - b.Left, y = mouse_y_ - b.Top;
     const double w = b.Width(), h = b.Height();
     auto lon_at = [&] { return ya.TileWestLon - (w / 2 - x - ya.CenterOffsetX) * ya.LonPerPixel; };
     auto lat_at = [&] { return ya.TileNorthLat - (h / 2 - y - ya.CenterOffsetY) * ya.LatPerPixel; };
@@ -251,23 +252,23 @@ void TDrawMap::ZoomAtCursor(int delta) {
 }
 
 void TDrawMap::UpdateZoomBar(int x, int y) {
-  const TBounds& b = Screens[static_cast<size_t>(CurrentScreen)].Bounds;
-  const bool visible =
-      IsTileMap(CurrentScreen) && x >= b.Left && x <= b.Left + 20 && y >= b.Top && y <= b.Top + 136;
-  if (visible == ZoomBarVisible) return;
-  ZoomBarVisible = visible;
-  RebuildScreen(CurrentScreen);
+  const TBounds& b = screens_[static_cast<size_t>(current_screen_)].Bounds;
+  const bool visible = IsTileMap(current_screen_) && x >= b.Left && x <= b.Left + 20 &&
+                       y >= b.Top && y <= b.Top + 136;
+  if (visible == zoom_bar_visible_) return;
+  zoom_bar_visible_ = visible;
+  RebuildScreen(current_screen_);
 }
 
 void TDrawMap::ZoomBarClick(int x, int y) {
-  if (!ZoomBarVisible) return;
-  stru_ya& ya = Screens[static_cast<size_t>(CurrentScreen)];
+  if (!zoom_bar_visible_) return;
+  stru_ya& ya = screens_[static_cast<size_t>(current_screen_)];
   const int dx = x - ya.Bounds.Left, dy = y - ya.Bounds.Top;
   if (!(1 < dx && dx <= 20)) return;
   for (int i = 1; i <= 16; ++i) {
     if (8 * i + 2 <= dy && dy <= 8 * i + 8) {
       // Saved like any other zoom, so the next start shows it.
-      SetZoom(CurrentScreen, 19 - i);
+      SetZoom(current_screen_, 19 - i);
       return;
     }
   }
@@ -280,15 +281,15 @@ void TDrawMap::KeyDown(int& key, TShiftState shift) {
     ZoomOutCenter();
   else if (key == VK_F11 && (shift & ssAlt))
     ToggleLayoutEdit();
-  if ((shift & ssShift) && LayoutEdit && !LayoutDragging) {
-    LayoutDragging = true;
+  if ((shift & ssShift) && layout_edit_ && !layout_dragging_) {
+    layout_dragging_ = true;
     setCursor(Qt::PointingHandCursor);
   }
 }
 
 void TDrawMap::KeyUp(int&, TShiftState shift) {
-  if (!(shift & ssShift) && LayoutEdit && LayoutDragging) {
-    LayoutDragging = false;
+  if (!(shift & ssShift) && layout_edit_ && layout_dragging_) {
+    layout_dragging_ = false;
     setCursor(Qt::ArrowCursor);
   }
 }
@@ -296,12 +297,12 @@ void TDrawMap::KeyUp(int&, TShiftState shift) {
 void TDrawMap::FollowShift(bool shift_held) {
   // Shift may go up while another window has the keyboard; the map never
   // hears of it, and a LayoutDragging left set stops panning and the tick.
-  if (LayoutDragging && !shift_held) {
-    LayoutDragging = false;
+  if (layout_dragging_ && !shift_held) {
+    layout_dragging_ = false;
     setCursor(Qt::ArrowCursor);
     Wake();
-  } else if (!LayoutDragging && shift_held && LayoutEdit) {
-    LayoutDragging = true;
+  } else if (!layout_dragging_ && shift_held && layout_edit_) {
+    layout_dragging_ = true;
     setCursor(Qt::PointingHandCursor);
   }
 }
@@ -314,34 +315,34 @@ void TDrawMap::focusOutEvent(QFocusEvent* e) {
 void TDrawMap::ToggleLayoutEdit() {
   // Layouts are edited and saved as the operator's grid, never as the one
   // screen a double click maximised.
-  if (Maximized) {
-    Maximized = false;
-    SetLayout(SavedLayout);
+  if (maximized_) {
+    maximized_ = false;
+    SetLayout(saved_layout_);
   }
-  LayoutEdit = !LayoutEdit;
-  if (!LayoutEdit) {
-    LayoutDragging = false;
-    if (OnSaveScreen) OnSaveScreen(this, TekScreen);
+  layout_edit_ = !layout_edit_;
+  if (!layout_edit_) {
+    layout_dragging_ = false;
+    if (OnSaveScreen) OnSaveScreen(this, tek_screen_);
     for (int s = 1; s <= kScreens; ++s) LocateScreen(s);
   }
-  FullRepaint = true;
+  full_repaint_ = true;
   Present();
 }
 
 void TDrawMap::ApplyBand(int x, int y) {
   const int cw = width(), ch = height();
-  mapdraw::TCellMask touched = mapdraw::TouchedCells(BandX, BandY, x, y, cw, ch);
+  mapdraw::TCellMask touched = mapdraw::TouchedCells(band_x_, band_y_, x, y, cw, ch);
   for (int c = 0; c < kGrid; ++c) {
     for (int r = 0; r < kGrid; ++r) {
       if (!touched[static_cast<size_t>(c)][static_cast<size_t>(r)]) continue;
       const double cx = mapdraw::CellCenterX(c, cw), cy = mapdraw::CellCenterY(r, ch);
       for (int s = 1; s <= kScreens; ++s) {
-        stru_ya& ya = Screens[static_cast<size_t>(s)];
+        stru_ya& ya = screens_[static_cast<size_t>(s)];
         const TBounds& b = ya.Bounds;
         if (!ya.Active || !(b.Left < cx && cx < b.Right && b.Top < cy && cy < b.Bottom)) continue;
         ya.Active = false;
         ya.Dirty = true;
-        for (auto& column : Layout)
+        for (auto& column : layout_)
           for (uint8_t& cell : column)
             if (cell == s) cell = 0;
       }
@@ -349,26 +350,26 @@ void TDrawMap::ApplyBand(int x, int y) {
   }
   int n = 0;
   for (int s = 1; s <= kScreens && n == 0; ++s)
-    if (!Screens[static_cast<size_t>(s)].Active) n = s;
+    if (!screens_[static_cast<size_t>(s)].Active) n = s;
   if (n != 0) {
     for (int c = 0; c < kGrid; ++c)
       for (int r = 0; r < kGrid; ++r)
         if (touched[static_cast<size_t>(c)][static_cast<size_t>(r)])
-          Layout[static_cast<size_t>(c)][static_cast<size_t>(r)] = static_cast<uint8_t>(n);
+          layout_[static_cast<size_t>(c)][static_cast<size_t>(r)] = static_cast<uint8_t>(n);
   }
   ApplyLayout();
-  FullRepaint = true;
-  NeedRedraw = true;
+  full_repaint_ = true;
+  need_redraw_ = true;
 }
 
 void TDrawMap::ShowPopup() {
-  popup_->popup(mapToGlobal(QPoint(MouseX, MouseY)));
+  popup_->popup(mapToGlobal(QPoint(mouse_x_, mouse_y_)));
 }
 
 void TDrawMap::ChooseOpenStreetMap() {
-  Screens[static_cast<size_t>(CurrentScreen)].TileSource = 0;
-  LocateScreen(CurrentScreen);
-  FullRepaint = true;
+  screens_[static_cast<size_t>(current_screen_)].TileSource = 0;
+  LocateScreen(current_screen_);
+  full_repaint_ = true;
   Present();
 }
 

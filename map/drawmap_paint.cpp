@@ -41,7 +41,7 @@ struct TCanvasState {
 }  // namespace
 
 int TDrawMap::LabelMinute() const {
-  if (ClockMinute >= 0) return ClockMinute;
+  if (clock_minute_ >= 0) return clock_minute_;
   int h = 0, m = 0, s = 0, ms = 0;
   plat::DecodeTime(plat::Now(), h, m, s, ms);
   return h * 60 + m;
@@ -49,7 +49,7 @@ int TDrawMap::LabelMinute() const {
 
 void TDrawMap::BuildScreen(int map, int screen) {
   if (!ValidScreen(screen)) return;
-  stru_ya& ya = Screens[static_cast<size_t>(screen)];
+  stru_ya& ya = screens_[static_cast<size_t>(screen)];
   if (ya.MapIndex == 0 && map != 0) ya.MapIndex = map;
   if (!CanDraw() || !ya.Surface.Exists()) return;
   const int64_t started = plat::TickMs();
@@ -58,7 +58,7 @@ void TDrawMap::BuildScreen(int map, int screen) {
     TCanvas c(ya.Surface);
     c.Fill(mapdraw::clMapBack);
   }
-  if (map >= 0 && map < kMaps && MapFrames[static_cast<size_t>(map)].Kind == kMapKindTiles) {
+  if (map >= 0 && map < kMaps && map_frames_[static_cast<size_t>(map)].Kind == kMapKindTiles) {
     DrawTiles(ya.Surface, ya, map);
     const int w = ya.Surface.Width();
     {
@@ -73,7 +73,7 @@ void TDrawMap::BuildScreen(int map, int screen) {
       a.TextOut(w - a.TextWidth(note) - kFrameRoom,
                 ya.Surface.Height() - a.TextHeight(note) - kFrameRoom, note);
     }
-    if (ShowTechnicians) DrawTechnicians(screen, map);
+    if (show_technicians_) DrawTechnicians(screen, map);
     DrawPlaceMark(screen);
     TCanvas c(ya.Surface);
     if (ya.NumberO > 0) {
@@ -85,7 +85,7 @@ void TDrawMap::BuildScreen(int map, int screen) {
       c.Font().Size = 8;
       c.TextOut(w - 21, 5, W1251("Н"));
     }
-    if (screen == CurrentScreen && ZoomBarVisible) {
+    if (screen == current_screen_ && zoom_bar_visible_) {
       c.Release();
       DrawZoomBar(ya.Surface, ya);
     }
@@ -97,7 +97,7 @@ void TDrawMap::BuildScreen(int map, int screen) {
 
 void TDrawMap::DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map) {
   if (!TTileTable::ValidSource(ya.TileSource)) return;
-  const TTileSource& tiles = MapFrames[static_cast<size_t>(map)].Tiles[ya.TileSource];
+  const TTileSource& tiles = map_frames_[static_cast<size_t>(map)].Tiles[ya.TileSource];
   const int hw = ya.Bounds.Width() / 2, hh = ya.Bounds.Height() / 2;
   pictures_->SetCapacity(PictureBudget());
   TCanvas c(s);
@@ -136,7 +136,7 @@ size_t TDrawMap::PictureCacheBytes() const {
 size_t TDrawMap::PictureBudget() const {
   size_t tiles = 0;
   for (int s = 1; s <= kScreens; ++s) {
-    const stru_ya& ya = Screens[static_cast<size_t>(s)];
+    const stru_ya& ya = screens_[static_cast<size_t>(s)];
     if (ya.Active) tiles += ya.VisibleTiles.size();
   }
   return std::max(tiles * 2, kMinPictures) * kTilePictureBytes;
@@ -185,9 +185,9 @@ const QImage& Silhouette() {
 }  // namespace
 
 void TDrawMap::DrawTechnicians(int screen, int map) {
-  stru_ya& ya = Screens[static_cast<size_t>(screen)];
+  stru_ya& ya = screens_[static_cast<size_t>(screen)];
   mapdraw::TSurface& s = ya.Surface;
-  auto& list = MapFrames[static_cast<size_t>(map)].Technicians;
+  auto& list = map_frames_[static_cast<size_t>(map)].Technicians;
   std::vector<TLabelBox>& boxes = label_boxes_[static_cast<size_t>(screen)];
   if (list.empty()) return;
   const std::string& on_site = W1251("На объекте");
@@ -214,7 +214,7 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
     // Far off the screen: nothing of the label can show.
     if (sx < -100000 || sx > 100000 || sy < -100000 || sy > 100000) continue;
     // Placed apart, a label whose marker is off the screen would point nowhere.
-    if (LabelsApart &&
+    if (labels_apart_ &&
         !(sx >= inside.Left && sx < inside.Right && sy >= inside.Top && sy < inside.Bottom))
       continue;
     TLabel l{&t, sx, sy, mapdraw::StatusLine(t), mapdraw::TimeText(t, now), 0, 0, {}, false};
@@ -225,7 +225,7 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
     l.box = TBounds{sx - 24, sy - 24, sx + 29 + l.w, sy + 24};
     labels.push_back(std::move(l));
   }
-  if (LabelsApart) {
+  if (labels_apart_) {
     std::vector<TBounds> natural;
     std::vector<mapdraw::TMarker> markers;
     for (const TLabel& l : labels) {
@@ -250,8 +250,8 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
   // The technician picked, then the one under the pointer, are drawn last,
   // on top of the others (and so are found first by a click).
   auto rank = [this](const TLabel& l) {
-    if (!HoveredTechnician.empty() && l.t->Name == HoveredTechnician) return 2;
-    if (!SelectedTechnician.empty() && l.t->Name == SelectedTechnician) return 1;
+    if (!hovered_technician_.empty() && l.t->Name == hovered_technician_) return 2;
+    if (!selected_technician_.empty() && l.t->Name == selected_technician_) return 1;
     return 0;
   };
   std::stable_sort(labels.begin(), labels.end(),
@@ -266,7 +266,7 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
     c.Font().Style = 0;
     c.Brush() = mapdraw::TBrush{mapdraw::clWhite, mapdraw::TBrushStyle::bsSolid};
     c.Pen() = mapdraw::TPen{};
-    if (!SelectedTechnician.empty() && t.Name == SelectedTechnician) {
+    if (!selected_technician_.empty() && t.Name == selected_technician_) {
       c.Rectangle(sx - 27, sy - 27, sx + 32 + w, sy + 27);
       c.Rectangle(sx - 26, sy - 26, sx + 31 + w, sy + 26);
     }
@@ -274,13 +274,13 @@ void TDrawMap::DrawTechnicians(int screen, int map) {
     boxes.push_back({t.Name, l.box});
     // The record's own box describes the current screen, as the main window
     // places it there.
-    if (screen == CurrentScreen) {
+    if (screen == current_screen_) {
       t.BoxLeft = l.box.Left;
       t.BoxRight = l.box.Right;
       t.BoxTop = l.box.Top;
       t.BoxBottom = l.box.Bottom;
     }
-    const QImage photo = PhotoPicture(t.Photo.empty() ? DefaultPhoto : t.Photo);
+    const QImage photo = PhotoPicture(t.Photo.empty() ? default_photo_ : t.Photo);
     c.Draw(sx - 23, sy - 23, photo.isNull() ? Silhouette() : photo);
     c.TextOut(sx + 27, sy - 23, t.Name);
     c.TextOut(sx + 27, sy - 12, t.Line2);
@@ -317,21 +317,21 @@ void TDrawMap::Present() {
     redraw_on_show_ = true;
     return;
   }
-  TCanvas c(Primary);
-  if (FullRepaint) c.Fill(mapdraw::clSilver);
+  TCanvas c(primary_);
+  if (full_repaint_) c.Fill(mapdraw::clSilver);
   for (int s = 1; s <= kScreens; ++s) {
-    stru_ya& ya = Screens[static_cast<size_t>(s)];
-    if (!ya.Active || !FullRepaint) continue;
+    stru_ya& ya = screens_[static_cast<size_t>(s)];
+    if (!ya.Active || !full_repaint_) continue;
     try {
       BuildScreen(ya.MapIndex, s);
       ya.Dirty = true;
-      NeedRedraw = true;
+      need_redraw_ = true;
     } catch (...) {
     }
   }
   try {
     for (int s = 1; s <= kScreens; ++s) {
-      stru_ya& ya = Screens[static_cast<size_t>(s)];
+      stru_ya& ya = screens_[static_cast<size_t>(s)];
       if (!ya.Active || !ya.Dirty) continue;
       const TBounds& b = ya.Bounds;
       c.FillRect(b.Left + 1, b.Top + 1, b.Right - 1, b.Bottom - 1, mapdraw::clMapBack);
@@ -341,19 +341,19 @@ void TDrawMap::Present() {
   } catch (...) {
   }
   c.Release();
-  if (ShowFrames) {
+  if (show_frames_) {
     try {
       DrawFrames();
     } catch (...) {
     }
   }
-  if (LayoutEdit) {
+  if (layout_edit_) {
     try {
       DrawLayoutGrid();
     } catch (...) {
     }
   }
-  FullRepaint = false;
+  full_repaint_ = false;
   Flip();
 }
 
@@ -379,9 +379,9 @@ void Cross(TCanvas& c, const TBounds& b) {
 }  // namespace
 
 void TDrawMap::DrawScreenFrame(const stru_ya& ya, bool selected) {
-  TCanvas c(Primary);
+  TCanvas c(primary_);
   const TBounds& b = ya.Bounds;
-  if (selected && Maximized) {
+  if (selected && maximized_) {
     Cross(c, b);
   } else if (selected) {
     c.Pen() = mapdraw::TPen{mapdraw::clFuchsia, 1};
@@ -400,7 +400,7 @@ void TDrawMap::DrawScreenFrame(const stru_ya& ya, bool selected) {
 
 void TDrawMap::DrawFrames() {
   for (int s = 1; s <= kScreens; ++s) {
-    const stru_ya& ya = Screens[static_cast<size_t>(s)];
+    const stru_ya& ya = screens_[static_cast<size_t>(s)];
     if (ya.Active) DrawScreenFrame(ya, ya.Selected);
   }
 }
@@ -424,15 +424,15 @@ void GridLines(TCanvas& c, int cw, int ch) {
 
 void TDrawMap::DrawLayoutGrid() {
   const int cw = width(), ch = height();
-  TCanvas c(Primary);
+  TCanvas c(primary_);
   GridLines(c, cw, ch);
   c.Brush().Style = mapdraw::TBrushStyle::bsClear;
   for (int col = 0; col < kGrid; ++col) {
     for (int row = 0; row < kGrid; ++row) {
       const double x = mapdraw::CellCenterX(col, cw), y = mapdraw::CellCenterY(row, ch);
       for (int s = 1; s <= kScreens; ++s) {
-        const TBounds& b = Screens[static_cast<size_t>(s)].Bounds;
-        if (Screens[static_cast<size_t>(s)].Active && b.Left < x && x < b.Right && b.Top < y &&
+        const TBounds& b = screens_[static_cast<size_t>(s)].Bounds;
+        if (screens_[static_cast<size_t>(s)].Active && b.Left < x && x < b.Right && b.Top < y &&
             y < b.Bottom) {
           c.TextOut(static_cast<int>(x), static_cast<int>(y), std::to_string(s));
           break;
@@ -446,23 +446,23 @@ void TDrawMap::DrawLayoutGrid() {
 void TDrawMap::DrawBandPicture(int x, int y) {
   if (!CanDraw()) return;
   {
-    TCanvas c(Primary);
+    TCanvas c(primary_);
     c.Fill(mapdraw::clSilver);
     for (int s = 1; s <= kScreens; ++s) {
-      const stru_ya& ya = Screens[static_cast<size_t>(s)];
+      const stru_ya& ya = screens_[static_cast<size_t>(s)];
       if (ya.Active) c.Draw(ya.Bounds.Left + 1, ya.Bounds.Top + 1, ya.Surface);
     }
     c.Pen() =
         mapdraw::TPen{mapdraw::clBlack, 1, mapdraw::TPenStyle::psDot, mapdraw::TPenMode::pmNotXor};
     c.Brush().Style = mapdraw::TBrushStyle::bsClear;
-    c.Rectangle(BandX, BandY, x, y);
+    c.Rectangle(band_x_, band_y_, x, y);
     c.Pen() = mapdraw::TPen{};
     c.Brush().Style = mapdraw::TBrushStyle::bsSolid;
   }
-  if (!Maximized && ValidScreen(CurrentScreen))
-    DrawScreenFrame(Screens[static_cast<size_t>(CurrentScreen)], true);
+  if (!maximized_ && ValidScreen(current_screen_))
+    DrawScreenFrame(screens_[static_cast<size_t>(current_screen_)], true);
   {
-    TCanvas c(Primary);
+    TCanvas c(primary_);
     GridLines(c, width(), height());
   }
   Flip();

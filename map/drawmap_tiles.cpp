@@ -23,7 +23,7 @@ void TDrawMap::BindTiles(stru_ya& ya) {
   // background only.
   if (map < 0 || map >= kMaps || !TTileTable::ValidSource(source) || !mapdraw::ZoomUsable(z))
     return;
-  TTileSource& tiles = MapFrames[static_cast<size_t>(map)].Tiles[source];
+  TTileSource& tiles = map_frames_[static_cast<size_t>(map)].Tiles[source];
   const double now = plat::Now();
   const int64_t last = (int64_t{1} << z) - 1;
   for (TVisibleTile& t : ya.VisibleTiles) {
@@ -33,7 +33,7 @@ void TDrawMap::BindTiles(stru_ya& ya) {
       tiles.Touch(slot, now);
       continue;
     }
-    std::string name = mapdraw::TileFileName(TileCacheDir, source, z, t.X, t.Y);
+    std::string name = mapdraw::TileFileName(tile_cache_dir_, source, z, t.X, t.Y);
     Bytes data;
     if (mapdraw::KeepFreshTile(name, now) && mapdraw::ReadTileFile(name, data) && !data.empty()) {
       // Decoded here rather than at the first drawing: a damaged file (a
@@ -72,32 +72,32 @@ void TDrawMap::FlushTileWrites() {
 
 void TDrawMap::Tick() {
   ReportWriteFailures();
-  if (!CanDraw() || !Working) {
+  if (!CanDraw() || !working_) {
     // Nothing to draw on yet (the window not shown) or not working: the tick
     // sleeps; showing, resizing and raising Working wake it.
     ScheduleTick();
     return;
   }
   try {
-    if (!LayoutDragging) {
+    if (!layout_dragging_) {
       const double now = plat::Now();
       // Once a second; the slow tick fires on whole seconds and may come a
       // little before the second since the last one is full.
       if (now - last_second_ > plat::EncodeTime(0, 0, 0, 900)) {
         last_second_ = now;
-        NeedRedraw = true;
+        need_redraw_ = true;
       }
       for (int s = 1; s <= kScreens; ++s) {
-        stru_ya& ya = Screens[static_cast<size_t>(s)];
+        stru_ya& ya = screens_[static_cast<size_t>(s)];
         if (ya.Active && ya.RefreshPending && now > ya.RefreshAt) {
           ya.RefreshPending = false;
           RebuildScreen(s);
         }
       }
-      if (MapFrames[1].Active) SendRequests(1);
+      if (map_frames_[1].Active) SendRequests(1);
     }
-    if (NeedRedraw) {
-      NeedRedraw = false;
+    if (need_redraw_) {
+      need_redraw_ = false;
       Present();
     }
   } catch (...) {
@@ -114,24 +114,24 @@ void TDrawMap::ScheduleTick() {
   if (timer_ == nullptr) return;
   // What the tick would do next, in milliseconds from now.
   int64_t wait = 1000;
-  if (!CanDraw() || !Working) {
+  if (!CanDraw() || !working_) {
     wait = 1000;
-  } else if (NeedRedraw) {
+  } else if (need_redraw_) {
     wait = kTickMs;
-  } else if (!LayoutDragging) {
+  } else if (!layout_dragging_) {
     // The once-a-second redraw waits for the slow tick (whole seconds: the
     // labels count minutes); only the deadlines below bring it sooner.
     const double now = plat::Now();
     const double ms_per_day = 86400000.0;
     for (int s = 1; s <= kScreens; ++s) {
-      const stru_ya& ya = Screens[static_cast<size_t>(s)];
+      const stru_ya& ya = screens_[static_cast<size_t>(s)];
       if (ya.Active && ya.RefreshPending)
         wait = std::min(wait, static_cast<int64_t>((ya.RefreshAt - now) * ms_per_day) + 1);
     }
-    if (MapFrames[1].Active) {
+    if (map_frames_[1].Active) {
       const int64_t now_ms = plat::TickMs();
       for (int source = 0; source < TTileTable::kSources; ++source) {
-        const TTileSource& tiles = MapFrames[1].Tiles[source];
+        const TTileSource& tiles = map_frames_[1].Tiles[source];
         if (tiles.HasPending()) wait = std::min(wait, tiles.NextDueMs() - now_ms);
       }
     }
@@ -143,7 +143,7 @@ void TDrawMap::ScheduleTick() {
 }
 
 void TDrawMap::SendRequests(int map) {
-  TTileTable& table = MapFrames[static_cast<size_t>(map)].Tiles;
+  TTileTable& table = map_frames_[static_cast<size_t>(map)].Tiles;
   const int64_t now_ms = plat::TickMs();
   for (int source = 0; source < TTileTable::kSources; ++source) {
     TTileSource& tiles = table[source];
@@ -165,7 +165,7 @@ void TDrawMap::SendRequests(int map) {
 
 void TDrawMap::RequestAllTilesAgain() {
   bool any = false;
-  for (TMAPFR& frame : MapFrames) {
+  for (TMAPFR& frame : map_frames_) {
     for (int source = 0; source < TTileTable::kSources; ++source) {
       TTileSource& tiles = frame.Tiles[source];
       if (!tiles.HasPending()) continue;
@@ -180,7 +180,7 @@ void TDrawMap::PutTile(const uint8_t* data, size_t size) {
   mapdraw::TTileReply reply;
   if (!mapdraw::ParseTileReply(data, size, reply)) return;
   if (reply.Map < 0 || reply.Map >= kMaps || !TTileTable::ValidSource(reply.Source)) return;
-  TTileSource& tiles = MapFrames[static_cast<size_t>(reply.Map)].Tiles[reply.Source];
+  TTileSource& tiles = map_frames_[static_cast<size_t>(reply.Map)].Tiles[reply.Source];
   const int slot = tiles.Find(reply.X, reply.Y, reply.Z);
   if (slot < 0) return;
   Wake();  // a slot awaited again or screens to rebuild
@@ -193,9 +193,9 @@ void TDrawMap::PutTile(const uint8_t* data, size_t size) {
     return;
   }
   std::string failure;
-  const std::string dir = mapdraw::TileColumnDir(TileCacheDir, reply.Source, reply.Z, reply.X);
+  const std::string dir = mapdraw::TileColumnDir(tile_cache_dir_, reply.Source, reply.Z, reply.X);
   const std::string file =
-      mapdraw::TileFileName(TileCacheDir, reply.Source, reply.Z, reply.X, reply.Y);
+      mapdraw::TileFileName(tile_cache_dir_, reply.Source, reply.Z, reply.X, reply.Y);
   Bytes picture;
   if (reply.Format == mapdraw::kTileFormatPng) {
     if (!mapdraw::PngToJpeg(reply.Picture, reply.PictureSize, picture))
@@ -214,10 +214,10 @@ void TDrawMap::PutTile(const uint8_t* data, size_t size) {
   }
   // The disk cache is written on the writer's thread; the tile is shown from
   // memory at once.
-  writer_->Put({mapdraw::TileSourceDir(TileCacheDir, reply.Source), dir}, file, picture);
+  writer_->Put({mapdraw::TileSourceDir(tile_cache_dir_, reply.Source), dir}, file, picture);
   tiles.SetData(slot, std::move(picture));
   for (int s = 1; s <= kScreens; ++s) {
-    stru_ya& ya = Screens[static_cast<size_t>(s)];
+    stru_ya& ya = screens_[static_cast<size_t>(s)];
     if (ya.Active && ya.MapIndex == reply.Map) {
       ya.RefreshAt = 0;
       ya.RefreshPending = true;

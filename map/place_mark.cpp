@@ -21,14 +21,14 @@ constexpr int kMargin = 4;
 }  // namespace
 
 bool TDrawMap::CenterOn(double lon, double lat, int minZoom) {
-  if (!ValidScreen(CurrentScreen) || !IsTileMap(CurrentScreen)) return false;
-  stru_ya& ya = Screens[static_cast<size_t>(CurrentScreen)];
+  if (!ValidScreen(current_screen_) || !IsTileMap(current_screen_)) return false;
+  stru_ya& ya = screens_[static_cast<size_t>(current_screen_)];
   ya.CenterLon = std::clamp(lon, -180.0, 180.0);
   ya.CenterLat = std::clamp(lat, -85.0, 85.0);
   ya.Zoom = std::clamp(std::max(ya.Zoom, minZoom), kMinZoom, kMaxZoom);
-  LocateScreen(CurrentScreen);
+  LocateScreen(current_screen_);
   if (OnSavePoint)
-    OnSavePoint(this, CurrentScreen, static_cast<float>(ya.CenterLon),
+    OnSavePoint(this, current_screen_, static_cast<float>(ya.CenterLon),
                 static_cast<float>(ya.CenterLat), ya.Zoom);
   return true;
 }
@@ -46,17 +46,17 @@ void TDrawMap::ClearPlaceMark() {
 
 void TDrawMap::RebuildActiveScreens() {
   for (int s = 1; s <= kScreens; ++s)
-    if (Screens[static_cast<size_t>(s)].Active) RebuildScreen(s);
+    if (screens_[static_cast<size_t>(s)].Active) RebuildScreen(s);
   Present();
 }
 
 void TDrawMap::DrawPlaceMark(int screen) {
   if (!place_mark_) return;
   const TPlaceMark& mark = *place_mark_;
-  stru_ya& ya = Screens[static_cast<size_t>(screen)];
+  stru_ya& ya = screens_[static_cast<size_t>(screen)];
   if (!ya.Surface.Exists()) return;
   // Without a place the note goes on the screen the operator is working in.
-  if (!mark.HasPlace && screen != CurrentScreen) return;
+  if (!mark.HasPlace && screen != current_screen_) return;
   const int w = ya.Surface.Width(), h = ya.Surface.Height();
   QPainter p(&ya.Surface.Image);
   p.setRenderHint(QPainter::Antialiasing);

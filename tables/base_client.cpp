@@ -63,7 +63,7 @@ int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& 
 
 FieldGFB* TBaseClient::FindField(const std::string& name) {
   for (auto& f : Fields)
-    if (f->TypeField != 0 && f->name == name) return f.get();
+    if (Col(*f).TypeField != 0 && Col(*f).name == name) return f.get();
   return nullptr;
 }
 
@@ -76,13 +76,14 @@ int TBaseClient::AddField(const Stru_NetFields& d) {
   svc::RecursiveMutexLock g(mutex_);
   const std::string name = d.name.substr(0, 15);
   for (size_t i = 0; i < Fields.size(); ++i)
-    if (Fields[i]->name == name) return static_cast<int>(i);
+    if (Col(*Fields[i]).name == name) return static_cast<int>(i);
   auto f = std::make_unique<FieldGFB>(this);
-  f->n_abs = d.n_abs;
-  f->name = name;
-  f->TypeField = d.TypeField;
-  f->Size = d.Size;
-  f->SprSize = d.SprSize;
+  Stru_Column& c = Col(*f);
+  c.n_abs = d.n_abs;
+  c.name = name;
+  c.TypeField = d.TypeField;
+  c.Size = d.Size;
+  c.SprSize = d.SprSize;
   Fields.push_back(std::move(f));
   return static_cast<int>(Fields.size() - 1);
 }
@@ -112,19 +113,19 @@ FieldGFB* TBaseClient::GetFieldNumberabs(int c, int32_t p) {
 uint8_t TBaseClient::GetFieldType(const std::string& name) {
   svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = FindField(name);
-  return f ? f->TypeField : 0;
+  return f ? Col(*f).TypeField : 0;
 }
 
 int32_t TBaseClient::GetFieldSize(const std::string& name) {
   svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = FindField(name);
-  return f ? f->Size : 0;
+  return f ? Col(*f).Size : 0;
 }
 
 int32_t TBaseClient::GetFieldSprSize(const std::string& name) {
   svc::RecursiveMutexLock g(mutex_);
   FieldGFB* f = FindField(name);
-  return f ? f->SprSize : 0;
+  return f ? Col(*f).SprSize : 0;
 }
 
 int TBaseClient::FieldCount() {
@@ -300,11 +301,11 @@ bool TBaseClient::DeletedRecordL(int32_t n_abs) {
   FieldGFB* key = FindField("n_abs");
   FieldGFB* flags = FindField("p_d");
   if (key == nullptr) return false;
-  const auto& keys = key->Data.DataInteger;
+  const auto& keys = Col(*key).Data.DataInteger;
   const size_t n = std::min<size_t>(FCountRecord < 0 ? 0 : FCountRecord, keys.size());
   for (size_t i = 0; i < n; ++i) {
     if (keys[i] != n_abs) continue;
-    if (flags != nullptr && i < flags->Data.DataByte.size()) flags->Data.DataByte[i] |= 1;
+    if (flags != nullptr && i < Col(*flags).Data.DataByte.size()) Col(*flags).Data.DataByte[i] |= 1;
     return true;
   }
   return false;
@@ -330,7 +331,7 @@ void TBaseClient::Edit() {
   FRecordNE = true;
   FEditRecord = true;
   FRefreshYes = false;
-  for (auto& f : Fields) f->Temp.TypeField = 0;
+  for (auto& f : Fields) Col(*f).Temp.TypeField = 0;
   FieldGFB* key = GetFieldCurrent("n_abs");
   FBEdit = key ? key->GetAsInteger() : 0;
 }

@@ -20,6 +20,7 @@
 // change commands leave through OnNetDataSend9.
 #pragma once
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,7 +29,7 @@
 
 #include "foundation/mutex.h"
 #include "platform/files.h"
-#include "tables/field.h"
+#include "tables/field_types.h"
 
 namespace tables {
 struct StagedTable;
@@ -36,6 +37,7 @@ struct PendingCache;
 }  // namespace tables
 
 class TBaseClient;
+class FieldGFB;
 using TBaseList = std::vector<std::unique_ptr<TBaseClient>>;
 
 // Finds the table named `name` in the list or appends a new one, then prepares
@@ -75,6 +77,12 @@ class TBaseClient {
   FieldGFB* GetFieldCurrent(const std::string& name) REQUIRES(mutex_);
   FieldGFB* GetFieldNumber(int c, int32_t v = 0) REQUIRES(mutex_);  // c is 1-based
   FieldGFB* GetFieldNumberabs(int c, int32_t p) REQUIRES(mutex_);   // read cursor := p, unchecked
+  // A column's state: descriptor, values, edit buffer and filter. The column
+  // must be this table's; the reference is good while the lock is held.
+  Stru_Column& Col(FieldGFB& f) REQUIRES(mutex_);
+  const Stru_Column& Col(const FieldGFB& f) REQUIRES(mutex_);
+  Stru_Column& Col(FieldGFB* f) REQUIRES(mutex_) { return Col(*f); }
+  const Stru_Column& Col(const FieldGFB* f) REQUIRES(mutex_) { return Col(*f); }
   uint8_t GetFieldType(const std::string& name);
   int32_t GetFieldSize(const std::string& name);
   int32_t GetFieldSprSize(const std::string& name);
@@ -255,8 +263,10 @@ class TBaseClient {
   void ApplyTableContent(tables::StagedTable& s, bool structureOnly,
                          std::vector<tables::PendingCache>& writes) REQUIRES(mutex_);
   // For a column's readers, which are called with the lock held but reach
-  // the table through their owner pointer, where the analysis cannot follow.
-  void AssertHeld() ASSERT_CAPABILITY(mutex_) {}
+  // the table through their owner pointer, where the analysis cannot follow:
+  // the analysis takes the lock as held from here on, and a debug build
+  // stops when this thread does not hold it.
+  void AssertHeld() const ASSERT_CAPABILITY(mutex_) { assert(mutex_.HeldByThisThread()); }
 
   svc::RecursiveMutex mutex_;
   const std::string WorkDir;  // fixed at creation
@@ -309,3 +319,6 @@ class TBaseClient {
 // The deletion notice (table name as short string[8], n_abs int32); false when
 // the bytes are too short.
 bool ReadDeletionNotice(const uint8_t* data, size_t size, std::string& nameTable, int32_t& n_abs);
+
+// The column's class needs the table's lock declared first.
+#include "tables/field.h"  // IWYU pragma: export

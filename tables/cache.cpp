@@ -87,7 +87,8 @@ CacheRead ReadCacheFile(const std::string& path, std::vector<uint8_t>& out) {
   return ReadOpened(f, out);
 }
 
-bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, int32_t listSize) {
+bool LoadColumnCache(Stru_Column& f, const std::vector<uint8_t>& file, int32_t r,
+                     int32_t listSize) {
   if (file.size() < 19) return false;
   const uint8_t type = file[2];
   const uint8_t* content = file.data() + 19;
@@ -106,7 +107,7 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
   const bool fill = r > 0 && hasStorage;
   const uint64_t records = static_cast<uint64_t>(r > 0 ? r : 0) * static_cast<uint64_t>(size);
   ByteReader rd(content, clen);
-  FieldGFB dict(f.GFBase);
+  Stru_Data dict;
   if (fill) {
     if (fixed) {
       // The content must hold r records; a longer one gives only r.
@@ -126,13 +127,13 @@ bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, i
   f.TypeField = type;
   f.Load = true;
   if (!fill) return true;
-  AssignRecords(f, type, size, rd.Here(), r);
+  AssignRecords(f.Data, type, size, rd.Here(), r);
   if (ct.extra == ColumnExtra::kPool) {
     const uint8_t* pool = rd.Here() + records;
     f.Data.DataByte.assign(pool, pool + listSize);
   } else if (ct.extra == ColumnExtra::kDictionary) {
-    WithColumnArray(ct.dictArray, [&](auto m) { f.Data.*m = std::move(dict.Data.*m); });
-    f.Data.DataStringN = std::move(dict.Data.DataStringN);
+    WithColumnArray(ct.dictArray, [&](auto m) { f.Data.*m = std::move(dict.*m); });
+    f.Data.DataStringN = std::move(dict.DataStringN);
   }
   return true;
 }
@@ -198,11 +199,11 @@ int32_t TBaseClient::CacheLoad() {
   }
   svc::RecursiveMutexLock g(mutex_);
   for (Column& c : columns) {
-    FieldGFB* f = Fields[AddField(c.nf)].get();
-    if (!tables::CacheNameOk(f->name)) continue;
+    Stru_Column& f = Col(*Fields[AddField(c.nf)]);
+    if (!tables::CacheNameOk(f.name)) continue;
     if (c.read == tables::CacheRead::kMissing) continue;
     if (c.read == tables::CacheRead::kUnavailable) return -1;
-    tables::LoadColumnCache(*f, c.file, r, c.listSize);
+    tables::LoadColumnCache(f, c.file, r, c.listSize);
   }
   return r;
 }

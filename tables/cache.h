@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/field.h"
+#include "tables/field_types.h"
 
 namespace plat {
 class Folder;
@@ -38,9 +38,9 @@ CacheRead ReadCacheFile(const plat::Folder& base, const std::string& name,
 // The same by path, for tools and checks that read a cache folder of their own.
 CacheRead ReadCacheFile(const std::string& path, std::vector<uint8_t>& out);
 
-// Fills column f from an unscrambled column cache file; r records, listSize
+// Fills column state f from an unscrambled column cache file; r records, listSize
 // from the structure file's descriptor. False (column untouched) when the file
 // is damaged or does not hold r records.
-bool LoadColumnCache(FieldGFB& f, const std::vector<uint8_t>& file, int32_t r, int32_t listSize);
+bool LoadColumnCache(Stru_Column& f, const std::vector<uint8_t>& file, int32_t r, int32_t listSize);
 
 }  // namespace tables

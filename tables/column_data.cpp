@@ -89,8 +89,7 @@ int64_t RecordBytes(uint8_t type, int32_t size) {
   return ct.array == ColumnArray::kSized ? size : ct.size;
 }
 
-void AssignRecords(FieldGFB& f, uint8_t type, int32_t size, const uint8_t* src, int32_t r) {
-  Stru_Data& d = f.Data;
+void AssignRecords(Stru_Data& d, uint8_t type, int32_t size, const uint8_t* src, int32_t r) {
   const ColumnArray a = ColumnTypeOf(type).array;
   if (a == ColumnArray::kSized) {
     d.DataByte.assign(src, src + int64_t{size} * r);
@@ -112,9 +111,9 @@ struct BufferEntries {
 
 }  // namespace
 
-bool ReadDictionary(ByteReader& rd, uint8_t type, int64_t n, FieldGFB* f) {
+bool ReadDictionary(ByteReader& rd, uint8_t type, int64_t n, Stru_Data* d) {
   BufferEntries in{rd};
-  return ReadDictionaryFrom(in, type, n, f);
+  return ReadDictionaryFrom(in, type, n, d);
 }
 
 }  // namespace tables

@@ -8,7 +8,7 @@
 
 #include "foundation/coding.h"
 #include "tables/column_type.h"
-#include "tables/field.h"
+#include "tables/field_types.h"
 
 namespace tables {
 
@@ -26,11 +26,11 @@ ColumnDescriptor ReadColumnDescriptor(const uint8_t* p);
 // Whether the type has a per-record layout of Size bytes (every kind with
 // storage except the lookups and the text pool).
 bool IsFixedKind(uint8_t type);
-// Replaces the type's array with r records copied from src (r * size bytes).
-void AssignRecords(FieldGFB& f, uint8_t type, int32_t size, const uint8_t* src, int32_t r);
+// Replaces the type's array in d with r records copied from src (r * size bytes).
+void AssignRecords(Stru_Data& d, uint8_t type, int32_t size, const uint8_t* src, int32_t r);
 // Walks n dictionary entries of a lookup column (each a code as wide as the
 // type's row says, then a short string at its actual length) from `in`, and
-// stores them in f when f is given. False when the bytes end first or the type
+// stores them in d when d is given. False when the bytes end first or the type
 // has no dictionary. `in` is a buffer or a stream that offers
 //   bool Fits(uint64_t n)            at least n bytes may still come
 //   bool Code(uint8_t* p, size_t n)  the next n bytes
@@ -38,19 +38,19 @@ void AssignRecords(FieldGFB& f, uint8_t type, int32_t size, const uint8_t* src, 
 // and says by kExactFit whether Fits is exact, so that a claimed count may be
 // reserved (a stream's bound is only what it could inflate to).
 template <typename In>
-bool ReadDictionaryFrom(In& in, uint8_t type, int64_t n, FieldGFB* f);
+bool ReadDictionaryFrom(In& in, uint8_t type, int64_t n, Stru_Data* d);
 // The same over a buffer (the caches).
-bool ReadDictionary(ByteReader& rd, uint8_t type, int64_t n, FieldGFB* f);
+bool ReadDictionary(ByteReader& rd, uint8_t type, int64_t n, Stru_Data* d);
 // Bytes per record the type's storage takes (element width, or size for 2 and 11).
 int64_t RecordBytes(uint8_t type, int32_t size);
 
 namespace detail {
 
 template <typename Code, typename In, typename Member>
-bool ReadDictionaryCodes(In& in, int64_t n, Member m, FieldGFB* f) {
+bool ReadDictionaryCodes(In& in, int64_t n, Member m, Stru_Data* d) {
   std::vector<Code> codes;
   std::vector<std::string> texts;
-  if (f != nullptr && In::kExactFit) {
+  if (d != nullptr && In::kExactFit) {
     codes.reserve(static_cast<size_t>(n));
     texts.reserve(static_cast<size_t>(n));
   }
@@ -58,13 +58,13 @@ bool ReadDictionaryCodes(In& in, int64_t n, Member m, FieldGFB* f) {
   for (int64_t k = 0; k < n; ++k) {
     uint8_t code[sizeof(Code)];
     if (!in.Code(code, sizeof code) || !in.Text(text)) return false;
-    if (f == nullptr) continue;
+    if (d == nullptr) continue;
     codes.push_back(DecodeFixed<Code>(code));
     texts.push_back(text);
   }
-  if (f != nullptr) {
-    f->Data.*m = std::move(codes);
-    f->Data.DataStringN = std::move(texts);
+  if (d != nullptr) {
+    d->*m = std::move(codes);
+    d->DataStringN = std::move(texts);
   }
   return true;
 }
@@ -72,7 +72,7 @@ bool ReadDictionaryCodes(In& in, int64_t n, Member m, FieldGFB* f) {
 }  // namespace detail
 
 template <typename In>
-bool ReadDictionaryFrom(In& in, uint8_t type, int64_t n, FieldGFB* f) {
+bool ReadDictionaryFrom(In& in, uint8_t type, int64_t n, Stru_Data* d) {
   const ColumnType& ct = ColumnTypeOf(type);
   if (ct.extra != ColumnExtra::kDictionary) return false;
   // Every entry takes at least its code and a length byte.
@@ -82,8 +82,8 @@ bool ReadDictionaryFrom(In& in, uint8_t type, int64_t n, FieldGFB* f) {
     return false;
   bool ok = false;
   WithColumnArray(ct.dictArray, [&](auto m) {
-    using Code = typename std::decay_t<decltype(f->Data.*m)>::value_type;
-    ok = detail::ReadDictionaryCodes<Code>(in, n, m, f);
+    using Code = typename std::decay_t<decltype(Stru_Data{}.*m)>::value_type;
+    ok = detail::ReadDictionaryCodes<Code>(in, n, m, d);
   });
   return ok;
 }

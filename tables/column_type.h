@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "tables/field.h"
+#include "tables/field_types.h"
 
 namespace tables {
 

@@ -11,7 +11,7 @@ namespace {
 
 // The member value of a changed column, from its edit buffer; false for types
 // that have no value form (they are left out).
-bool MemberValue(const FieldGFB& f, uint8_t type, std::string& v) {
+bool MemberValue(const Stru_Column& f, uint8_t type, std::string& v) {
   const Stru_Temp& t = f.Temp;
   switch (type) {
     case kFieldInteger:
@@ -71,9 +71,9 @@ bool MemberValue(const FieldGFB& f, uint8_t type, std::string& v) {
 std::string TBaseClient::LoadRequest() {
   std::string digests;
   for (auto& f : Fields) {
-    if (f->MD5.empty()) continue;
+    if (Col(*f).MD5.empty()) continue;
     if (!digests.empty()) digests += ",";
-    digests += "\"" + JSONString(f->name) + "\":\"" + f->MD5 + "\"";
+    digests += "\"" + JSONString(Col(*f).name) + "\":\"" + Col(*f).MD5 + "\"";
   }
   return "{\"$c$\":\"database\",\"command\":\"gettableraw\",\"refresh\":1,\"name\":\"" +
          NameTableS + "\"" + ",\"md5\":{" + digests + "}" + ",\"filter\":" + FLoadFilter + "}";
@@ -132,19 +132,19 @@ int32_t TBaseClient::Post() {
   }
   FRecordNE = false;
   FieldGFB* slave = FindField(FSlaveField);
-  if (slave != nullptr && slave->TypeField == kFieldInteger) {
-    slave->Temp.DataInteger = MasterValue();
-    slave->Temp.TypeField = kFieldInteger;
+  if (slave != nullptr && Col(*slave).TypeField == kFieldInteger) {
+    Col(*slave).Temp.DataInteger = MasterValue();
+    Col(*slave).Temp.TypeField = kFieldInteger;
   }
   std::string members;
   for (auto& f : Fields) {
-    if (f->Temp.TypeField == 0) continue;
+    if (Col(*f).Temp.TypeField == 0) continue;
     std::string v;
-    if (MemberValue(*f, f->TypeField, v)) {
+    if (MemberValue(Col(*f), Col(*f).TypeField, v)) {
       if (!members.empty()) members += ",";
-      members += "\"" + JSONString(f->name) + "\":" + v;
+      members += "\"" + JSONString(Col(*f).name) + "\":" + v;
     }
-    f->Temp.TypeField = 0;
+    Col(*f).Temp.TypeField = 0;
   }
   std::string body = "\"nametable\":\"" + NameTableS + "\",";
   if (FEditRecord) body += "\"n_abs\":" + std::to_string(FBEdit) + ",";

@@ -84,13 +84,16 @@ bool FieldSizeValid(uint8_t type, int32_t size) {
 
 std::string FieldGFB::LookupText(uint32_t code) const {
   if (code == 0) return {};
-  const size_t n = Data.DataStringN.size();
+  // The lambda below is a function of its own to the analysis: it is handed
+  // the values, not the guarded state.
+  const Stru_Data& d = State().Data;
+  const size_t n = d.DataStringN.size();
   std::string text;
-  tables::WithColumnArray(tables::ColumnTypeOf(TypeField).dictArray, [&](auto m) {
-    const auto& codes = Data.*m;
+  tables::WithColumnArray(tables::ColumnTypeOf(c_.TypeField).dictArray, [&](auto m) {
+    const auto& codes = d.*m;
     for (size_t k = 0; k < n && k < codes.size(); ++k)
       if (codes[k] == static_cast<typename std::decay_t<decltype(codes)>::value_type>(code)) {
-        text = Data.DataStringN[k];
+        text = d.DataStringN[k];
         return;
       }
   });
@@ -98,9 +101,9 @@ std::string FieldGFB::LookupText(uint32_t code) const {
 }
 
 std::string FieldGFB::PoolText(int32_t p) const {
-  if (!InArray(Data.DataInteger, p)) return {};
-  const int32_t o = Data.DataInteger[p - 1];
-  const auto& pool = Data.DataByte;
+  if (!InArray(c_.Data.DataInteger, p)) return {};
+  const int32_t o = c_.Data.DataInteger[p - 1];
+  const auto& pool = c_.Data.DataByte;
   if (o < 0 || static_cast<size_t>(o) >= pool.size()) return {};
   size_t n = pool[o];
   if (n > pool.size() - o - 1) n = pool.size() - o - 1;
@@ -110,15 +113,15 @@ std::string FieldGFB::PoolText(int32_t p) const {
 std::string FieldGFB::StringAt(int32_t p) const {
   GFBase->AssertHeld();
   if (p < 1 || GFBase->FCountRecord <= 0) return W1251("Запись не найдена");
-  const Stru_Data& d = Data;
-  switch (TypeField) {
+  const Stru_Data& d = c_.Data;
+  switch (c_.TypeField) {
     case kFieldInteger:
       return InArray(d.DataInteger, p) ? std::to_string(d.DataInteger[p - 1]) : std::string();
     case kFieldString: {
-      if (Size < 1) return {};
-      const int64_t off = int64_t{p - 1} * Size;
-      if (off + Size > static_cast<int64_t>(d.DataByte.size())) return {};
-      return DecodeShortString(d.DataByte.data() + off, static_cast<size_t>(Size) - 1);
+      if (c_.Size < 1) return {};
+      const int64_t off = int64_t{p - 1} * c_.Size;
+      if (off + c_.Size > static_cast<int64_t>(d.DataByte.size())) return {};
+      return DecodeShortString(d.DataByte.data() + off, static_cast<size_t>(c_.Size) - 1);
     }
     case kFieldByte:
       return InArray(d.DataByte, p) ? std::to_string(d.DataByte[p - 1]) : std::string();
@@ -132,17 +135,17 @@ std::string FieldGFB::StringAt(int32_t p) const {
       return InArray(d.DataDouble, p) ? plat::FormatFloat(d.DataDouble[p - 1]) : std::string();
     case kFieldCardinal:
       if (!InArray(d.DataCardinal, p)) return {};
-      if (name == "r_dt") return tables::DateTimeText(SecondsToDateTime(d.DataCardinal[p - 1]));
+      if (c_.name == "r_dt") return tables::DateTimeText(SecondsToDateTime(d.DataCardinal[p - 1]));
       return std::to_string(d.DataCardinal[p - 1]);
     case kFieldDateTime:
       return InArray(d.DataDateTime, p) ? tables::DateTimeText(d.DataDateTime[p - 1])
                                         : std::string();
     case kFieldBytes: {
-      if (Size < 1) return {};
-      const int64_t off = int64_t{p - 1} * Size;
-      if (off + Size > static_cast<int64_t>(d.DataByte.size())) return {};
+      if (c_.Size < 1) return {};
+      const int64_t off = int64_t{p - 1} * c_.Size;
+      if (off + c_.Size > static_cast<int64_t>(d.DataByte.size())) return {};
       std::string out;
-      for (int32_t i = 0; i < Size; ++i) {
+      for (int32_t i = 0; i < c_.Size; ++i) {
         out += std::to_string(d.DataByte[off + i]);
         out += ' ';
       }
@@ -173,35 +176,35 @@ std::string FieldGFB::StringAt(int32_t p) const {
 
 int32_t FieldGFB::IntegerAt(int32_t p) {
   GFBase->AssertHeld();
-  if (Marked() && !GFBase->FRecordNE) Temp.TypeField = 0;
-  if (!Load || p < 1) return 0;
-  const Stru_Data& d = Data;
+  if (Marked() && !GFBase->FRecordNE) c_.Temp.TypeField = 0;
+  if (!c_.Load || p < 1) return 0;
+  const Stru_Data& d = c_.Data;
   const bool m = Marked();
-  switch (TypeField) {
+  switch (c_.TypeField) {
     case kFieldInteger:
-      if (GFBase->FEditRecord && m) return Temp.DataInteger;
+      if (GFBase->FEditRecord && m) return c_.Temp.DataInteger;
       return InArray(d.DataInteger, p) ? d.DataInteger[p - 1] : 0;
     case kFieldString:
     case kFieldText:
       // A text that is not a number reads as 0 rather than raising an error.
       return StrToIntDef(StringAt(p), 0);
     case kFieldByte:
-      if (m) return Temp.DataByte;
+      if (m) return c_.Temp.DataByte;
       return InArray(d.DataByte, p) ? d.DataByte[p - 1] : 0;
     case kFieldBoolean:
-      if (m) return Temp.DataBoolean ? 1 : 0;
+      if (m) return c_.Temp.DataBoolean ? 1 : 0;
       return InArray(d.DataBoolean, p) ? (d.DataBoolean[p - 1] ? 1 : 0) : 0;
     case kFieldWord:
-      if (m) return Temp.DataWord;
+      if (m) return c_.Temp.DataWord;
       return InArray(d.DataWord, p) ? d.DataWord[p - 1] : 0;
     case kFieldCardinal:
-      if (m) return static_cast<int32_t>(Temp.DataCardinal);
+      if (m) return static_cast<int32_t>(c_.Temp.DataCardinal);
       return InArray(d.DataCardinal, p) ? static_cast<int32_t>(d.DataCardinal[p - 1]) : 0;
     case kFieldFloat:
-      if (m) return TruncInt32(Temp.DataFloat);
+      if (m) return TruncInt32(c_.Temp.DataFloat);
       return InArray(d.DataFloat, p) ? TruncInt32(d.DataFloat[p - 1]) : 0;
     case kFieldDouble:
-      if (m) return TruncInt32(Temp.DataDouble);
+      if (m) return TruncInt32(c_.Temp.DataDouble);
       return InArray(d.DataDouble, p) ? TruncInt32(d.DataDouble[p - 1]) : 0;
     case kFieldDateTime:
       return InArray(d.DataDateTime, p) ? TruncInt32(d.DataDateTime[p - 1]) : 0;
@@ -215,9 +218,10 @@ int32_t FieldGFB::IntegerAt(int32_t p) {
 }
 
 float FieldGFB::FloatAt(int32_t p) const {
-  if (!Load || p < 1) return 0;
-  const Stru_Data& d = Data;
-  switch (TypeField) {
+  GFBase->AssertHeld();
+  if (!c_.Load || p < 1) return 0;
+  const Stru_Data& d = c_.Data;
+  switch (c_.TypeField) {
     case kFieldInteger:
       return InArray(d.DataInteger, p) ? static_cast<float>(d.DataInteger[p - 1]) : 0;
     case kFieldByte:
@@ -235,7 +239,7 @@ float FieldGFB::FloatAt(int32_t p) const {
       return static_cast<float>(v);
     }
     case kFieldFloat:
-      if (Marked()) return Temp.DataFloat;
+      if (Marked()) return c_.Temp.DataFloat;
       return InArray(d.DataFloat, p) ? d.DataFloat[p - 1] : 0;
     case kFieldDouble:
       return InArray(d.DataDouble, p) ? static_cast<float>(d.DataDouble[p - 1]) : 0;
@@ -247,19 +251,25 @@ float FieldGFB::FloatAt(int32_t p) const {
 }
 
 double FieldGFB::DateTimeAt(int32_t p) const {
-  if (!Load || p < 1) return 0;
-  const Stru_Data& d = Data;
-  switch (TypeField) {
+  GFBase->AssertHeld();
+  if (!c_.Load || p < 1) return 0;
+  const Stru_Data& d = c_.Data;
+  switch (c_.TypeField) {
     case kFieldCardinal:
     case kFieldSeconds:
-      if (Marked()) return SecondsToDateTime(Temp.DataCardinal);
+      if (Marked()) return SecondsToDateTime(c_.Temp.DataCardinal);
       return InArray(d.DataCardinal, p) ? SecondsToDateTime(d.DataCardinal[p - 1]) : 0;
     case kFieldDateTime:
-      if (Marked()) return Temp.DataDateTime;
+      if (Marked()) return c_.Temp.DataDateTime;
       return InArray(d.DataDateTime, p) ? d.DataDateTime[p - 1] : 0;
     default:
       return 0;
   }
+}
+
+uint8_t FieldGFB::Type() const {
+  GFBase->AssertHeld();
+  return c_.TypeField;
 }
 
 std::string FieldGFB::GetAsString() {
@@ -285,36 +295,36 @@ double FieldGFB::GetAsDateTime() {
 void FieldGFB::SetAsInteger(int32_t v) {
   svc::RecursiveMutexLock g(GFBase->mutex_);
   if (!GFBase->FRecordNE) return;
-  Temp.TypeField = TypeField;
-  switch (TypeField) {
+  c_.Temp.TypeField = c_.TypeField;
+  switch (c_.TypeField) {
     case kFieldInteger:
     case kFieldHex:
-      Temp.DataInteger = v;
+      c_.Temp.DataInteger = v;
       break;
     case kFieldString:
-      Temp.DataString = std::to_string(v);
+      c_.Temp.DataString = std::to_string(v);
       break;
     case kFieldByte:
-      Temp.DataByte = (v < 0 || v > 255) ? 255 : static_cast<uint8_t>(v);
+      c_.Temp.DataByte = (v < 0 || v > 255) ? 255 : static_cast<uint8_t>(v);
       break;
     case kFieldBoolean:
-      Temp.DataBoolean = v == 1;
+      c_.Temp.DataBoolean = v == 1;
       break;
     case kFieldWord:
-      Temp.DataWord = (v < 0 || v > 65535) ? 65535 : static_cast<uint16_t>(v);
+      c_.Temp.DataWord = (v < 0 || v > 65535) ? 65535 : static_cast<uint16_t>(v);
       break;
     case kFieldFloat:
-      Temp.DataFloat = static_cast<float>(v);
+      c_.Temp.DataFloat = static_cast<float>(v);
       break;
     case kFieldDouble:
-      Temp.DataDouble = v;
+      c_.Temp.DataDouble = v;
       break;
     case kFieldCardinal:
     case kFieldSeconds:
-      Temp.DataCardinal = v < 0 ? 0 : static_cast<uint32_t>(v);
+      c_.Temp.DataCardinal = v < 0 ? 0 : static_cast<uint32_t>(v);
       break;
     case kFieldDateTime:
-      Temp.DataDateTime = v;
+      c_.Temp.DataDateTime = v;
       break;
     default:
       break;  // marked only
@@ -324,28 +334,28 @@ void FieldGFB::SetAsInteger(int32_t v) {
 void FieldGFB::SetAsString(const std::string& s) {
   svc::RecursiveMutexLock g(GFBase->mutex_);
   if (!GFBase->FRecordNE) return;
-  Temp.TypeField = TypeField;
-  switch (TypeField) {
+  c_.Temp.TypeField = c_.TypeField;
+  switch (c_.TypeField) {
     case kFieldInteger:
-      Temp.DataInteger = StrToIntDef(s, 0);
+      c_.Temp.DataInteger = StrToIntDef(s, 0);
       break;
     case kFieldString:
     case kFieldText:
-      Temp.DataString = Clip255(s);
+      c_.Temp.DataString = Clip255(s);
       break;
     case kFieldByte:
-      Temp.DataByte = static_cast<uint8_t>(Clamp(StrToIntDef(s, 0), 255));
+      c_.Temp.DataByte = static_cast<uint8_t>(Clamp(StrToIntDef(s, 0), 255));
       break;
     case kFieldBoolean:
-      Temp.DataBoolean = s == "T";
+      c_.Temp.DataBoolean = s == "T";
       break;
     case kFieldWord:
-      Temp.DataWord = static_cast<uint16_t>(Clamp(StrToIntDef(s, 0), 65535));
+      c_.Temp.DataWord = static_cast<uint16_t>(Clamp(StrToIntDef(s, 0), 65535));
       break;
     case kFieldFloat: {
       double v = 0;
       if (!plat::TryParseFloat(s, v)) v = 0;
-      Temp.DataFloat = static_cast<float>(v);
+      c_.Temp.DataFloat = static_cast<float>(v);
       break;
     }
     case kFieldDouble: {
@@ -354,41 +364,41 @@ void FieldGFB::SetAsString(const std::string& s) {
       double v = kUnreadable;
       if (!plat::TryParseFloat(s, v)) v = kUnreadable;
       if (v != kUnreadable) {
-        Temp.DataDouble = v;
+        c_.Temp.DataDouble = v;
       } else {
-        Temp.TypeField = 0;
+        c_.Temp.TypeField = 0;
       }
       break;
     }
     case kFieldCardinal:
-      Temp.DataCardinal = static_cast<uint32_t>(StrToIntDef(s, 0));
+      c_.Temp.DataCardinal = static_cast<uint32_t>(StrToIntDef(s, 0));
       break;
     case kFieldDateTime: {
       double dt = 0;
       if (!ParseDateTime(s, dt)) dt = 0;
-      Temp.DataDateTime = dt;
+      c_.Temp.DataDateTime = dt;
       break;
     }
     case kFieldLookup16:
     case kFieldLookup8: {
-      const bool wide = TypeField == kFieldLookup16;
+      const bool wide = c_.TypeField == kFieldLookup16;
       if (wide) {
-        Temp.DataWord = 0;
+        c_.Temp.DataWord = 0;
       } else {
-        Temp.DataByte = 0;
+        c_.Temp.DataByte = 0;
       }
-      Temp.DataString = Clip255(s);
+      c_.Temp.DataString = Clip255(s);
       if (s.empty()) break;
-      const auto& texts = Data.DataStringN;
-      const size_t codes = wide ? Data.DataCardinal.size() : Data.DataWord.size();
+      const auto& texts = c_.Data.DataStringN;
+      const size_t codes = wide ? c_.Data.DataCardinal.size() : c_.Data.DataWord.size();
       for (size_t k = 0; k < texts.size() && k < codes; ++k) {
         if (!tables::SameText1251(texts[k], s)) continue;
         if (wide) {
-          Temp.DataWord = static_cast<uint16_t>(Data.DataCardinal[k]);
+          c_.Temp.DataWord = static_cast<uint16_t>(c_.Data.DataCardinal[k]);
         } else {
-          Temp.DataByte = static_cast<uint8_t>(Data.DataWord[k]);
+          c_.Temp.DataByte = static_cast<uint8_t>(c_.Data.DataWord[k]);
         }
-        Temp.DataString = Clip255(texts[k]);
+        c_.Temp.DataString = Clip255(texts[k]);
         break;
       }
       break;
@@ -400,6 +410,6 @@ void FieldGFB::SetAsString(const std::string& s) {
 
 void FieldGFB::SetFilter(const std::string& text) {
   svc::RecursiveMutexLock g(GFBase->mutex_);
-  FFilter = text;
-  FilterYes = !text.empty();
+  c_.FFilter = text;
+  c_.FilterYes = !text.empty();
 }

@@ -17,7 +17,7 @@ int Compare(const T& x, const T& f) {
   return x < f ? -1 : (f < x ? 1 : 0);
 }
 
-bool TextEquals(const std::string& x, const FieldGFB& c) {
+bool TextEquals(const std::string& x, const Stru_Column& c) {
   const std::string& f = c.FFilterO;
   switch (c.FFilterZ) {
     case 0:
@@ -57,7 +57,7 @@ bool Matches(uint8_t oper, bool equal, int cmp) {
 
 int32_t TBaseClient::RowLimit() {
   // A record exists only as far as its deletion flag does.
-  const size_t flags = Fields.size() >= 2 ? Fields[1]->Data.DataByte.size() : 0;
+  const size_t flags = Fields.size() >= 2 ? Col(*Fields[1]).Data.DataByte.size() : 0;
   return static_cast<int32_t>(
       std::min<int64_t>(FCountRecord < 0 ? 0 : FCountRecord, static_cast<int64_t>(flags)));
 }
@@ -73,7 +73,8 @@ int32_t TBaseClient::MasterValue() {
 bool TBaseClient::RecordPasses(int32_t p) {
   int yes = 0, no = 0;
   for (auto& up : Fields) {
-    FieldGFB& c = *up;
+    const FieldGFB& column = *up;
+    const Stru_Column& c = Col(column);
     if (!c.FilterYes) continue;
     const size_t i = static_cast<size_t>(p - 1);
     bool equal = false;
@@ -92,7 +93,7 @@ bool TBaseClient::RecordPasses(int32_t p) {
         break;
       }
       case kFieldString: {
-        const std::string x = tables::LowerCase1251(c.StringAt(p));
+        const std::string x = tables::LowerCase1251(column.StringAt(p));
         equal = TextEquals(x, c);
         cmp = x.compare(c.FFilterO);
         break;
@@ -131,7 +132,7 @@ void TBaseClient::RefreshData() {
 }
 
 bool TBaseClient::RebuildVisibleList() {
-  if (Fields.size() < 2 || Fields[1]->Data.DataByte.empty()) return false;
+  if (Fields.size() < 2 || Col(*Fields[1]).Data.DataByte.empty()) return false;
 
   FieldGFB* sortCol = FindField(FSort);
   if (sortCol == nullptr) FSorted = false;
@@ -147,19 +148,19 @@ bool TBaseClient::RebuildVisibleList() {
   }
 
   const int32_t rows = RowLimit();
-  const auto& flags = Fields[1]->Data.DataByte;
+  const auto& flags = Col(*Fields[1]).Data.DataByte;
   std::vector<int32_t> visible;
   visible.reserve(static_cast<size_t>(rows));
   std::vector<std::string> keys;
   int32_t lo = 1048575, hi = -1048575;
-  const bool intKeys = FSorted && sortCol->TypeField == kFieldInteger;
+  const bool intKeys = FSorted && Col(*sortCol).TypeField == kFieldInteger;
   for (int32_t p = 1; p <= rows; ++p) {
     if (flags[p - 1] & 1) continue;
     if (FFiltered && !RecordPasses(p)) continue;
     if (useMaster) {
       int32_t x;
-      if (slave->TypeField == kFieldInteger) {
-        const auto& a = slave->Data.DataInteger;
+      if (Col(*slave).TypeField == kFieldInteger) {
+        const auto& a = Col(*slave).Data.DataInteger;
         x = static_cast<size_t>(p - 1) < a.size() ? a[p - 1] : 0;
       } else {
         x = slave->IntegerAt(p);  // not an Integer column: compare its integer reading
@@ -180,7 +181,7 @@ bool TBaseClient::RebuildVisibleList() {
   }
 
   if (FSorted) {
-    if (sortCol->TypeField != kFieldLookup16 && sortCol->TypeField != kFieldString) {
+    if (Col(*sortCol).TypeField != kFieldLookup16 && Col(*sortCol).TypeField != kFieldString) {
       const size_t width = std::max(std::to_string(lo).size(), std::to_string(hi).size());
       for (auto& k : keys)
         if (k.size() < width) k.insert(0, width - k.size(), '0');
@@ -230,38 +231,39 @@ void TBaseClient::BeforeStep(const char* step) {
 
 void TBaseClient::SetFilter(const std::string& columnName, const std::string& text, uint8_t oper) {
   svc::RecursiveMutexLock g(mutex_);
-  FieldGFB* c = FindField(columnName);
-  if (c == nullptr) return;
-  switch (c->TypeField) {
+  FieldGFB* column = FindField(columnName);
+  if (column == nullptr) return;
+  Stru_Column& c = Col(*column);
+  switch (c.TypeField) {
     case kFieldInteger:
-      c->FFilterU = oper;
-      c->FFilterI = StrToIntDef(text, 0);
-      c->FilterYes = true;
+      c.FFilterU = oper;
+      c.FFilterI = StrToIntDef(text, 0);
+      c.FilterYes = true;
       break;
     case kFieldByte:
-      c->FFilterU = oper;
-      c->FFilterB = static_cast<uint8_t>(StrToIntDef(text, 0));
-      c->FilterYes = true;
+      c.FFilterU = oper;
+      c.FFilterB = static_cast<uint8_t>(StrToIntDef(text, 0));
+      c.FilterYes = true;
       break;
     case kFieldBoolean:
-      c->FFilterBo = text == "T";
+      c.FFilterBo = text == "T";
       break;
     case kFieldString: {
-      c->FFilter = text;
-      c->FilterYes = !text.empty();
-      c->FFilterU = oper;
+      c.FFilter = text;
+      c.FilterYes = !text.empty();
+      c.FFilterU = oper;
       if (text.empty()) break;
       std::string rest = text;
       if (rest[0] != '*') {
-        c->FFilterZ = rest.find('*') != std::string::npos ? 2 : 3;
+        c.FFilterZ = rest.find('*') != std::string::npos ? 2 : 3;
       } else {
         rest.erase(0, 1);
-        c->FFilterZ = rest.find('*') != std::string::npos ? 0 : 1;
+        c.FFilterZ = rest.find('*') != std::string::npos ? 0 : 1;
       }
       std::string plain;
       for (char ch : text)
         if (ch != '*') plain.push_back(ch);
-      c->FFilterO = tables::LowerCase1251(plain);
+      c.FFilterO = tables::LowerCase1251(plain);
       break;
     }
     default:
@@ -271,12 +273,13 @@ void TBaseClient::SetFilter(const std::string& columnName, const std::string& te
 
 void TBaseClient::ClearAllFilter() {
   svc::RecursiveMutexLock g(mutex_);
-  for (auto& c : Fields) {
-    c->FFilter.clear();
-    c->FFilterI = 0;
-    c->FFilterB = 0;
-    c->FFilterBo = false;
-    c->FilterYes = false;
+  for (auto& column : Fields) {
+    Stru_Column& c = Col(*column);
+    c.FFilter.clear();
+    c.FFilterI = 0;
+    c.FFilterB = 0;
+    c.FFilterBo = false;
+    c.FilterYes = false;
   }
   SetFiltered(false);
 }

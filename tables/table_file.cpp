@@ -38,9 +38,8 @@ bool ReadArray(tables::TableSource& src, std::vector<T>& column, uint64_t count)
   return true;
 }
 
-bool ReadRecords(tables::TableSource& src, FieldGFB& f, uint8_t type, int32_t size,
+bool ReadRecords(tables::TableSource& src, Stru_Data& d, uint8_t type, int32_t size,
                  uint64_t count) {
-  Stru_Data& d = f.Data;
   const ColumnArray a = ColumnTypeOf(type).array;
   const uint64_t n = a == ColumnArray::kSized ? count * static_cast<uint64_t>(size) : count;
   bool ok = true;
@@ -50,8 +49,7 @@ bool ReadRecords(tables::TableSource& src, FieldGFB& f, uint8_t type, int32_t si
 
 // The per-record bytes of a column as they lay in the file (the arrays hold
 // them in the same little-endian layout).
-std::pair<const uint8_t*, size_t> RecordBytesOf(const FieldGFB& f, uint8_t type) {
-  const Stru_Data& d = f.Data;
+std::pair<const uint8_t*, size_t> RecordBytesOf(const Stru_Data& d, uint8_t type) {
   std::pair<const uint8_t*, size_t> span{nullptr, 0};
   WithColumnArray(ColumnTypeOf(type).array, [&](auto m) {
     const auto& v = d.*m;
@@ -79,12 +77,12 @@ struct SourceEntries {
 // text pools, ".1cache" (and no ".cache") for every other kind. `dir` is the
 // cache folder below the working folder `base`.
 // Returns false when the cache file could not be written (the old one stays).
-bool WriteBlockCache(const plat::Folder& base, const std::string& dir, const FieldGFB& f,
+bool WriteBlockCache(const plat::Folder& base, const std::string& dir, const Stru_Column& f,
                      uint8_t type, int32_t listSize, const std::string& dict,
                      const std::string& pool, bool haveRecords) {
   const std::string cache = plat::JoinPath(dir, f.name + ".cache");
   std::pair<const uint8_t*, size_t> records{nullptr, 0};
-  if (haveRecords) records = RecordBytesOf(f, type);
+  if (haveRecords) records = RecordBytesOf(f.Data, type);
   const auto* dictBytes = reinterpret_cast<const uint8_t*>(dict.data());
   const auto* poolBytes = reinterpret_cast<const uint8_t*>(pool.data());
   const ColumnExtra extra = ColumnTypeOf(type).extra;
@@ -133,7 +131,7 @@ void TBaseClient::PlaceColumns(const std::vector<Stru_NetFields>& delivered,
   if (delivered.empty()) return;
   std::unordered_map<std::string, size_t> held;
   held.reserve(Fields.size());
-  for (size_t i = 0; i < Fields.size(); ++i) held.emplace(Fields[i]->name, i);
+  for (size_t i = 0; i < Fields.size(); ++i) held.emplace(Col(*Fields[i]).name, i);
   std::unordered_set<std::string> placed;
   std::vector<std::unique_ptr<FieldGFB>> columns;
   columns.reserve(delivered.size());
@@ -144,11 +142,12 @@ void TBaseClient::PlaceColumns(const std::vector<Stru_NetFields>& delivered,
     const auto it = held.find(name);
     if (it != held.end()) {
       std::unique_ptr<FieldGFB>& old = Fields[it->second];
-      if (old->TypeField == nf.TypeField && old->Size == nf.Size) {
+      Stru_Column& c = Col(*old);
+      if (c.TypeField == nf.TypeField && c.Size == nf.Size) {
         // The values stay; the description is the server's (a lookup's text
         // width may have grown, and updates are read by it).
-        old->n_abs = nf.n_abs;
-        old->SprSize = nf.SprSize;
+        c.n_abs = nf.n_abs;
+        c.SprSize = nf.SprSize;
         columns.push_back(std::move(old));
         continue;
       }
@@ -157,15 +156,16 @@ void TBaseClient::PlaceColumns(const std::vector<Stru_NetFields>& delivered,
       old.reset();
     }
     auto f = std::make_unique<FieldGFB>(this);
-    f->n_abs = nf.n_abs;
-    f->name = name;
-    f->TypeField = nf.TypeField;
-    f->Size = nf.Size;
-    f->SprSize = nf.SprSize;
+    Stru_Column& c = Col(*f);
+    c.n_abs = nf.n_abs;
+    c.name = name;
+    c.TypeField = nf.TypeField;
+    c.Size = nf.Size;
+    c.SprSize = nf.SprSize;
     columns.push_back(std::move(f));
   }
   for (auto& old : Fields)
-    if (old && !placed.count(old->name)) DeleteColumnCache(work_, cacheDir, old->name);
+    if (old && !placed.count(Col(*old).name)) DeleteColumnCache(work_, cacheDir, Col(*old).name);
   Fields.swap(columns);
 }
 
@@ -178,7 +178,7 @@ struct StagedBlock {
   int32_t size = 0;
   int32_t listSize = 0;
   std::string dict, pool;
-  std::unique_ptr<FieldGFB> data;  // the block's arrays
+  Stru_Data data;  // the block's arrays
 };
 
 // A table file read whole, before the table is touched: the reading and
@@ -195,15 +195,15 @@ struct StagedTable {
 
 // A cache file to write once the table's lock is let go.
 struct PendingCache {
-  const FieldGFB* field = nullptr;  // null: the structure file
+  // Read after the lock is let go: only the loading thread changes columns.
+  const Stru_Column* field = nullptr;  // null: the structure file
   uint8_t type = 0;
   int32_t listSize = 0;
   std::string dict, pool;
   bool haveRecords = false;
 };
 
-StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, bool structureOnly,
-                             TableSource& src) {
+StagedTable ReadTableContent(const std::string& tableName, bool structureOnly, TableSource& src) {
   StagedTable s;
   uint8_t header[kHeader];
   if (!src.Read(header, kHeader)) return s;
@@ -256,17 +256,16 @@ StagedTable ReadTableContent(TBaseClient& owner, const std::string& tableName, b
     const std::string column = desc.nf.name.substr(0, 15);
     const bool wanted = (!storage || FieldSizeValid(type, bsize)) && columns.count(column) > 0;
     StagedBlock block;
-    block.data = std::make_unique<FieldGFB>(&owner);
     SourceEntries entries{src, block.dict};
-    if (lookup && !tables::ReadDictionaryFrom(entries, type, desc.listSize,
-                                              wanted ? block.data.get() : nullptr))
+    if (lookup &&
+        !tables::ReadDictionaryFrom(entries, type, desc.listSize, wanted ? &block.data : nullptr))
       return s;
     if (!wanted) {
       if (!src.Skip(recordBytes + poolBytes)) return s;
       continue;
     }
     if (recordBytes + poolBytes > src.MaxRemaining()) return s;
-    if (count > 0 && !ReadRecords(src, *block.data, type, bsize, count)) return s;
+    if (count > 0 && !ReadRecords(src, block.data, type, bsize, count)) return s;
     block.pool.assign(static_cast<size_t>(poolBytes), '\0');
     if (poolBytes != 0 && !src.Read(block.pool.data(), poolBytes)) return s;
     block.name = column;
@@ -329,20 +328,20 @@ void TBaseClient::ApplyTableContent(tables::StagedTable& s, bool structureOnly,
 
   std::unordered_map<std::string, FieldGFB*> byName;
   byName.reserve(Fields.size());
-  for (auto& f : Fields) byName.emplace(f->name, f.get());
+  for (auto& f : Fields) byName.emplace(Col(*f).name, f.get());
   if (s.allLoaded)
-    for (auto& f : Fields) f->Load = true;
+    for (auto& f : Fields) Col(*f).Load = true;
   const bool haveRecords = s.records > 0;
   for (tables::StagedBlock& block : s.blocks) {
     const auto it = byName.find(block.name);
     if (it == byName.end()) continue;
-    FieldGFB* f = it->second;
+    Stru_Column& c = Col(*it->second);
     const uint8_t type = block.type;
-    f->TypeField = type;
-    f->Size = block.size;
-    f->Load = true;
-    Stru_Data& d = f->Data;
-    Stru_Data& n = block.data->Data;
+    c.TypeField = type;
+    c.Size = block.size;
+    c.Load = true;
+    Stru_Data& d = c.Data;
+    Stru_Data& n = block.data;
     const ColumnType& ct = ColumnTypeOf(type);
     if (ct.extra == ColumnExtra::kDictionary) {
       d.DataStringN.swap(n.DataStringN);
@@ -356,7 +355,7 @@ void TBaseClient::ApplyTableContent(tables::StagedTable& s, bool structureOnly,
     // lands in it.
     if (ct.extra == ColumnExtra::kPool) d.DataByte.assign(block.pool.begin(), block.pool.end());
     if (caching)
-      writes.push_back(tables::PendingCache{f, type, block.listSize, std::move(block.dict),
+      writes.push_back(tables::PendingCache{&c, type, block.listSize, std::move(block.dict),
                                             std::move(block.pool), haveRecords});
   }
 }
@@ -383,7 +382,7 @@ bool TBaseClient::LoadFromFile(const std::string& pathIn) {
     // A file that is not there or cannot be opened is no load at all (the
     // link asks again later); one damaged inside still counts, below.
     if (!plat::FileExistsBeneath(work_, name) || !src.Open(work_, name, FZip)) return false;
-    staged = tables::ReadTableContent(*this, NameTable(), structureOnly, src);
+    staged = tables::ReadTableContent(NameTable(), structureOnly, src);
   }
   std::vector<tables::PendingCache> writes;
   {

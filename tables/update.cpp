@@ -19,7 +19,7 @@ constexpr int64_t kMaxPoolGrowth = int64_t{1} << 20;
 // Calls fn(array, elements) for each array of the column that holds one
 // element (or Size bytes) per record: its selection marks and its values.
 template <typename Fn>
-void ForRecordArrays(FieldGFB& f, size_t count, Fn fn) {
+void ForRecordArrays(Stru_Column& f, size_t count, Fn fn) {
   Stru_Data& d = f.Data;
   fn(d.DataSelected, count);
   const tables::ColumnArray a = tables::ColumnTypeOf(f.TypeField).array;
@@ -32,13 +32,13 @@ void ForRecordArrays(FieldGFB& f, size_t count, Fn fn) {
 
 // Room for `count` records, without changing what the column holds (throws
 // std::bad_alloc before anything changed).
-void ReserveColumn(FieldGFB& f, size_t count) {
+void ReserveColumn(Stru_Column& f, size_t count) {
   ForRecordArrays(f, count, [](auto& v, size_t n) {
     if (v.size() < n) v.reserve(n);
   });
 }
 
-void GrowColumn(FieldGFB& f, size_t count) {
+void GrowColumn(Stru_Column& f, size_t count) {
   ForRecordArrays(f, count, [](auto& v, size_t n) {
     if (v.size() < n) v.resize(n);
   });
@@ -50,7 +50,7 @@ void StoreAt(std::vector<T>& v, int32_t i, const uint8_t* src) {
 }
 
 // Stores one fixed-size value at index i.
-void StoreFixed(FieldGFB& f, int32_t i, const uint8_t* src) {
+void StoreFixed(Stru_Column& f, int32_t i, const uint8_t* src) {
   Stru_Data& d = f.Data;
   const tables::ColumnType& ct = tables::ColumnTypeOf(f.TypeField);
   // Lookups and texts store a code or an offset by their own rules.
@@ -119,8 +119,9 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
                   std::to_string(FCountRecord));
 
   bool grow = false;
-  if (!Fields.empty() && i >= 0 && static_cast<size_t>(i) >= Fields[0]->Data.DataInteger.size()) {
-    const int64_t have = static_cast<int64_t>(Fields[0]->Data.DataInteger.size());
+  if (!Fields.empty() && i >= 0 &&
+      static_cast<size_t>(i) >= Col(*Fields[0]).Data.DataInteger.size()) {
+    const int64_t have = static_cast<int64_t>(Col(*Fields[0]).Data.DataInteger.size());
     if (count <= i)
       return refuse("record " + std::to_string(i) + " beyond the count " + std::to_string(count));
     if (count - have > kMaxGrowth)
@@ -143,23 +144,23 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
     // Without the column the value's length is unknown: the server's schema
     // is not the one this table holds.
     if (e.f == nullptr) return refuse("unknown column " + name);
-    FieldGFB* f = e.f;
-    const tables::ColumnType& ct = tables::ColumnTypeOf(f->TypeField);
-    if (tables::IsFixedKind(f->TypeField)) {
-      if (f->Size < 1 || !rd.Has(f->Size)) return cut(name);
+    Stru_Column& f = Col(*e.f);
+    const tables::ColumnType& ct = tables::ColumnTypeOf(f.TypeField);
+    if (tables::IsFixedKind(f.TypeField)) {
+      if (f.Size < 1 || !rd.Has(f.Size)) return cut(name);
       e.value = rd.Here();
-      rd.Skip(f->Size);
+      rd.Skip(f.Size);
     } else if (ct.extra == tables::ColumnExtra::kDictionary) {
       // The record's code as wide as the column's records, then its text.
-      if (f->Size != ct.size || f->SprSize < 1) return refuse("no layout for column " + name);
+      if (f.Size != ct.size || f.SprSize < 1) return refuse("no layout for column " + name);
       bool got = false;
       tables::WithColumnArray(ct.array, [&](auto m) {
-        typename std::decay_t<decltype(f->Data.*m)>::value_type c{};
+        typename std::decay_t<decltype(f.Data.*m)>::value_type c{};
         got = rd.Get(c);
         e.code = static_cast<uint32_t>(c);
       });
       if (!got) return cut(name);
-      if (!rd.ShortStringField(e.text, static_cast<size_t>(f->SprSize) - 1)) return cut(name);
+      if (!rd.ShortStringField(e.text, static_cast<size_t>(f.SprSize) - 1)) return cut(name);
     } else if (ct.extra == tables::ColumnExtra::kPool) {
       if (!rd.Get(e.poolSize) || !rd.Get(e.offset)) return cut(name);
       if (e.offset != -1 && e.poolSize >= 1) {
@@ -167,8 +168,8 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
         e.poolText = rd.Here();
         rd.Skip(1 + uint64_t{e.poolText[0]});
       }
-      if (f->Load && e.poolSize < 0) return refuse("negative pool size in column " + name);
-      if (f->Load && e.poolSize - static_cast<int64_t>(f->Data.DataByte.size()) > kMaxPoolGrowth)
+      if (f.Load && e.poolSize < 0) return refuse("negative pool size in column " + name);
+      if (f.Load && e.poolSize - static_cast<int64_t>(f.Data.DataByte.size()) > kMaxPoolGrowth)
         return refuse("text pool of column " + name + " grows to " + std::to_string(e.poolSize) +
                       " bytes");
     } else {
@@ -180,25 +181,26 @@ bool TBaseClient::PutDataFieldPos(int32_t index, const uint8_t* form, size_t siz
   // Memory first: a failure here changes nothing.
   try {
     if (grow)
-      for (auto& f : Fields) ReserveColumn(*f, static_cast<size_t>(count));
+      for (auto& f : Fields) ReserveColumn(Col(*f), static_cast<size_t>(count));
     for (const Entry& e : entries)
-      if (tables::ColumnTypeOf(e.f->TypeField).extra == tables::ColumnExtra::kPool && e.f->Load)
-        e.f->Data.DataByte.reserve(static_cast<size_t>(e.poolSize));
+      if (tables::ColumnTypeOf(Col(*e.f).TypeField).extra == tables::ColumnExtra::kPool &&
+          Col(*e.f).Load)
+        Col(*e.f).Data.DataByte.reserve(static_cast<size_t>(e.poolSize));
   } catch (const std::bad_alloc&) {
     return refuse("out of memory");
   }
 
   FCountRecord = count;
   if (grow)
-    for (auto& f : Fields) GrowColumn(*f, static_cast<size_t>(count));
+    for (auto& f : Fields) GrowColumn(Col(*f), static_cast<size_t>(count));
   for (const Entry& e : entries) {
-    FieldGFB* f = e.f;
-    if (!f->Load) continue;
-    Stru_Data& d = f->Data;
-    const uint8_t type = f->TypeField;
+    Stru_Column& f = Col(*e.f);
+    if (!f.Load) continue;
+    Stru_Data& d = f.Data;
+    const uint8_t type = f.TypeField;
     const tables::ColumnType& ct = tables::ColumnTypeOf(type);
     if (tables::IsFixedKind(type)) {
-      if (FieldSizeValid(type, f->Size)) StoreFixed(*f, i, e.value);
+      if (FieldSizeValid(type, f.Size)) StoreFixed(f, i, e.value);
     } else if (ct.extra == tables::ColumnExtra::kDictionary) {
       tables::WithColumnArray(ct.array, [&](auto m) {
         auto& codes = d.*m;

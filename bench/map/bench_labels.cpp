@@ -78,11 +78,13 @@ struct Count {
 };
 
 Count Measure(TDrawMap& m, const Scene& scene, int zoom, bool apart) {
-  stru_ya& ya = m.Screens[1];
-  ya.Zoom = zoom;
+  const stru_ya& ya = m.Screen(1);
+  TDrawMap::TScreenPlace place = m.ScreenPlace(1);
+  place.Zoom = zoom;
+  m.PlaceScreen(1, place);
   m.LocateScreen(1);
-  m.LabelsApart = apart;
-  m.MapFrames[1].Technicians = scene.technicians;
+  m.SetLabelsApart(apart);
+  m.Technicians(1) = scene.technicians;
   m.BuildScreen(1, 1);
   // What shows inside the screen's frame.
   const TBounds screen{2, 2, ya.Surface.Width() - 4, ya.Surface.Height() - 4};
@@ -147,15 +149,15 @@ int main(int argc, char** argv) {
     TDrawMap m;
     m.Timer()->stop();
     m.resize(size.w, size.h);
-    m.ShowTechnicians = true;
-    m.MapFrames[1].Active = true;
-    m.MapFrames[1].Kind = kMapKindTiles;
+    m.SetShowTechnicians(true);
+    m.UseTileMap(1);
     for (int s = 1; s <= TDrawMap::kScreens; ++s) {
-      stru_ya& ya = m.Screens[static_cast<size_t>(s)];
-      ya.CenterLon = kLon;
-      ya.CenterLat = kLat;
-      ya.Zoom = 12;
-      ya.MapIndex = 1;
+      TDrawMap::TScreenPlace place;
+      place.CenterLon = kLon;
+      place.CenterLat = kLat;
+      place.Zoom = 12;
+      place.MapIndex = 1;
+      m.PlaceScreen(s, place);
     }
     m.Initialize();
     std::string layout;

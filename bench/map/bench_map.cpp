@@ -76,16 +76,16 @@ std::unique_ptr<TDrawMap> MakeMap(bool sixty_four) {
   auto m = std::make_unique<TDrawMap>();
   m->Timer()->stop();
   m->resize(1504, 883);
-  m->TileCacheDir = Dir() + "/cache";
-  m->MapFrames[1].Active = true;
-  m->MapFrames[1].Kind = kMapKindTiles;
+  m->SetTileCacheDir(Dir() + "/cache");
+  m->UseTileMap(1);
   for (int s = 1; s <= TDrawMap::kScreens; ++s) {
-    stru_ya& ya = m->Screens[static_cast<size_t>(s)];
+    TDrawMap::TScreenPlace place;
     // Each screen a little further east, so the 64 screens show different tiles.
-    ya.CenterLon = 37.6 + (sixty_four ? (s - 1) * 0.03 : 0);
-    ya.CenterLat = 55.75;
-    ya.Zoom = 15;
-    ya.MapIndex = 1;
+    place.CenterLon = 37.6 + (sixty_four ? (s - 1) * 0.03 : 0);
+    place.CenterLat = 55.75;
+    place.Zoom = 15;
+    place.MapIndex = 1;
+    m->PlaceScreen(s, place);
   }
   m->Initialize();
   std::string layout;
@@ -97,12 +97,12 @@ std::unique_ptr<TDrawMap> MakeMap(bool sixty_four) {
   m->SetLayout(layout);
   int seed = 0;
   for (int s = 1; s <= TDrawMap::kScreens; ++s) {
-    if (!m->Screens[static_cast<size_t>(s)].Active) continue;
-    for (const TVisibleTile& t : m->Screens[static_cast<size_t>(s)].VisibleTiles)
+    if (!m->Screen(s).Active) continue;
+    for (const TVisibleTile& t : m->Screen(s).VisibleTiles)
       m->PutTile(Reply(t.X, t.Y, 15, MapLikeJpeg(seed++)));
   }
   m->Tick();
-  m->FullRepaint = true;
+  m->RepaintAll();
   m->Present();
   return m;
 }
@@ -111,11 +111,10 @@ void Repaint(benchmark::State& state, bool sixty_four, bool cached) {
   auto m = MakeMap(sixty_four);
   size_t tiles = 0;
   for (int s = 1; s <= TDrawMap::kScreens; ++s)
-    if (m->Screens[static_cast<size_t>(s)].Active)
-      tiles += m->Screens[static_cast<size_t>(s)].VisibleTiles.size();
+    if (m->Screen(s).Active) tiles += m->Screen(s).VisibleTiles.size();
   for (auto _ : state) {
     if (!cached) m->ClearPictureCache();
-    m->FullRepaint = true;
+    m->RepaintAll();
     m->Present();
   }
   state.counters["tiles"] = static_cast<double>(tiles);
@@ -145,7 +144,7 @@ void BM_IdleTick(benchmark::State& state) {
 // awaited tiles.
 void BM_SlotScan(benchmark::State& state) {
   auto m = MakeMap(false);
-  const TTileTable& table = m->MapFrames[1].Tiles;
+  const TTileTable& table = m->MapFrame(1).Tiles;
   for (auto _ : state) {
     int awaited = 0;
     for (int src = 0; src < TTileTable::kSources; ++src) {

@@ -55,7 +55,7 @@ inline void ReadEverything(TBaseClient& t) {
   }
   // Sorting reads every visible record's key.
   if (n >= 3) {
-    t.SetSort(t.GetFieldNumber(3)->name);
+    t.SetSort(t.Col(t.GetFieldNumber(3)).name);
     t.SetSorted(true);
   }
 }

@@ -107,13 +107,13 @@ TEST_F(DiskFaultTest, ScreenFileKeepsItsContentAndTheLogSaysWhatFailed) {
     ASSERT_GE(t.Slot, 0);
     map_->PutTile(TileReply(t.X, t.Y, Screen(1).Zoom, JpegTile()));
     map_->FlushTileWrites();
-    EXPECT_FALSE(map_->MapFrames[1].Tiles[0][t.Slot].Data.empty());
+    EXPECT_FALSE(map_->MapFrame(1).Tiles[0][t.Slot].Data.empty());
     EXPECT_TRUE(Mentions(log_, "map: "));
 
     // The page keeps working, and the next save once the disk is back has it all.
     read_json_.PutSoob("{\"$c$\":\"connected\"}");
     page_->Timer1Timer();
-    EXPECT_TRUE(map_->Working);
+    EXPECT_TRUE(map_->Working());
     fault.off();
     clock_->Advance(TTehPage::kScreenSaveGapMs);  // past the pause between writes
     page_->OnSavePoint(2, 0, 0, 9);

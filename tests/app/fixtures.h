@@ -95,7 +95,7 @@ inline void FillTable(TBaseClient& t, const std::vector<Col>& cols,
     t.AddField(d);
   }
   for (size_t c = 0; c < all.size(); ++c) {
-    FieldGFB& f = *t.GetFieldNumber(static_cast<int>(c) + 1);
+    Stru_Column& f = t.Col(t.GetFieldNumber(static_cast<int>(c) + 1));
     f.Load = true;
     for (const auto& row : rows) {
       std::string v = c == 0 ? row[0] : c == 1 ? "0" : row[c - 1];

@@ -83,7 +83,7 @@ TEST_F(ObjectSearchBarTest, CtrlFTypeEnterCentresAndMarks) {
   EXPECT_EQ(bar_->List()->count(), 2);
 
   QTest::keyClick(bar_->Line(), Qt::Key_Return);
-  const stru_ya& ya = Screen(map_->CurrentScreen);
+  const stru_ya& ya = Screen(map_->CurrentScreen());
   EXPECT_NEAR(ya.CenterLon, 49.12, 1e-4);
   EXPECT_NEAR(ya.CenterLat, 55.79, 1e-4);
   EXPECT_EQ(ya.Zoom, 16);
@@ -93,7 +93,7 @@ TEST_F(ObjectSearchBarTest, CtrlFTypeEnterCentresAndMarks) {
   EXPECT_TRUE(mark->HasPlace);
   EXPECT_EQ(plat::Cp1251ToUtf8(mark->Text), "4441 Магазин «Ёлочка»");
   // The ring is on the screen's picture, around the place.
-  const QPoint at = map_->GeoToScreenPixel(map_->CurrentScreen, 49.12, 55.79);
+  const QPoint at = map_->GeoToScreenPixel(map_->CurrentScreen(), 49.12, 55.79);
   const QColor ring = ya.Surface.Image.pixelColor(at.x() + 17, at.y());
   EXPECT_GT(ring.red(), 0xA0);
   EXPECT_LT(ring.green(), 0x50);
@@ -104,8 +104,8 @@ TEST_F(ObjectSearchBarTest, CtrlFTypeEnterCentresAndMarks) {
   EXPECT_TRUE(bar_->List()->isVisible());
   QTest::keyClick(bar_->Line(), Qt::Key_Down);
   QTest::keyClick(bar_->Line(), Qt::Key_Return);
-  EXPECT_NEAR(Screen(map_->CurrentScreen).CenterLon, 49.13, 1e-4);
-  EXPECT_EQ(Screen(map_->CurrentScreen).Zoom, 16) << "a zoom already at 16 stays";
+  EXPECT_NEAR(Screen(map_->CurrentScreen()).CenterLon, 49.13, 1e-4);
+  EXPECT_EQ(Screen(map_->CurrentScreen()).Zoom, 16) << "a zoom already at 16 stays";
 
   QTest::keyClick(bar_->Line(), Qt::Key_Escape);
   EXPECT_FALSE(bar_->isVisible());
@@ -118,9 +118,9 @@ TEST_F(ObjectSearchBarTest, WithoutCoordinatesMarkedAndNotCentred) {
   EXPECT_FALSE(bar_->Matches()[0].HasPlace);
   EXPECT_TRUE(bar_->List()->item(0)->text().contains(QW("нет координат")));
 
-  const stru_ya before = Screen(map_->CurrentScreen);
+  const stru_ya before = Screen(map_->CurrentScreen());
   QTest::keyClick(bar_->Line(), Qt::Key_Return);
-  const stru_ya& after = Screen(map_->CurrentScreen);
+  const stru_ya& after = Screen(map_->CurrentScreen());
   EXPECT_EQ(after.CenterLon, before.CenterLon);
   EXPECT_EQ(after.CenterLat, before.CenterLat);
   EXPECT_EQ(after.Zoom, before.Zoom);

@@ -75,12 +75,12 @@ TEST_F(StartupTest, NoSetupIniAndNoScreenFileGiveTheDefaults) {
   EXPECT_EQ(Ini("Main", "DefaultScreen"), "default.scr");
   EXPECT_EQ(Ini("ServerHost", "PortU"), "<none>");
   ASSERT_NE(ui.DrawMap1, nullptr);
-  EXPECT_EQ(ui.DrawMap1->TileCacheDir, Dir() + "cache");
+  EXPECT_EQ(ui.DrawMap1->TileCacheDir(), Dir() + "cache");
   EXPECT_TRUE(plat::DirectoryExists(Dir() + "cache"));
-  EXPECT_FALSE(ui.DrawMap1->Working);
-  EXPECT_TRUE(ui.DrawMap1->ShowFrames && ui.DrawMap1->ShowTechnicians);
-  EXPECT_TRUE(ui.DrawMap1->DefaultPhoto.empty());
-  EXPECT_EQ(ui.DrawMap1->MapFrames[1].Kind, kMapKindTiles);
+  EXPECT_FALSE(ui.DrawMap1->Working());
+  EXPECT_TRUE(ui.DrawMap1->ShowFrames() && ui.DrawMap1->ShowTechnicians());
+  EXPECT_TRUE(ui.DrawMap1->DefaultPhoto().empty());
+  EXPECT_EQ(ui.DrawMap1->MapFrame(1).Kind, kMapKindTiles);
 
   // The screen file with its three groups.
   TGFDataS s(Dir(), "default.scr");
@@ -95,10 +95,10 @@ TEST_F(StartupTest, NoSetupIniAndNoScreenFileGiveTheDefaults) {
   EXPECT_GE(s.FindPar(ya, "NumberO"), 0);
   EXPECT_EQ(s.RecordCount(path), 4);
   for (int i = 1; i <= 64; ++i) {
-    EXPECT_EQ(ui.DrawMap1->Screens[i].Zoom, 15) << i;
-    EXPECT_EQ(ui.DrawMap1->Screens[i].MapIndex, 1) << i;
+    EXPECT_EQ(ui.DrawMap1->Screen(i).Zoom, 15) << i;
+    EXPECT_EQ(ui.DrawMap1->Screen(i).MapIndex, 1) << i;
   }
-  EXPECT_EQ(ui.DrawMap1->TekScreen, Layout64());
+  EXPECT_EQ(ui.DrawMap1->TekScreen(), Layout64());
 }
 
 TEST_F(StartupTest, OnlyPortUCountsForTheWorkstationAndOnlyPortForThePhotoProgram) {
@@ -177,12 +177,13 @@ TEST_F(StartupTest, AnOlderScreenFileIsRepairedAndItsScreensKept) {
   }
   EXPECT_GE(s.FindPar(ya, "NumberO"), 0);
   EXPECT_EQ(s.GetInteger(ya, s.FindPar(ya, "CZ"), 2), 9);
-  EXPECT_FALSE(ui.DrawMap1->ShowPark || ui.DrawMap1->ShowPathNapr || ui.DrawMap1->ShowPathTitle);
-  EXPECT_EQ(ui.DrawMap1->Screens[3].Zoom, 9);
-  EXPECT_DOUBLE_EQ(ui.DrawMap1->Screens[3].CenterLon, 37.5);
-  EXPECT_DOUBLE_EQ(ui.DrawMap1->Screens[3].CenterLat, 55.75);
-  EXPECT_EQ(ui.DrawMap1->Screens[4].Zoom, 12);
-  EXPECT_EQ(ui.DrawMap1->TekScreen.substr(0, 4), "0102");
+  EXPECT_FALSE(ui.DrawMap1->ShowPark() || ui.DrawMap1->ShowPathNapr() ||
+               ui.DrawMap1->ShowPathTitle());
+  EXPECT_EQ(ui.DrawMap1->Screen(3).Zoom, 9);
+  EXPECT_DOUBLE_EQ(ui.DrawMap1->Screen(3).CenterLon, 37.5);
+  EXPECT_DOUBLE_EQ(ui.DrawMap1->Screen(3).CenterLat, 55.75);
+  EXPECT_EQ(ui.DrawMap1->Screen(4).Zoom, 12);
+  EXPECT_EQ(ui.DrawMap1->TekScreen().substr(0, 4), "0102");
 }
 
 // The 1504 x 883 window: centred where it fits with room for its caption,
@@ -294,7 +295,7 @@ TEST_F(StartupTest, TimerWorksOffOneLinkMessagePerTickInQueueOrder) {
   ASSERT_TRUE(f.Link()->PutReadJSON("{\"$c$\":\"connected\",\"ver_serv\":\"1\"}"));
   ASSERT_TRUE(f.Link()->PutReadJSON("{\"$c$\":\"getfileok\",\"name\":\"" + name + "\"}"));
   f.Timer1Timer();
-  EXPECT_TRUE(ui.DrawMap1->Working);
+  EXPECT_TRUE(ui.DrawMap1->Working());
   EXPECT_TRUE(plat::FileExists(Dir() + "temp/" + name));
   f.Timer1Timer();
   EXPECT_FALSE(plat::FileExists(Dir() + "temp/" + name));
@@ -345,14 +346,14 @@ TEST_F(StartupTest, LabelsApartOptionIsRememberedInSetupIni) {
     TForm1 f(TForm1::Kind::Desk);
     f.FormCreateBeforeLogin();
     const apptest::FormControls ui(f);
-    EXPECT_TRUE(ui.DrawMap1->LabelsApart);
+    EXPECT_TRUE(ui.DrawMap1->LabelsApart());
     EXPECT_EQ(Ini("Map", "LabelsApart"), "<none>");
   }
   ASSERT_TRUE(plat::IniFile(Dir() + "setup.ini").WriteString("Map", "LabelsApart", "0"));
   TForm1 f(TForm1::Kind::Desk);
   f.FormCreateBeforeLogin();
   const apptest::FormControls ui(f);
-  EXPECT_FALSE(ui.DrawMap1->LabelsApart);
+  EXPECT_FALSE(ui.DrawMap1->LabelsApart());
   f.show();
   QTest::mouseClick(ui.SpeedButton2, Qt::LeftButton);
   ASSERT_TRUE(ui.DrawMap1->isVisible());
@@ -364,7 +365,7 @@ TEST_F(StartupTest, LabelsApartOptionIsRememberedInSetupIni) {
   EXPECT_FALSE(ui.DrawMap1->LabelsApartItem()->isChecked());
   QTest::mouseClick(menu, Qt::LeftButton, {},
                     menu->actionGeometry(ui.DrawMap1->LabelsApartItem()).center());
-  EXPECT_TRUE(ui.DrawMap1->LabelsApart);
+  EXPECT_TRUE(ui.DrawMap1->LabelsApart());
   EXPECT_EQ(Ini("Map", "LabelsApart"), "1");
 }
 
@@ -396,7 +397,7 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     f.RebuildObjectIndex();
     f.Timer1Timer();
     ASSERT_EQ(f.Teh()->TehWork().size(), 1u);
-    ASSERT_EQ(ui.DrawMap1->MapFrames[1].Technicians.size(), 1u);
+    ASSERT_EQ(ui.DrawMap1->Technicians(1).size(), 1u);
     // The list in the technicians page's left panel shows him too.
     ASSERT_NE(ui.TehList, nullptr);
     EXPECT_EQ(ui.TehList->parentWidget(), ui.TehPanel);
@@ -416,7 +417,7 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     ASSERT_EQ(f.DeliveryHooks()->Messages.size(), 1u);
     EXPECT_EQ(f.DeliveryHooks()->Messages[0], f.Histories().front().get());
     EXPECT_TRUE(f.Teh()->TehWork().empty());
-    EXPECT_TRUE(ui.DrawMap1->MapFrames[1].Technicians.empty());
+    EXPECT_TRUE(ui.DrawMap1->Technicians(1).empty());
     EXPECT_EQ(ui.TehList->topLevelItemCount(), 0);
     // The new store wakes the window's timer like the first one did.
     ui.Timer1->setInterval(TForm1::kTimer1IdleMs);

@@ -133,9 +133,9 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   form_->show();
   const apptest::FormControls ui(*form_);
   // The demo's screen file was read: every screen looks at the demo city.
-  EXPECT_NEAR(ui.DrawMap1->Screens[1].CenterLon, kDemoLon, 1e-4);
-  EXPECT_NEAR(ui.DrawMap1->Screens[64].CenterLat, kDemoLat, 1e-4);
-  EXPECT_EQ(ui.DrawMap1->Screens[1].Zoom, 12);
+  EXPECT_NEAR(ui.DrawMap1->Screen(1).CenterLon, kDemoLon, 1e-4);
+  EXPECT_NEAR(ui.DrawMap1->Screen(64).CenterLat, kDemoLat, 1e-4);
+  EXPECT_EQ(ui.DrawMap1->Screen(1).Zoom, 12);
 
   // Tables loaded.
   for (auto& t : form_->Base()) {
@@ -147,28 +147,30 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   // The technicians page, once the objects are indexed and the day replayed.
   QTest::mouseClick(ui.SpeedButton2, Qt::LeftButton);
   TDrawMap& map = *ui.DrawMap1;
-  ASSERT_TRUE(WaitFor([&] { return map.Working && !form_->Teh()->TehWork().empty(); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return map.Working() && !form_->Teh()->TehWork().empty(); }, 15000));
   const size_t demo_count = srv::DemoTechnicians().size();
   ASSERT_TRUE(WaitFor([&] { return form_->Teh()->TehWork().size() == demo_count; }, 10000));
 
   // Every technician stands at a known object; the view is set to show them all.
   double lon0 = 1e9, lon1 = -1e9, lat0 = 1e9, lat1 = -1e9;
-  for (const stru_tehnik& t : map.MapFrames[1].Technicians) {
+  for (const stru_tehnik& t : map.Technicians(1)) {
     SCOPED_TRACE(plat::Cp1251ToUtf8(t.Name));
     EXPECT_NE(t.Lon, 0);
     EXPECT_NE(t.Line3, "");
     lon0 = std::min(lon0, t.Lon), lon1 = std::max(lon1, t.Lon);
     lat0 = std::min(lat0, t.Lat), lat1 = std::max(lat1, t.Lat);
   }
-  stru_ya& ya = map.Screens[1];
-  ya.CenterLon = (lon0 + lon1) / 2 + (lon1 - lon0) * 0.1;  // labels extend to the right
-  ya.CenterLat = (lat0 + lat1) / 2;
+  const stru_ya& ya = map.Screen(1);
+  TDrawMap::TScreenPlace place = map.ScreenPlace(1);
+  place.CenterLon = (lon0 + lon1) / 2 + (lon1 - lon0) * 0.1;  // labels extend to the right
+  place.CenterLat = (lat0 + lat1) / 2;
+  map.PlaceScreen(1, place);
   map.SetZoom(1, FittingZoom(lon0, lon1, lat0, lat1, ya.Bounds.Width(), ya.Bounds.Height()));
   form_->Teh()->RebuildTechnicians();
 
   // Tiles are asked for and drawn: every visible tile slot gets its picture.
   auto tiles_in = [&] {
-    const TTileSource& src = map.MapFrames[1].Tiles[0];
+    const TTileSource& src = map.MapFrame(1).Tiles[0];
     for (const TVisibleTile& vt : ya.VisibleTiles)
       if (!TTileSource::ValidSlot(vt.Slot) || src[vt.Slot].Data.empty()) return false;
     return !ya.VisibleTiles.empty();
@@ -184,7 +186,7 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
     EXPECT_TRUE(form_->grab().save(QString::fromLocal8Bit(shot)));
   }
 
-  const QImage& img = map.Primary.Image;
+  const QImage& img = map.Primary().Image;
   const QRgb back = mapdraw::WinToRgb(mapdraw::clMapBack);
   // A tile corner away from the labels shows the tile, not the background.
   int tile_pixels = 0;
@@ -195,7 +197,7 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   // Each label where the map puts it (apart from the others, by default): the
   // white box, and where no label drawn later covers it, the text of the name
   // (black, or blue for "На объекте").
-  const auto& techs = map.MapFrames[1].Technicians;
+  const auto& techs = map.Technicians(1);
   const auto& boxes = map.LabelBoxes(1);
   ASSERT_EQ(boxes.size(), techs.size());
   int uncovered = 0;
@@ -254,7 +256,7 @@ TEST_F(TehEndToEnd, DemoTechniciansOnTheMapAndALiveEvent) {
   const std::string want = who.AtWork ? W1251("В дороге") : W1251("На объекте");
   ASSERT_TRUE(WaitFor(
       [&] {
-        for (const stru_tehnik& t : map.MapFrames[1].Technicians)
+        for (const stru_tehnik& t : map.Technicians(1))
           if (t.Name == who.Name) return t.Status == want;
         return false;
       },
@@ -275,7 +277,7 @@ TEST_F(TehEndToEnd, ATileRequestNeverAnsweredIsAskedForAgainAndShown) {
   const apptest::FormControls ui(*form_);
   QTest::mouseClick(ui.SpeedButton2, Qt::LeftButton);
   TDrawMap& map = *ui.DrawMap1;
-  ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(map.Working); }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(map.Working()); }, 15000));
 
   // The first request for the tiles of zoom 9 never reaches the server.
   const TSendDataU forward = map.OnSendDataU;
@@ -287,10 +289,10 @@ TEST_F(TehEndToEnd, ATileRequestNeverAnsweredIsAskedForAgainAndShown) {
     }
     forward(m, text);
   };
-  stru_ya& ya = map.Screens[1];
+  const stru_ya& ya = map.Screen(1);
   map.SetZoom(1, 9);
   auto tiles_in = [&] {
-    const TTileSource& src = map.MapFrames[1].Tiles[0];
+    const TTileSource& src = map.MapFrame(1).Tiles[0];
     for (const TVisibleTile& vt : ya.VisibleTiles)
       if (!TTileSource::ValidSlot(vt.Slot) || src[vt.Slot].Data.empty()) return false;
     return !ya.VisibleTiles.empty();

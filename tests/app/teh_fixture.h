@@ -24,6 +24,7 @@
 #include "platform/text1251.h"
 #include "records/records.h"
 #include "tables/base_client.h"
+#include "tests/map/drawmap_probe.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_folder.h"
 
@@ -210,8 +211,8 @@ class TehTest : public ::testing::Test {
     history_->REfresh = true;
   }
 
-  const std::vector<stru_tehnik>& Technicians() const { return map_->MapFrames[1].Technicians; }
-  stru_ya& Screen(int s) { return map_->Screens[static_cast<size_t>(s)]; }
+  const std::vector<stru_tehnik>& Technicians() const { return map_->Technicians(1); }
+  const stru_ya& Screen(int s) const { return map_->Screen(s); }
 
   std::unique_ptr<plat::FakeClock> clock_;
   std::filesystem::path dir_;

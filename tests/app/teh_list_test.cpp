@@ -18,7 +18,7 @@ QString Q(const char* utf8) {
 
 TEST_F(TehTest, TechniciansListFollowsTheReplayAndMovesTheMap) {
   Make();
-  map_->ShowTechnicians = true;
+  map_->SetShowTechnicians(true);
   TTehList list(map_.get());
   on_technicians_ = [&] { list.Fill(); };
   LoadObjects({{5, "Банк", "Центральный", "ул. Ленина, 1", 37.62, 55.75},
@@ -54,7 +54,7 @@ TEST_F(TehTest, TechniciansListFollowsTheReplayAndMovesTheMap) {
   const int zoom = Screen(1).Zoom;
   auto shows = [&](const char* name, double lon, double lat, int framed_boxes = 1) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(map_->SelectedTechnician, plat::Utf8ToCp1251(name));
+    EXPECT_EQ(map_->SelectedTechnician(), plat::Utf8ToCp1251(name));
     EXPECT_EQ(Screen(1).CenterLon, lon);
     EXPECT_EQ(Screen(1).CenterLat, lat);
     EXPECT_EQ(Screen(1).Zoom, zoom);
@@ -88,7 +88,7 @@ TEST_F(TehTest, TechniciansListFollowsTheReplayAndMovesTheMap) {
   shows("Иванов", static_cast<float>(37.62), static_cast<float>(55.75));
 
   // The next replay keeps the operator's row and does not move the map.
-  Screen(1).CenterLon += 0.01;
+  ChangePlace(*map_, 1, [](TDrawMap::TScreenPlace& p) { p.CenterLon += 0.01; });
   PutHistory({{kHistWorkStarted, 8, 0, 7, "Склад", "Петров", "Заявка"},
               {kHistWorkStarted, 9, 0, 5, "Банк", "Иванов", "Монтаж"}});
   page_->Timer1Timer();
@@ -115,7 +115,7 @@ TEST_F(TehTest, TechniciansListColumnsFitThePanel) {
   Make();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.window) + ", " + std::to_string(c.rows) + " rows");
-    std::vector<stru_tehnik>& techs = map_->MapFrames[1].Technicians;
+    std::vector<stru_tehnik>& techs = map_->Technicians(1);
     techs.clear();
     for (int i = 0; i < c.rows; ++i) {
       stru_tehnik t;
@@ -166,7 +166,7 @@ TEST_F(TehTest, TechniciansListColumnsFitThePanel) {
 // row, a row clicked picks the label.
 TEST_F(TehTest, TechniciansListFollowsPicksOnTheMap) {
   Make();
-  map_->ShowTechnicians = true;
+  map_->SetShowTechnicians(true);
   map_->show();
   TTehList list(map_.get());
   on_technicians_ = [&] { list.Fill(); };
@@ -195,19 +195,19 @@ TEST_F(TehTest, TechniciansListFollowsPicksOnTheMap) {
   for (const char* name : {"Кузнецов", "Иванов"}) {
     SCOPED_TRACE(name);
     click_map(on_label(name));
-    EXPECT_EQ(map_->SelectedTechnician, plat::Utf8ToCp1251(name));
+    EXPECT_EQ(map_->SelectedTechnician(), plat::Utf8ToCp1251(name));
     ASSERT_NE(list.currentItem(), nullptr);
     EXPECT_EQ(list.currentItem()->text(TTehList::kName), Q(name));
     EXPECT_TRUE(list.currentItem()->isSelected());
     EXPECT_EQ(ya.CenterLon, lon) << "the map does not move for its own pick";
   }
   click_map({5 + 30, ya.Bounds.Bottom - 30});
-  EXPECT_TRUE(map_->SelectedTechnician.empty());
+  EXPECT_TRUE(map_->SelectedTechnician().empty());
   EXPECT_TRUE(list.selectedItems().isEmpty());
   QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
                     list.visualItemRect(list.topLevelItem(1)).center());
-  EXPECT_EQ(map_->SelectedTechnician, plat::Utf8ToCp1251("Кузнецов"));
-  EXPECT_EQ(map_->LabelBoxes(1).back().Name, map_->SelectedTechnician) << "drawn on top";
+  EXPECT_EQ(map_->SelectedTechnician(), plat::Utf8ToCp1251("Кузнецов"));
+  EXPECT_EQ(map_->LabelBoxes(1).back().Name, map_->SelectedTechnician()) << "drawn on top";
 }
 
 }  // namespace

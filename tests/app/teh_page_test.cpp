@@ -80,14 +80,14 @@ Bytes TileReply(int32_t x, int32_t y, int32_t z, const std::string& picture) {
 
 TEST_F(TehTest, TimerWorksOffOneMessagePerTickInQueueOrder) {
   Make();
-  EXPECT_FALSE(map_->Working);  // until the link is connected
+  EXPECT_FALSE(map_->Working());  // until the link is connected
   ASSERT_TRUE(read_json_.PutSoob("{\"$c$\":\"connected\"}"));
   ASSERT_TRUE(read_json_.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"a.jpg\"}"));
   ASSERT_TRUE(read_json_.PutSoob("{\"$c$\":\"tableload\",\"name\":\"object\"}"));
   ASSERT_TRUE(read_json_.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"b.jpg\"}"));
 
   page_->Timer1Timer();
-  EXPECT_TRUE(map_->Working);
+  EXPECT_TRUE(map_->Working());
   EXPECT_TRUE(got_files_.empty());
   EXPECT_EQ(read_json_.Items(), 3);
   page_->Timer1Timer();
@@ -102,7 +102,7 @@ TEST_F(TehTest, TimerWorksOffOneMessagePerTickInQueueOrder) {
 
 TEST_F(TehTest, OldUpHandsPutOsmTilesToTheMapUnlessTheyStartWithMinusOne) {
   Make();
-  TTileSource& tiles = map_->MapFrames[1].Tiles[0];
+  TTileSource& tiles = TDrawMapProbe::Tiles(*map_, 1)[0];
   ASSERT_FALSE(Screen(1).VisibleTiles.empty());
   const TVisibleTile vt = Screen(1).VisibleTiles[0];
   ASSERT_GE(vt.Slot, 0);
@@ -130,7 +130,7 @@ TEST_F(TehTest, OldUpHandsPutOsmTilesToTheMapUnlessTheyStartWithMinusOne) {
     EXPECT_EQ(read_json_.Items(), 0);
     EXPECT_EQ(!tiles[c.slot].Data.empty(), c.stored);
   }
-  const std::string file = mapdraw::TileFileName(map_->TileCacheDir, 0, 15, vt.X, vt.Y);
+  const std::string file = mapdraw::TileFileName(map_->TileCacheDir(), 0, 15, vt.X, vt.Y);
   map_->FlushTileWrites();
   std::string bytes;
   ASSERT_TRUE(plat::ReadWholeFile(file, bytes));
@@ -139,7 +139,7 @@ TEST_F(TehTest, OldUpHandsPutOsmTilesToTheMapUnlessTheyStartWithMinusOne) {
 
 TEST_F(TehTest, MapTileRequestsGoOntoSoob) {
   Make();
-  map_->Working = true;
+  map_->SetWorking(true);
   map_->Tick();
   std::string text;
   ASSERT_TRUE(soob_.GetSoobD(text));
@@ -179,7 +179,8 @@ void Wheel(TDrawMap& map, bool down, QPoint at) {
 
 TEST_F(TehTest, WheelStepsCloserThanOneTwentiethSecondZoomOnce) {
   Make();
-  Screen(1).NumberO = 2;  // zooms about the centre
+  // Zooms about the centre.
+  ChangePlace(*map_, 1, [](TDrawMap::TScreenPlace& p) { p.NumberO = 2; });
   const QPoint at(400, 300);
   Wheel(*map_, true, at);
   EXPECT_EQ(Screen(1).Zoom, 16);
@@ -192,7 +193,8 @@ TEST_F(TehTest, WheelStepsCloserThanOneTwentiethSecondZoomOnce) {
   Wheel(*map_, false, at);  // up: out about the centre
   EXPECT_EQ(Screen(1).Zoom, 15);
 
-  Screen(1).NumberO = 0;  // zooms about the cursor: up goes in
+  // Zooms about the cursor: up goes in.
+  ChangePlace(*map_, 1, [](TDrawMap::TScreenPlace& p) { p.NumberO = 0; });
   clock_->Advance(60);
   Wheel(*map_, false, at);
   EXPECT_EQ(Screen(1).Zoom, 16);
@@ -209,7 +211,7 @@ TEST_F(TehTest, SavedViewsAndLayoutLandInTheScreenFile) {
     return f;
   };
   // A zoom about the centre reports only the zoom.
-  Screen(1).NumberO = 1;
+  ChangePlace(*map_, 1, [](TDrawMap::TScreenPlace& p) { p.NumberO = 1; });
   Wheel(*map_, true, QPoint(10, 10));
   {
     TGFDataS f = reload();
@@ -218,7 +220,7 @@ TEST_F(TehTest, SavedViewsAndLayoutLandInTheScreenFile) {
     EXPECT_FLOAT_EQ(f.GetSingle(ya, f.FindPar(ya, "CLon"), 0), 37.6173f);
   }
   // A zoom about the cursor reports the new centre too.
-  Screen(1).NumberO = 0;
+  ChangePlace(*map_, 1, [](TDrawMap::TScreenPlace& p) { p.NumberO = 0; });
   clock_->Advance(TTehPage::kScreenSaveGapMs);  // past the pause between writes
   Wheel(*map_, false, QPoint(700, 500));
   {
@@ -392,7 +394,7 @@ TEST_F(TehTest, LabelBoxesOnTheCurrentScreenRoundHalfToEven) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
     LoadObjects({{5, "Банк", "Центральный", "ул. Ленина, 1", c.lon, 55.75}});
-    stru_ya& ya = Screen(1);
+    stru_ya& ya = TDrawMapProbe::Screen(*map_, 1);
     ya.Bounds.Right = ya.Bounds.Left + c.width;
     ya.CenterOffsetX = 0;
     ya.CenterOffsetY = 3;
@@ -410,7 +412,7 @@ TEST_F(TehTest, LabelBoxesOnTheCurrentScreenRoundHalfToEven) {
     EXPECT_EQ(t.BoxBottom, 75);
   }
   // Without a drawing surface the right edge is not set.
-  Screen(1).Surface.Free();
+  TDrawMapProbe::Screen(*map_, 1).Surface.Free();
   PutHistory({{kHistWorkStarted, 9, 0, 5, "Банк", "Иванов", "Монтаж"}});
   page_->Timer1Timer();
   ASSERT_EQ(Technicians().size(), 1u);

@@ -50,7 +50,7 @@ TEST_F(TehTest, PageAtAMinuteThenLiveAgainFollowingNewEvents) {
   page_->Timer1Timer();
   EXPECT_EQ(Statuses(Technicians()),
             (std::vector<std::string>{"Иванов На объекте", "Петров На объекте"}));
-  EXPECT_EQ(map_->ClockMinute, 585);
+  EXPECT_EQ(map_->ClockMinute(), 585);
   EXPECT_EQ(map_->LabelMinute(), 585);
   EXPECT_EQ(filled, 2);       // the list beside the map followed
   page_->ShowMinute(9 * 60);  // the events of that very minute count
@@ -68,7 +68,7 @@ TEST_F(TehTest, PageAtAMinuteThenLiveAgainFollowingNewEvents) {
 
   // "Сейчас": the whole history as it now is, as if the past was never shown.
   page_->ShowMinute(TTehPage::kLive);
-  EXPECT_EQ(map_->ClockMinute, -1);
+  EXPECT_EQ(map_->ClockMinute(), -1);
   EXPECT_EQ(Statuses(Technicians()),
             (std::vector<std::string>{"Иванов В дороге", "Петров В дороге"}));
   day.pop_back();

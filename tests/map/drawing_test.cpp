@@ -9,6 +9,7 @@
 #include "map_fixture.h"
 #include "platform/crypto.h"
 #include "platform/text1251.h"
+#include "tests/map/drawmap_probe.h"
 
 using namespace mapdraw;
 
@@ -77,7 +78,7 @@ class MapDrawing : public MapTest {
  protected:
   // Loads the centre tile of screen s with a solid PNG picture stored as is.
   void LoadCentreTile(TDrawMap& m, int s, QRgb colour) {
-    const stru_ya& ya = m.Screens[static_cast<size_t>(s)];
+    const stru_ya& ya = m.Screen(s);
     m.Tick();
     m.PutTile(
         TileReply(ya.TileX, ya.TileY, ya.Zoom, 1, 0, 0, EncodePicture(SolidTile(colour), "PNG")));
@@ -105,7 +106,7 @@ class MapDrawing : public MapTest {
 
 TEST_F(MapDrawing, BackgroundThenTileAtItsCorner) {
   TDrawMap& m = Make(800, 600);
-  const stru_ya& ya = m.Screens[1];
+  const stru_ya& ya = m.Screen(1);
   EXPECT_EQ(ya.Surface.Pixel(400, 300), clMapBack);
   EXPECT_EQ(ya.Surface.Pixel(10, 300), clMapBack);
   LoadCentreTile(m, 1, qRgb(200, 30, 40));
@@ -115,14 +116,14 @@ TEST_F(MapDrawing, BackgroundThenTileAtItsCorner) {
   EXPECT_NE(ya.Surface.Pixel(cx - 1, cy), RgbToWin(qRgb(200, 30, 40)));
   EXPECT_NE(ya.Surface.Pixel(cx + 256, cy + 256), RgbToWin(qRgb(200, 30, 40)));
   // Presented one pixel right of and below the screen's corner.
-  m.FullRepaint = true;
+  m.RepaintAll();
   m.Present();
-  EXPECT_EQ(m.Primary.Pixel(cx + 1 + 10, cy + 1 + 10), RgbToWin(qRgb(200, 30, 40)));
+  EXPECT_EQ(m.Primary().Pixel(cx + 1 + 10, cy + 1 + 10), RgbToWin(qRgb(200, 30, 40)));
 }
 
 TEST_F(MapDrawing, LoadingTextOnlyOnRequestedTiles) {
   TDrawMap& m = Make(800, 600);
-  const stru_ya& ya = m.Screens[1];
+  const stru_ya& ya = m.Screen(1);
   const TVisibleTile& t = CentreTile(ya);
   const int x = 400 - t.DX + 100, y = 300 - t.DY + 100;
   EXPECT_FALSE(AnyDark(ya.Surface, x, y, x + 90, y + 22));  // awaited, not yet asked for
@@ -136,10 +137,10 @@ TEST_F(MapDrawing, LoadingTextOnlyOnRequestedTiles) {
 TEST_F(MapDrawing, BadgeForNumberO) {
   TDrawMap& m = Make(800, 600);
   const int w = 800;
-  EXPECT_EQ(m.Screens[1].Surface.Pixel(w - 20, 12), clMapBack);
-  m.Screens[1].NumberO = 3;
+  EXPECT_EQ(m.Screen(1).Surface.Pixel(w - 20, 12), clMapBack);
+  ChangePlace(m, 1, [](TDrawMap::TScreenPlace& p) { p.NumberO = 3; });
   m.RebuildScreen(1);
-  const TSurface& s = m.Screens[1].Surface;
+  const TSurface& s = m.Screen(1).Surface;
   EXPECT_EQ(s.Pixel(w - 24, 4), clBlack);
   EXPECT_EQ(s.Pixel(w - 11, 19), clBlack);
   EXPECT_EQ(s.Pixel(w - 10, 19), clMapBack);
@@ -149,9 +150,9 @@ TEST_F(MapDrawing, BadgeForNumberO) {
 
 TEST_F(MapDrawing, ZoomBarBoxes) {
   TDrawMap& m = Make(800, 600);
-  m.ZoomBarVisible = true;
+  TDrawMapProbe::SetZoomBarVisible(m, true);
   m.RebuildScreen(1);
-  const TSurface& s = m.Screens[1].Surface;
+  const TSurface& s = m.Screen(1).Surface;
   // Zoom 15 fills box 4 (y 34 to 40).
   EXPECT_EQ(s.Pixel(10, 36), clBlue);
   EXPECT_EQ(s.Pixel(2, 34), clBlack);
@@ -160,7 +161,7 @@ TEST_F(MapDrawing, ZoomBarBoxes) {
   EXPECT_EQ(s.Pixel(10, 8 * 16 + 4), clWhite);
   EXPECT_EQ(s.Pixel(10, 9), clMapBack);   // between boxes 0 and 1
   EXPECT_EQ(s.Pixel(10, 41), clMapBack);  // between boxes 4 and 5
-  m.ZoomBarVisible = false;
+  TDrawMapProbe::SetZoomBarVisible(m, false);
   m.RebuildScreen(1);
   EXPECT_EQ(s.Pixel(10, 36), clMapBack);
 }
@@ -170,9 +171,9 @@ TEST_F(MapDrawing, TechnicianLabelBoxColoursAndSelection) {
   QImage face(46, 46, QImage::Format_RGB32);
   face.fill(qRgb(0, 160, 0));
   Bytes jpg = EncodePicture(face, "JPEG", 95);
-  m.DefaultPhoto = plat::Base64Encode(jpg.data(), jpg.size());
-  m.ShowTechnicians = true;
-  const stru_ya& ya = m.Screens[1];
+  m.SetDefaultPhoto(plat::Base64Encode(jpg.data(), jpg.size()));
+  m.SetShowTechnicians(true);
+  const stru_ya& ya = m.Screen(1);
   stru_tehnik t;
   t.Name = W1251("Иванов");
   t.Status = W1251("На объекте");
@@ -180,9 +181,9 @@ TEST_F(MapDrawing, TechnicianLabelBoxColoursAndSelection) {
   t.Line2 = "12 " + W1251("Склад");
   t.Lon = ya.TileWestLon;
   t.Lat = ya.TileNorthLat;
-  m.MapFrames[1].Technicians.push_back(t);
+  m.Technicians(1).push_back(t);
   m.RebuildScreen(1);
-  const stru_tehnik& d = m.MapFrames[1].Technicians[0];
+  const stru_tehnik& d = m.Technicians(1)[0];
   const int sx = 400 - ya.CenterOffsetX, sy = 300 - ya.CenterOffsetY;
   const int w = TextWidthIn(TFont{8, clBlack, 0}, LabelText(t));
   EXPECT_EQ(d.BoxLeft, sx - 24);
@@ -200,8 +201,8 @@ TEST_F(MapDrawing, TechnicianLabelBoxColoursAndSelection) {
   EXPECT_TRUE(AnyPixel(s, sx + 27, sy - 23, sx + 27 + w, sy - 12, clBlue));
   EXPECT_EQ(s.Pixel(sx - 27, sy), clMapBack);  // not selected: no heavier frame
 
-  m.SelectedTechnician = t.Name;
-  m.MapFrames[1].Technicians[0].Status = W1251("Обед");
+  m.SelectTechnician(t.Name);
+  m.Technicians(1)[0].Status = W1251("Обед");
   m.RebuildScreen(1);
   EXPECT_EQ(s.Pixel(sx - 27, sy), clBlack);
   EXPECT_EQ(s.Pixel(sx - 26, sy), clBlack);
@@ -213,12 +214,12 @@ TEST_F(MapDrawing, FramesOfSelectedAndOtherScreens) {
   std::string layout = DefaultLayout();
   layout.replace(0, 2, "02");  // screen 2 in cell (1,1)
   TDrawMap& m = Make(800, 800, layout);
-  m.FullRepaint = true;
+  m.RepaintAll();
   m.Present();
-  const TSurface& p = m.Primary;
-  const TBounds& b1 = m.Screens[1].Bounds;  // selected, current
-  const TBounds& b2 = m.Screens[2].Bounds;
-  ASSERT_TRUE(m.Screens[1].Selected);
+  const TSurface& p = m.Primary();
+  const TBounds& b1 = m.Screen(1).Bounds;  // selected, current
+  const TBounds& b2 = m.Screen(2).Bounds;
+  ASSERT_TRUE(m.Screen(1).Selected);
   EXPECT_EQ(p.Pixel(b1.Right - 2, b1.Bottom - 60), clFuchsia);
   EXPECT_EQ(p.Pixel(b1.Right - 1, b1.Bottom - 60), clBlack);
   EXPECT_EQ(p.Pixel(b2.Left + 1, b2.Top + 50), clBlack);
@@ -230,17 +231,17 @@ TEST_F(MapDrawing, FramesOfSelectedAndOtherScreens) {
   for (int x = b1.Left + 1; x < b1.Left + 41; ++x) blue += p.Pixel(x, cy) == clBlue;
   EXPECT_EQ(blue, 20);
   // Maximised: the cross only.
-  m.Maximized = true;
-  m.FullRepaint = true;
+  TDrawMapProbe::SetMaximized(m, true);
+  m.RepaintAll();
   m.Present();
   EXPECT_NE(p.Pixel(b1.Right - 2, b1.Bottom - 60), clFuchsia);
   blue = 0;
   for (int x = b1.Left + 1; x < b1.Left + 41; ++x) blue += p.Pixel(x, cy) == clBlue;
   EXPECT_EQ(blue, 20);
   // Frames off: nothing on the edges.
-  m.Maximized = false;
-  m.ShowFrames = false;
-  m.FullRepaint = true;
+  TDrawMapProbe::SetMaximized(m, false);
+  m.SetShowFrames(false);
+  m.RepaintAll();
   m.Present();
   EXPECT_NE(p.Pixel(b2.Left + 1, b2.Top + 50), clBlack);
   EXPECT_NE(p.Pixel(b1.Right - 2, b1.Bottom - 60), clFuchsia);
@@ -248,11 +249,11 @@ TEST_F(MapDrawing, FramesOfSelectedAndOtherScreens) {
 
 TEST_F(MapDrawing, LayoutGridWhileEditing) {
   TDrawMap& m = Make(800, 800);
-  m.LayoutEdit = true;
-  m.ShowFrames = false;
-  m.FullRepaint = true;
+  TDrawMapProbe::SetLayoutEdit(m, true);
+  m.SetShowFrames(false);
+  m.RepaintAll();
   m.Present();
-  const TSurface& p = m.Primary;
+  const TSurface& p = m.Primary();
   int black = 0;
   for (int x = 300; x < 340; ++x) black += p.Pixel(x, 200) == clBlack;
   EXPECT_EQ(black, 20);  // dotted line at y = 2 * 800 / 8
@@ -262,7 +263,7 @@ TEST_F(MapDrawing, LayoutGridWhileEditing) {
 
 TEST_F(MapDrawing, AttributionInTheCorner) {
   TDrawMap& m = Make(800, 600);
-  const TSurface& s = m.Screens[1].Surface;
+  const TSurface& s = m.Screen(1).Surface;
   EXPECT_TRUE(AnyPixel(s, 640, 585, 799, 600, clWhite));
   EXPECT_TRUE(AnyPixel(s, 640, 585, 799, 600, clGray) || AnyDark(s, 640, 585, 799, 600));
 }
@@ -282,9 +283,9 @@ TEST_F(MapDrawing, RefreshTimeReported) {
 TEST_F(MapDrawing, SlotHandedToAnotherTileIsNotDrawnHere) {
   TDrawMap& m = Make(800, 600);
   LoadCentreTile(m, 1, qRgb(200, 30, 40));
-  const stru_ya& ya = m.Screens[1];
+  const stru_ya& ya = m.Screen(1);
   const int slot = CentreTile(ya).Slot;
-  TTileSource& tiles = m.MapFrames[1].Tiles[0];
+  TTileSource& tiles = TDrawMapProbe::Tiles(m, 1)[0];
   tiles.Free(slot);
   tiles.Fill(slot, 1, 1, 15, EncodePicture(SolidTile(qRgb(0, 0, 200)), "PNG"), 1);
   m.RebuildScreen(1);
@@ -298,10 +299,10 @@ TEST_F(MapDrawing, SurfaceEventsAndResize) {
   m.OnRefreshTime = [&](TDrawMap*, int) { ++refreshes; };
   m.Finalize();
   EXPECT_FALSE(m.CanDraw());
-  m.Screens[1].Zoom = 14;
+  ChangePlace(m, 1, [](TDrawMap::TScreenPlace& p) { p.Zoom = 14; });
   m.LocateScreen(1);  // still binds its tiles
-  EXPECT_FALSE(m.Screens[1].VisibleTiles.empty());
-  EXPECT_GE(m.Screens[1].VisibleTiles[0].Slot, 0);
+  EXPECT_FALSE(m.Screen(1).VisibleTiles.empty());
+  EXPECT_GE(m.Screen(1).VisibleTiles[0].Slot, 0);
   EXPECT_EQ(refreshes, 0);
   int sent = 0;
   m.OnSendDataU = [&](TDrawMap*, const std::string&) { ++sent; };
@@ -314,12 +315,12 @@ TEST_F(MapDrawing, SurfaceEventsAndResize) {
   EXPECT_EQ(sent, 1);
   m.show();  // a hidden widget gets its resize event only when shown
   m.resize(400, 300);
-  EXPECT_EQ(m.Screens[1].Bounds.Right, 400);
-  EXPECT_EQ(m.Screens[1].Surface.Width(), 400);
-  EXPECT_EQ(m.Primary.Height(), 300);
-  EXPECT_LT(m.Screens[1].VisibleTiles.size(), 12u);
+  EXPECT_EQ(m.Screen(1).Bounds.Right, 400);
+  EXPECT_EQ(m.Screen(1).Surface.Width(), 400);
+  EXPECT_EQ(m.Primary().Height(), 300);
+  EXPECT_LT(m.Screen(1).VisibleTiles.size(), 12u);
   m.RestoreSurface(&m);
-  EXPECT_TRUE(m.FullRepaint);
+  EXPECT_TRUE(m.FullRepaintPending());
 }
 
 TEST_F(MapDrawing, AMapCoveredByAnotherPageDrawsNothingAndIsDrawnWhenShown) {
@@ -332,33 +333,33 @@ TEST_F(MapDrawing, AMapCoveredByAnotherPageDrawsNothingAndIsDrawnWhenShown) {
   pages.resize(400, 300);
   const QRgb marker = qRgb(1, 2, 3);
   auto middle = [&] {
-    const QImage& i = m.Primary.Image;
+    const QImage& i = m.Primary().Image;
     return i.pixel(i.width() / 2, i.height() / 2);
   };
   // In a window not shown yet (the log-in dialog waits in front of it).
-  m.Primary.Image.fill(marker);
-  m.FullRepaint = true;
+  TDrawMapProbe::Primary(m).Image.fill(marker);
+  m.RepaintAll();
   m.Present();
   EXPECT_EQ(middle(), marker);
-  m.NeedRedraw = false;
+  TDrawMapProbe::ClearRedraw(m);
   pages.show();
-  EXPECT_TRUE(m.NeedRedraw);
+  EXPECT_TRUE(m.RedrawPending());
   m.Tick();
   EXPECT_NE(middle(), marker);
   pages.setCurrentWidget(&other);
-  m.Primary.Image.fill(marker);
-  m.FullRepaint = true;
+  TDrawMapProbe::Primary(m).Image.fill(marker);
+  m.RepaintAll();
   m.Present();  // the once-a-second picture, for nobody
   EXPECT_EQ(middle(), marker);
   pages.setCurrentWidget(&m);
-  EXPECT_TRUE(m.NeedRedraw);
+  EXPECT_TRUE(m.RedrawPending());
   m.Tick();
   EXPECT_NE(middle(), marker);
   // A map never put on screen (a print, a test) still draws when asked.
   pages.removeWidget(&m);
   m.setParent(nullptr);
-  m.Primary.Image.fill(marker);
-  m.FullRepaint = true;
+  TDrawMapProbe::Primary(m).Image.fill(marker);
+  m.RepaintAll();
   m.Present();
   EXPECT_NE(middle(), marker);
 }
@@ -366,21 +367,21 @@ TEST_F(MapDrawing, AMapCoveredByAnotherPageDrawsNothingAndIsDrawnWhenShown) {
 TEST_F(MapDrawing, PresentingDrawsInPlace) {
   TDrawMap& m = Make(400, 300);
   m.Present();
-  const uchar* before = m.Primary.Image.constBits();
+  const uchar* before = m.Primary().Image.constBits();
   for (int i = 0; i < 3; ++i) {
-    m.FullRepaint = true;
+    m.RepaintAll();
     m.Present();
   }
-  EXPECT_EQ(m.Primary.Image.constBits(), before);
-  EXPECT_TRUE(m.Primary.Image.isDetached());
+  EXPECT_EQ(m.Primary().Image.constBits(), before);
+  EXPECT_TRUE(m.Primary().Image.isDetached());
 }
 
 // "В дороге" shows two times, "00:25(01:30)", wider than the room the label
 // keeps for one: the box is sized from the texts it holds.
 TEST_F(MapDrawing, OnTheWayBoxHoldsItsTimes) {
   TDrawMap& m = Make(800, 600);
-  m.ShowTechnicians = true;
-  const stru_ya& ya = m.Screens[1];
+  m.SetShowTechnicians(true);
+  const stru_ya& ya = m.Screen(1);
   stru_tehnik t;
   t.Name = W1251("Ли");
   t.Status = W1251("В дороге");
@@ -389,7 +390,7 @@ TEST_F(MapDrawing, OnTheWayBoxHoldsItsTimes) {
   t.EndMinute = 68;
   t.Lon = ya.TileWestLon;
   t.Lat = ya.TileNorthLat;
-  m.MapFrames[1].Technicians.push_back(t);
+  m.Technicians(1).push_back(t);
   m.RebuildScreen(1);
   const int now = [] {
     int h = 0, mi = 0, s = 0, ms = 0;
@@ -400,7 +401,7 @@ TEST_F(MapDrawing, OnTheWayBoxHoldsItsTimes) {
   const int sx = 400 - ya.CenterOffsetX, sy = 300 - ya.CenterOffsetY;
   const int time_end =
       sx + 30 + TextWidthIn(f, StatusLine(t) + " ") + TextWidthIn(f, TimeText(t, now));
-  const stru_tehnik& d = m.MapFrames[1].Technicians[0];
+  const stru_tehnik& d = m.Technicians(1)[0];
   EXPECT_GT(d.BoxRight - 1, time_end);
   EXPECT_GT(d.BoxRight, sx + 29 + TextWidthIn(f, LabelText(t)));  // wider than the old rule
   const TSurface& s = ya.Surface;
@@ -415,32 +416,33 @@ TEST_F(MapDrawing, DrawnAtTheDevicePixelRatio) {
   map_ = std::make_unique<TDrawMap>();
   TDrawMap& m = *map_;
   m.Timer()->stop();
-  m.PixelRatio = 2;
+  m.SetPixelRatio(2);
   m.resize(400, 300);
-  m.TileCacheDir = CacheDir();
-  m.MapFrames[1].Active = true;
-  m.MapFrames[1].Kind = kMapKindTiles;
+  m.SetTileCacheDir(CacheDir());
+  m.UseTileMap(1);
   for (int s = 1; s <= TDrawMap::kScreens; ++s) {
-    m.Screens[static_cast<size_t>(s)].CenterLon = 37.6;
-    m.Screens[static_cast<size_t>(s)].CenterLat = 55.7;
-    m.Screens[static_cast<size_t>(s)].Zoom = 15;
-    m.Screens[static_cast<size_t>(s)].MapIndex = 1;
+    ChangePlace(m, s, [](TDrawMap::TScreenPlace& p) {
+      p.CenterLon = 37.6;
+      p.CenterLat = 55.7;
+      p.Zoom = 15;
+      p.MapIndex = 1;
+    });
   }
   m.Initialize();
   m.SetLayout(DefaultLayout());
-  m.ShowTechnicians = true;
+  m.SetShowTechnicians(true);
   stru_tehnik t;
   t.Name = W1251("Иванов Пётр");
   t.Status = W1251("Офис");
-  t.Lon = m.Screens[1].CenterLon;
-  t.Lat = m.Screens[1].CenterLat;
-  m.MapFrames[1].Technicians.push_back(t);
-  m.FullRepaint = true;
+  t.Lon = m.Screen(1).CenterLon;
+  t.Lat = m.Screen(1).CenterLat;
+  m.Technicians(1).push_back(t);
+  m.RepaintAll();
   m.Present();
-  const stru_ya& ya = m.Screens[1];
-  ASSERT_EQ(m.Primary.Image.width(), 800);
-  ASSERT_EQ(m.Primary.Image.height(), 600);
-  EXPECT_EQ(m.Primary.Image.devicePixelRatio(), 2.0);
+  const stru_ya& ya = m.Screen(1);
+  ASSERT_EQ(m.Primary().Image.width(), 800);
+  ASSERT_EQ(m.Primary().Image.height(), 600);
+  EXPECT_EQ(m.Primary().Image.devicePixelRatio(), 2.0);
   EXPECT_EQ(ya.Surface.Width(), 400);
   EXPECT_EQ(ya.Surface.Image.width(), 800);
   // Within the name's text, some device pixel differs from its neighbour in
@@ -456,7 +458,7 @@ TEST_F(MapDrawing, DrawnAtTheDevicePixelRatio) {
   // edge covers both device pixels.
   EXPECT_EQ(ya.Surface.Pixel(box.Left, box.Top + 24), clBlack);
   EXPECT_EQ(img.pixel(2 * box.Left + 1, 2 * (box.Top + 24) + 1), WinToRgb(clBlack));
-  EXPECT_EQ(m.Primary.Pixel(1 + box.Left, 1 + box.Top + 20), clBlack);
+  EXPECT_EQ(m.Primary().Pixel(1 + box.Left, 1 + box.Top + 20), clBlack);
   // The widget paints the picture at its drawing size.
   m.show();
   QImage shown = m.grab().toImage();

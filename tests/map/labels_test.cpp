@@ -23,7 +23,7 @@ class LabelLayer : public MapTest {
  protected:
   // Technicians at pixel offsets from the screen centre.
   void Put(TDrawMap& m, const std::vector<QPoint>& at) {
-    const stru_ya& ya = m.Screens[1];
+    const stru_ya& ya = m.Screen(1);
     std::vector<stru_tehnik> list;
     for (size_t i = 0; i < at.size(); ++i) {
       stru_tehnik t;
@@ -36,11 +36,11 @@ class LabelLayer : public MapTest {
       t.Lat = ya.CenterLat + at[i].y() * ya.LatPerPixel;
       list.push_back(t);
     }
-    m.MapFrames[1].Technicians = list;
+    m.Technicians(1) = list;
   }
   QPoint Marker(TDrawMap& m, const std::string& name) {
-    for (const stru_tehnik& t : m.MapFrames[1].Technicians)
-      if (t.Name == name) return GeoToScreen(m.Screens[1], t.Lon, t.Lat);
+    for (const stru_tehnik& t : m.Technicians(1))
+      if (t.Name == name) return GeoToScreen(m.Screen(1), t.Lon, t.Lat);
     return {};
   }
 };
@@ -66,7 +66,7 @@ TEST_F(LabelLayer, ApartNoBoxCoversAnotherNorLeavesItsScreenNorADotOrLineATextOn
     const uint32_t seed = 17 + static_cast<uint32_t>(&c - crowds);
     SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
     TDrawMap& m = Make(800, 600);
-    m.ShowTechnicians = true;
+    m.SetShowTechnicians(true);
     std::mt19937 rng(seed);
     std::vector<QPoint> at;
     for (int i = 0; i < c.count; ++i) {
@@ -75,7 +75,7 @@ TEST_F(LabelLayer, ApartNoBoxCoversAnotherNorLeavesItsScreenNorADotOrLineATextOn
       at.push_back({std::clamp(c.cx + dx, -396, 394), std::clamp(c.cy + dy, -296, 294)});
     }
     Put(m, at);
-    m.LabelsApart = false;
+    m.SetLabelsApart(false);
     m.RebuildScreen(1);
     int crowded = 0;
     {
@@ -85,9 +85,9 @@ TEST_F(LabelLayer, ApartNoBoxCoversAnotherNorLeavesItsScreenNorADotOrLineATextOn
     }
     EXPECT_GT(crowded, 0) << "the scene must crowd its labels";
 
-    m.LabelsApart = true;
+    m.SetLabelsApart(true);
     m.RebuildScreen(1);
-    const TSurface& s = m.Screens[1].Surface;
+    const TSurface& s = m.Screen(1).Surface;
     const auto& boxes = m.LabelBoxes(1);
     ASSERT_EQ(boxes.size(), at.size());
     for (size_t i = 0; i < boxes.size(); ++i) {
@@ -156,13 +156,13 @@ TEST(MapLabelGeometry, SegmentsAndTheTextPart) {
 TEST_F(LabelLayer, PickedAndHoveredLabelsAreDrawnOnTop) {
   TDrawMap& m = Make(800, 600);
   m.show();
-  m.ShowTechnicians = true;
+  m.SetShowTechnicians(true);
   // B's photo lies over A's left edge when B is on top (B is later in the list).
   Put(m, {{0, 0}, {-10, 4}});
-  std::vector<stru_tehnik>& list = m.MapFrames[1].Technicians;
+  std::vector<stru_tehnik>& list = m.Technicians(1);
   m.RebuildScreen(1);
   const std::string a = list[0].Name, b = list[1].Name;
-  const stru_ya& ya = m.Screens[1];
+  const stru_ya& ya = m.Screen(1);
   auto top = [&] { return m.LabelBoxes(1).back().Name; };
   auto a_edge = [&] {
     const QPoint p = Marker(m, a);
@@ -178,10 +178,10 @@ TEST_F(LabelLayer, PickedAndHoveredLabelsAreDrawnOnTop) {
   const QPoint pb = Marker(m, b);
   const QPoint over_b(ya.Bounds.Left + 1 + pb.x() - 20, ya.Bounds.Top + 1 + pb.y() + 20);
   QTest::mouseMove(&m, over_b);
-  EXPECT_EQ(m.HoveredTechnician, b);
+  EXPECT_EQ(m.HoveredTechnician(), b);
   EXPECT_EQ(top(), b);
   QTest::mouseMove(&m, {700, 50});
-  EXPECT_TRUE(m.HoveredTechnician.empty());
+  EXPECT_TRUE(m.HoveredTechnician().empty());
   EXPECT_EQ(top(), a);
   // A click where both lie picks the one on top.
   const QPoint pa = Marker(m, a);
@@ -192,18 +192,18 @@ TEST_F(LabelLayer, PickedAndHoveredLabelsAreDrawnOnTop) {
   QTest::mouseMove(&m, both);
   QTest::mousePress(&m, Qt::LeftButton, {}, both);
   QTest::mouseRelease(&m, Qt::LeftButton, {}, both);
-  EXPECT_EQ(m.SelectedTechnician, m.HoveredTechnician);
-  EXPECT_EQ(told, std::vector<std::string>{m.SelectedTechnician});
+  EXPECT_EQ(m.SelectedTechnician(), m.HoveredTechnician());
+  EXPECT_EQ(told, std::vector<std::string>{m.SelectedTechnician()});
 }
 
 TEST_F(LabelLayer, WithoutAPictureASilhouetteAndTheAttributionInsideTheFrame) {
   TDrawMap& m = Make(800, 600);
-  m.ShowTechnicians = true;
-  m.DefaultPhoto.clear();
+  m.SetShowTechnicians(true);
+  m.SetDefaultPhoto("");
   Put(m, {{0, 0}});
   m.RebuildScreen(1);
-  const TSurface& s = m.Screens[1].Surface;
-  const QPoint p = Marker(m, m.MapFrames[1].Technicians[0].Name);
+  const TSurface& s = m.Screen(1).Surface;
+  const QPoint p = Marker(m, m.Technicians(1)[0].Name);
   const QRgb corner = WinToRgb(s.Pixel(p.x() - 21, p.y() - 21));
   const QRgb head = WinToRgb(s.Pixel(p.x(), p.y() - 8));
   const QRgb shoulders = WinToRgb(s.Pixel(p.x(), p.y() + 18));

@@ -114,33 +114,33 @@ class MapLayoutControl : public MapTest {};
 
 TEST_F(MapLayoutControl, DefaultLayoutGivesScreenOneTheWholeControl) {
   TDrawMap& m = Make(1504, 883);
-  EXPECT_TRUE(m.Screens[1].Active);
-  EXPECT_EQ(m.Screens[1].Bounds.Left, 0);
-  EXPECT_EQ(m.Screens[1].Bounds.Top, 0);
-  EXPECT_EQ(m.Screens[1].Bounds.Right, 1504);
-  EXPECT_EQ(m.Screens[1].Bounds.Bottom, 883);
-  EXPECT_EQ(m.Screens[1].Surface.Width(), 1504);
-  EXPECT_EQ(m.Screens[1].Surface.Height(), 883);
-  for (int s = 2; s <= 64; ++s) EXPECT_FALSE(m.Screens[static_cast<size_t>(s)].Active) << s;
-  EXPECT_EQ(m.TekScreen, Repeat("01", 64));
+  EXPECT_TRUE(m.Screen(1).Active);
+  EXPECT_EQ(m.Screen(1).Bounds.Left, 0);
+  EXPECT_EQ(m.Screen(1).Bounds.Top, 0);
+  EXPECT_EQ(m.Screen(1).Bounds.Right, 1504);
+  EXPECT_EQ(m.Screen(1).Bounds.Bottom, 883);
+  EXPECT_EQ(m.Screen(1).Surface.Width(), 1504);
+  EXPECT_EQ(m.Screen(1).Surface.Height(), 883);
+  for (int s = 2; s <= 64; ++s) EXPECT_FALSE(m.Screen(s).Active) << s;
+  EXPECT_EQ(m.TekScreen(), Repeat("01", 64));
 }
 
 TEST_F(MapLayoutControl, ShortAndBrokenTextsKeepTheRest) {
   TDrawMap& m = Make(800, 800);
   m.SetLayout("0202");  // column 1, rows 1-2 become screen 2
-  EXPECT_EQ(m.Layout[0][0], 2);
-  EXPECT_EQ(m.Layout[0][2], 1);
-  EXPECT_TRUE(m.Screens[2].Active);
-  EXPECT_EQ(m.Screens[2].Bounds.Bottom, 200);
-  EXPECT_EQ(m.TekScreen.substr(0, 6), "020201");
-  EXPECT_EQ(m.TekScreen.size(), 128u);
+  EXPECT_EQ(m.Layout()[0][0], 2);
+  EXPECT_EQ(m.Layout()[0][2], 1);
+  EXPECT_TRUE(m.Screen(2).Active);
+  EXPECT_EQ(m.Screen(2).Bounds.Bottom, 200);
+  EXPECT_EQ(m.TekScreen().substr(0, 6), "020201");
+  EXPECT_EQ(m.TekScreen().size(), 128u);
   // A broken pair ends the reading; the cells before it count and the
   // layout stays consistent with its text.
   m.SetLayout("0303zz04");
-  EXPECT_EQ(m.Layout[0][0], 3);
-  EXPECT_EQ(m.Layout[0][1], 3);
-  EXPECT_EQ(m.Layout[0][2], 1);
-  EXPECT_EQ(m.TekScreen.substr(0, 6), "030301");
-  EXPECT_FALSE(m.Screens[2].Active);
-  EXPECT_TRUE(m.Screens[3].Active);
+  EXPECT_EQ(m.Layout()[0][0], 3);
+  EXPECT_EQ(m.Layout()[0][1], 3);
+  EXPECT_EQ(m.Layout()[0][2], 1);
+  EXPECT_EQ(m.TekScreen().substr(0, 6), "030301");
+  EXPECT_FALSE(m.Screen(2).Active);
+  EXPECT_TRUE(m.Screen(3).Active);
 }

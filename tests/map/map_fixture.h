@@ -16,6 +16,7 @@
 
 #include "map/drawmap.h"
 #include "platform/clock.h"
+#include "tests/map/drawmap_probe.h"
 #include "tests/support/temp_folder.h"
 
 inline QApplication& MapApp() {
@@ -87,28 +88,29 @@ class MapTest : public ::testing::Test {
     map_ = std::make_unique<TDrawMap>();
     map_->Timer()->stop();
     map_->resize(w, h);
-    map_->TileCacheDir = CacheDir();
-    map_->MapFrames[1].Active = true;
-    map_->MapFrames[1].Kind = kMapKindTiles;
+    map_->SetTileCacheDir(CacheDir());
+    map_->UseTileMap(1);
     // Centres first, so that the start-up locating already binds the right tiles.
     for (int s = 1; s <= TDrawMap::kScreens; ++s) {
-      stru_ya& ya = map_->Screens[static_cast<size_t>(s)];
-      ya.CenterLon = lon;
-      ya.CenterLat = lat;
-      ya.Zoom = zoom;
-      ya.MapIndex = 1;
+      ChangePlace(*map_, s, [&](TDrawMap::TScreenPlace& p) {
+        p.CenterLon = lon;
+        p.CenterLat = lat;
+        p.Zoom = zoom;
+        p.MapIndex = 1;
+      });
     }
     map_->Initialize();
     map_->ApplyLayout();
     map_->BuildScreen(1, 1);
     map_->SetLayout(layout);
     for (int s = 1; s <= TDrawMap::kScreens; ++s) {
-      stru_ya& ya = map_->Screens[static_cast<size_t>(s)];
-      ya.CenterLon = lon;
-      ya.CenterLat = lat;
-      ya.Zoom = zoom;
-      ya.TileSource = 0;
-      ya.MapIndex = 1;
+      ChangePlace(*map_, s, [&](TDrawMap::TScreenPlace& p) {
+        p.CenterLon = lon;
+        p.CenterLat = lat;
+        p.Zoom = zoom;
+        p.TileSource = 0;
+        p.MapIndex = 1;
+      });
     }
     for (int s = 1; s <= TDrawMap::kScreens; ++s) map_->LocateScreen(s);
     return *map_;

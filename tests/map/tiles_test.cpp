@@ -18,6 +18,7 @@
 #include "map_fixture.h"
 #include "platform/files.h"
 #include "records/records.h"
+#include "tests/map/drawmap_probe.h"
 
 using namespace mapdraw;
 namespace fs = std::filesystem;
@@ -221,8 +222,8 @@ class MapTiles : public MapTest {
     double south = static_cast<double>(TileNorthLatOf(y + 1, z));
     double lat = north + 100.5 * (south - north) / 256;
     TDrawMap& m = Make(1109, 881, DefaultLayout(), lon, lat, z);
-    EXPECT_EQ(m.Screens[1].CenterOffsetX, 20);
-    EXPECT_EQ(m.Screens[1].CenterOffsetY, 100);
+    EXPECT_EQ(m.Screen(1).CenterOffsetX, 20);
+    EXPECT_EQ(m.Screen(1).CenterOffsetY, 100);
     return m;
   }
   Sent sent_;
@@ -231,7 +232,7 @@ class MapTiles : public MapTest {
 TEST_F(MapTiles, ThirtyMissingTilesLeaveInOneRequestInSlotOrder) {
   TDrawMap& m = Make30();
   Capture(m);
-  const auto& tiles = m.Screens[1].VisibleTiles;
+  const auto& tiles = m.Screen(1).VisibleTiles;
   ASSERT_EQ(tiles.size(), 30u);
   std::vector<TTileAddress> expect;
   std::vector<std::pair<int, TTileAddress>> by_slot;
@@ -248,7 +249,7 @@ TEST_F(MapTiles, ThirtyMissingTilesLeaveInOneRequestInSlotOrder) {
   EXPECT_EQ(sent_.order, "RT");
   m.Tick();
   EXPECT_EQ(sent_.texts.size(), 1u);
-  EXPECT_TRUE(m.MapFrames[1].Tiles[0][tiles[0].Slot].Requested);
+  EXPECT_TRUE(m.MapFrame(1).Tiles[0][tiles[0].Slot].Requested);
 }
 
 // A request the server never answers (restarted with it in flight): every
@@ -256,11 +257,11 @@ TEST_F(MapTiles, ThirtyMissingTilesLeaveInOneRequestInSlotOrder) {
 TEST_F(MapTiles, UnansweredTilesAreAskedForAgainAndShown) {
   TDrawMap& m = Make30();
   Capture(m);
-  const auto& tiles = m.Screens[1].VisibleTiles;
+  const auto& tiles = m.Screen(1).VisibleTiles;
   m.Tick();
   ASSERT_EQ(sent_.texts.size(), 1u);
   const std::string first = sent_.texts[0];
-  const int hw = m.Screens[1].Bounds.Width() / 2, hh = m.Screens[1].Bounds.Height() / 2;
+  const int hw = m.Screen(1).Bounds.Width() / 2, hh = m.Screen(1).Bounds.Height() / 2;
   // A tile whose corner lies on the screen; a point inside it, clear of its text.
   const TVisibleTile t = *std::find_if(tiles.begin(), tiles.end(), [&](const TVisibleTile& v) {
     return hw - v.DX >= 0 && hh - v.DY >= 0;
@@ -288,7 +289,7 @@ TEST_F(MapTiles, UnansweredTilesAreAskedForAgainAndShown) {
   m.PutTile(TileReply(t.X, t.Y, 10, 1, 0, 0, jpeg));
   clock_->Advance(10);
   m.Tick();
-  const mapdraw::TColor c = m.Screens[1].Surface.Pixel(px, py);
+  const mapdraw::TColor c = m.Screen(1).Surface.Pixel(px, py);
   EXPECT_LT(c & 0xFF, 30u);           // red
   EXPECT_GT((c >> 16) & 0xFF, 220u);  // blue
   clock_->Advance(40000);
@@ -324,18 +325,18 @@ TEST_F(MapTiles, AfterTheLinkIsBackEveryAwaitedTileGoesOutAtOnce) {
 TEST_F(MapTiles, NothingIsRequestedWhileNotWorkingOrForMapZero) {
   TDrawMap& m = Make30();
   Capture(m);
-  m.Working = false;
+  m.SetWorking(false);
   m.Tick();
   EXPECT_TRUE(sent_.texts.empty());
-  m.Working = true;
-  m.MapFrames[1].Active = false;
+  m.SetWorking(true);
+  TDrawMapProbe::MapFrame(m, 1).Active = false;
   m.Tick();
   EXPECT_TRUE(sent_.texts.empty());
 }
 
 TEST_F(MapTiles, CachedTilesSendNothingAndFillTheSlots) {
   TDrawMap& first = Make30();
-  std::vector<TVisibleTile> tiles = first.Screens[1].VisibleTiles;
+  std::vector<TVisibleTile> tiles = first.Screen(1).VisibleTiles;
   Bytes jpeg = EncodePicture(SolidTile(qRgb(10, 200, 30)), "JPEG");
   for (const TVisibleTile& t : tiles) {
     std::string name = TileFileName(CacheDir(), 0, 10, t.X, t.Y);
@@ -346,9 +347,9 @@ TEST_F(MapTiles, CachedTilesSendNothingAndFillTheSlots) {
   Capture(m);
   m.Tick();
   EXPECT_TRUE(sent_.texts.empty());
-  for (const TVisibleTile& t : m.Screens[1].VisibleTiles) {
+  for (const TVisibleTile& t : m.Screen(1).VisibleTiles) {
     ASSERT_GE(t.Slot, 0);
-    EXPECT_EQ(m.MapFrames[1].Tiles[0][t.Slot].Data, jpeg);
+    EXPECT_EQ(m.MapFrame(1).Tiles[0][t.Slot].Data, jpeg);
   }
 }
 
@@ -356,7 +357,7 @@ TEST_F(MapTiles, CachedTilesSendNothingAndFillTheSlots) {
 // is not kept as a blank tile for two weeks: it is deleted and asked for.
 TEST_F(MapTiles, DamagedCacheFilesAreDeletedAndRequested) {
   TDrawMap& first = Make30();
-  const std::vector<TVisibleTile> tiles = first.Screens[1].VisibleTiles;
+  const std::vector<TVisibleTile> tiles = first.Screen(1).VisibleTiles;
   const Bytes jpeg = EncodePicture(SolidTile(qRgb(10, 200, 30)), "JPEG");
   const Bytes png = EncodePicture(SolidTile(qRgb(10, 200, 30)), "PNG");
   struct {
@@ -384,14 +385,14 @@ TEST_F(MapTiles, DamagedCacheFilesAreDeletedAndRequested) {
         "{\"x\":" + std::to_string(tiles[i].X) + ",\"y\":" + std::to_string(tiles[i].Y) + ",";
     EXPECT_EQ(fs::exists(name), files[i].good);
     EXPECT_EQ(sent_.texts[0].find(asked) == std::string::npos, files[i].good);
-    const stru_OSM& s = m.MapFrames[1].Tiles[0][m.Screens[1].VisibleTiles[i].Slot];
+    const stru_OSM& s = m.MapFrame(1).Tiles[0][m.Screen(1).VisibleTiles[i].Slot];
     EXPECT_EQ(s.Data.empty(), !files[i].good);
   }
 }
 
 TEST_F(MapTiles, StaleCacheFilesAreDeletedAndRequested) {
   TDrawMap& first = Make30();
-  std::vector<TVisibleTile> tiles = first.Screens[1].VisibleTiles;
+  std::vector<TVisibleTile> tiles = first.Screen(1).VisibleTiles;
   Bytes jpeg = EncodePicture(SolidTile(qRgb(10, 200, 30)), "JPEG");
   auto write = [&](const TVisibleTile& t, int age_days) {
     std::string name = TileFileName(CacheDir(), 0, 10, t.X, t.Y);
@@ -420,7 +421,7 @@ TEST_F(MapTiles, EdgeOfTheWorldTilesGetNoSlot) {
   TDrawMap& m = Make(1504, 883, DefaultLayout(), -179.0, 80.0, 2);
   Capture(m);
   int outside = 0;
-  for (const TVisibleTile& t : m.Screens[1].VisibleTiles) {
+  for (const TVisibleTile& t : m.Screen(1).VisibleTiles) {
     bool in = t.X >= 0 && t.X <= 3 && t.Y >= 0 && t.Y <= 3;
     if (!in) {
       ++outside;
@@ -441,11 +442,11 @@ TEST_F(MapTiles, SameTileOnTwoScreensSharesOneSlot) {
   layout.replace(0, 2, "02");
   TDrawMap& m = Make(1504, 883, layout);
   const TVisibleTile* on1 = nullptr;
-  for (const TVisibleTile& t : m.Screens[1].VisibleTiles)
-    if (t.X == m.Screens[1].TileX && t.Y == m.Screens[1].TileY) on1 = &t;
+  for (const TVisibleTile& t : m.Screen(1).VisibleTiles)
+    if (t.X == m.Screen(1).TileX && t.Y == m.Screen(1).TileY) on1 = &t;
   const TVisibleTile* on2 = nullptr;
-  for (const TVisibleTile& t : m.Screens[2].VisibleTiles)
-    if (t.X == m.Screens[2].TileX && t.Y == m.Screens[2].TileY) on2 = &t;
+  for (const TVisibleTile& t : m.Screen(2).VisibleTiles)
+    if (t.X == m.Screen(2).TileX && t.Y == m.Screen(2).TileY) on2 = &t;
   ASSERT_TRUE(on1 && on2);
   EXPECT_EQ(on1->Slot, on2->Slot);
 }
@@ -454,15 +455,15 @@ TEST_F(MapTiles, RepliesInPngAndOtherFormats) {
   TDrawMap& m = Make30();
   Capture(m);
   m.Tick();
-  const auto tiles = m.Screens[1].VisibleTiles;
+  const auto tiles = m.Screen(1).VisibleTiles;
   const TVisibleTile& a = tiles[0];
   const TVisibleTile& b = tiles[1];
-  m.Screens[1].RefreshPending = false;
+  TDrawMapProbe::Screen(m, 1).RefreshPending = false;
 
   Bytes png = EncodePicture(SolidTile(qRgb(200, 10, 10)), "PNG");
   m.PutTile(TileReply(a.X, a.Y, 10, 1, 0, 1, png));
   m.FlushTileWrites();
-  const stru_OSM& sa = m.MapFrames[1].Tiles[0][a.Slot];
+  const stru_OSM& sa = m.MapFrame(1).Tiles[0][a.Slot];
   ASSERT_GE(sa.Data.size(), 2u);
   EXPECT_EQ(sa.Data[0], 0xFF);  // JPEG start of image
   EXPECT_EQ(sa.Data[1], 0xD8);
@@ -470,20 +471,20 @@ TEST_F(MapTiles, RepliesInPngAndOtherFormats) {
   Bytes on_disk;
   ASSERT_TRUE(plat::ReadWholeFile(TileFileName(CacheDir(), 0, 10, a.X, a.Y), on_disk));
   EXPECT_EQ(on_disk, sa.Data);
-  EXPECT_TRUE(m.Screens[1].RefreshPending);
+  EXPECT_TRUE(m.Screen(1).RefreshPending);
   QImage decoded = QImage::fromData(on_disk.data(), static_cast<int>(on_disk.size()), "JPEG");
   EXPECT_NEAR(qRed(decoded.pixel(128, 128)), 200, 6);
 
   Bytes raw = {0x11, 0x22, 0x33, 0x44, 0x55};
   m.PutTile(TileReply(b.X, b.Y, 10, 1, 0, 0, raw));
   m.FlushTileWrites();
-  EXPECT_EQ(m.MapFrames[1].Tiles[0][b.Slot].Data, raw);
+  EXPECT_EQ(m.MapFrame(1).Tiles[0][b.Slot].Data, raw);
   ASSERT_TRUE(plat::ReadWholeFile(TileFileName(CacheDir(), 0, 10, b.X, b.Y), on_disk));
   EXPECT_EQ(on_disk, raw);
 
   // The pending rebuild happens on the next tick.
   m.Tick();
-  EXPECT_FALSE(m.Screens[1].RefreshPending);
+  EXPECT_FALSE(m.Screen(1).RefreshPending);
 }
 
 // Replies repeated by the network replace a slot's bytes: the picture decoded
@@ -492,7 +493,7 @@ TEST_F(MapTiles, RepliesInPngAndOtherFormats) {
 TEST_F(MapTiles, RepeatedRepliesKeepOnePicturePerTileWithinTheBudget) {
   TDrawMap& m = Make30();
   m.Tick();
-  const auto tiles = m.Screens[1].VisibleTiles;
+  const auto tiles = m.Screen(1).VisibleTiles;
   ASSERT_EQ(tiles.size(), 30u);
   EXPECT_EQ(m.PictureBudget(), 2 * tiles.size() * TDrawMap::kTilePictureBytes);
   const Bytes jpeg = EncodePicture(SolidTile(qRgb(20, 120, 200)), "JPEG");
@@ -516,20 +517,20 @@ TEST_F(MapTiles, RepeatedRepliesKeepOnePicturePerTileWithinTheBudget) {
 TEST_F(MapTiles, TwentySevenBytesFreeTheSlotTwentyEightStoreTwo) {
   TDrawMap& m = Make30();
   m.Tick();
-  const auto tiles = m.Screens[1].VisibleTiles;
+  const auto tiles = m.Screen(1).VisibleTiles;
   Bytes r27 = TileReply(tiles[0].X, tiles[0].Y, 10, 1, 0, 0, Bytes{0x7});
   ASSERT_EQ(r27.size(), 27u);
   m.PutTile(r27);
-  EXPECT_FALSE(m.MapFrames[1].Tiles[0][tiles[0].Slot].Used);
+  EXPECT_FALSE(m.MapFrame(1).Tiles[0][tiles[0].Slot].Used);
   Bytes r28 = TileReply(tiles[1].X, tiles[1].Y, 10, 1, 0, 0, Bytes{0xAB, 0xCD});
   m.PutTile(r28);
-  EXPECT_EQ(m.MapFrames[1].Tiles[0][tiles[1].Slot].Data, (Bytes{0xAB, 0xCD}));
+  EXPECT_EQ(m.MapFrame(1).Tiles[0][tiles[1].Slot].Data, (Bytes{0xAB, 0xCD}));
 }
 
 TEST_F(MapTiles, RepliesNobodyWaitsForAreIgnored) {
   TDrawMap& m = Make30();
   m.Tick();
-  const TVisibleTile t = m.Screens[1].VisibleTiles[0];
+  const TVisibleTile t = m.Screen(1).VisibleTiles[0];
   const Bytes pic = {1, 2, 3};
   m.PutTile(TileReply(t.X, t.Y, 11, 1, 0, 0, pic));   // other zoom
   m.PutTile(TileReply(t.X, t.Y, 10, 1, 5, 0, pic));   // other source
@@ -541,7 +542,7 @@ TEST_F(MapTiles, RepliesNobodyWaitsForAreIgnored) {
   m.PutTile(short_reply);
   m.PutTile(nullptr, 0);
   m.FlushTileWrites();
-  const stru_OSM& s = m.MapFrames[1].Tiles[0][t.Slot];
+  const stru_OSM& s = m.MapFrame(1).Tiles[0][t.Slot];
   EXPECT_TRUE(s.Used);
   EXPECT_TRUE(s.Data.empty());
   EXPECT_TRUE(s.Requested);
@@ -555,10 +556,10 @@ TEST_F(MapTiles, BrokenPngIsLoggedAndAskedForAgainAfterAPause) {
   m.OnError = [&](TDrawMap*, const std::string& e) { errors.push_back(e); };
   m.Tick();
   ASSERT_EQ(sent_.texts.size(), 1u);
-  const TVisibleTile t = m.Screens[1].VisibleTiles[0];
+  const TVisibleTile t = m.Screen(1).VisibleTiles[0];
   m.PutTile(TileReply(t.X, t.Y, 10, 1, 0, 1, Bytes{'x', 'P', 'N', 'G', 0, 1, 2}));
   EXPECT_EQ(errors.size(), 1u);
-  const stru_OSM& s = m.MapFrames[1].Tiles[0][t.Slot];
+  const stru_OSM& s = m.MapFrame(1).Tiles[0][t.Slot];
   EXPECT_TRUE(s.Used);
   EXPECT_TRUE(s.Data.empty());
   EXPECT_FALSE(s.Requested);
@@ -582,7 +583,7 @@ TEST_F(MapTiles, BrokenPngIsLoggedAndAskedForAgainAfterAPause) {
 TEST_F(MapTiles, FoldersAreCreatedOnTheFirstReply) {
   TDrawMap& m = Make30();
   m.Tick();
-  const TVisibleTile t = m.Screens[1].VisibleTiles[3];
+  const TVisibleTile t = m.Screen(1).VisibleTiles[3];
   EXPECT_FALSE(fs::exists(TileSourceDir(CacheDir(), 0)));
   m.PutTile(TileReply(t.X, t.Y, 10, 1, 0, 0, Bytes{1, 2, 3}));
   m.FlushTileWrites();
@@ -604,18 +605,18 @@ TEST_F(MapTiles, IdleTickSleepsAndNewWorkWakesIt) {
   EXPECT_EQ(sent_.texts.size(), 1u);
   EXPECT_FALSE(timer->isActive());  // a timer stopped by its owner stays stopped
 
-  const TVisibleTile t = m.Screens[1].VisibleTiles[0];
+  const TVisibleTile t = m.Screen(1).VisibleTiles[0];
   const Bytes jpeg = EncodePicture(SolidTile(qRgb(1, 2, 3)), "JPEG");
   struct Case {
     const char* what;
     std::function<void()> act;
   } cases[] = {
-      {"NeedRedraw raised", [&] { m.NeedRedraw = true; }},
-      {"Working raised", [&] { m.Working = true; }},
+      {"NeedRedraw raised", [&] { m.Redraw(); }},
+      {"Working raised", [&] { m.SetWorking(true); }},
       {"tile reply", [&] { m.PutTile(TileReply(t.X, t.Y, 10, 1, 0, 2, jpeg)); }},
       {"new tiles to ask for",
        [&] {
-         m.Screens[1].CenterLon += 0.5;
+         ChangePlace(m, 1, [](TDrawMap::TScreenPlace& p) { p.CenterLon += 0.5; });
          m.LocateScreen(1);
        }},
       {"mouse over the control",
@@ -635,7 +636,7 @@ TEST_F(MapTiles, IdleTickSleepsAndNewWorkWakesIt) {
   // A tile that came broken is asked for again after its pause: once that is
   // the next thing due, the tick sleeps just until then.
   settle();
-  const TVisibleTile u = m.Screens[1].VisibleTiles[1];
+  const TVisibleTile u = m.Screen(1).VisibleTiles[1];
   m.PutTile(TileReply(u.X, u.Y, 10, 1, 0, 1, Bytes{'x', 'P', 'N', 'G', 0, 1, 2}));  // 2 s pause
   clock_->Advance(1500);
   m.Tick();  // the once-a-second redraw; the next one is a second away
@@ -661,14 +662,14 @@ TEST_F(MapTiles, CacheFilesAreWrittenOffTheMainThread) {
     cv.wait(lock, [&] { return release; });
     return mapdraw::TTileWriter::WriteAside(path, data);
   });
-  const auto& tiles = m.Screens[1].VisibleTiles;
+  const auto& tiles = m.Screen(1).VisibleTiles;
   const Bytes pic{7, 8, 9};
   // The disk holds the first write; the tiles are in memory all the same.
   for (int i = 0; i < 5; ++i)
     m.PutTile(TileReply(tiles[static_cast<size_t>(i)].X, tiles[static_cast<size_t>(i)].Y, 10, 1, 0,
                         0, pic));
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(m.MapFrames[1].Tiles[0][tiles[static_cast<size_t>(i)].Slot].Data, pic);
+    EXPECT_EQ(m.MapFrame(1).Tiles[0][tiles[static_cast<size_t>(i)].Slot].Data, pic);
   {
     std::lock_guard<std::mutex> lock(mu);
     release = true;
@@ -693,7 +694,7 @@ TEST_F(MapTiles, CacheFilesAreWrittenOffTheMainThread) {
   m.FlushTileWrites();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find(std::to_string(tiles[5].Y) + ".png"), std::string::npos);
-  EXPECT_EQ(m.MapFrames[1].Tiles[0][tiles[5].Slot].Data, pic);
+  EXPECT_EQ(m.MapFrame(1).Tiles[0][tiles[5].Slot].Data, pic);
 }
 
 TEST(MapTileWriter, WritesAsideAndRenamesAndTheLastTileForAFileWins) {

@@ -208,7 +208,7 @@ TEST_F(CommandTest, LookupUpdatesKeepTheDictionary) {
   Put(t, 2, Form(2, 3, Entry("kind", U16(77) + Fixed("new", 21))));
   Put(t, 2, Form(2, 3, Entry("kind", U16(0) + Fixed("zero", 21))));
   TBaseClient::TableLock lock(t);
-  const auto& d = t.GetField("kind")->Data;
+  const auto& d = t.Col(t.GetField("kind")).Data;
   EXPECT_EQ(d.DataCardinal, (std::vector<uint32_t>{1000, 2, 77}));
   EXPECT_EQ(d.DataStringN.back(), "new");
   EXPECT_EQ(At(t, "kind", 1), W1251("Охрана"));
@@ -230,8 +230,8 @@ TEST_F(CommandTest, UpdateAtTheEndGrowsEveryColumn) {
   EXPECT_EQ(At(t, "kind", 4), "");
   EXPECT_EQ(At(t, "note", 1), "hello");
   TBaseClient::TableLock lock(t);
-  EXPECT_EQ(t.GetField("raw")->Data.DataByte.size(), 12u);
-  EXPECT_EQ(t.GetField("dt")->Data.DataDateTime.size(), 4u);
+  EXPECT_EQ(t.Col(t.GetField("raw")).Data.DataByte.size(), 12u);
+  EXPECT_EQ(t.Col(t.GetField("dt")).Data.DataDateTime.size(), 4u);
 }
 
 // An update is applied whole or not at all: a form that cannot be read to its
@@ -278,8 +278,8 @@ TEST_F(CommandTest, FormsThatCannotBeAppliedWholeChangeNothing) {
     EXPECT_EQ(At(t, "num", 2), "65535");
     TBaseClient::TableLock lock(t);
     EXPECT_EQ(t.CountRecord(), 3);
-    EXPECT_EQ(t.GetField("n_abs")->Data.DataInteger.size(), 3u);
-    EXPECT_LE(t.GetField("note")->Data.DataByte.size(), 9u);
+    EXPECT_EQ(t.Col(t.GetField("n_abs")).Data.DataInteger.size(), 3u);
+    EXPECT_LE(t.Col(t.GetField("note")).Data.DataByte.size(), 9u);
   }
 }
 
@@ -291,7 +291,7 @@ TEST_F(CommandTest, UpdateOfAColumnNotLoadedOnlyAdvances) {
   Put(t, 1, Form(1, 3, Entry("num", U16(5)) + Entry("n_abs", I32(8))));
   EXPECT_EQ(At(t, "n_abs", 2), "8");
   TBaseClient::TableLock lock(t);
-  EXPECT_TRUE(t.GetField("num")->Data.DataWord.empty());
+  EXPECT_TRUE(t.Col(t.GetField("num")).Data.DataWord.empty());
 }
 
 TEST_F(CommandTest, DeletionNotice) {

@@ -116,7 +116,7 @@ TEST_F(LoadTest, DamagedCompressedFileCountsAsLoaded) {
   // What came before the damage may stay; the columns after it hold nothing.
   TBaseClient::TableLock lock(t);
   FieldGFB* last = t.GetField("sec");
-  EXPECT_TRUE(last == nullptr || !last->Load);
+  EXPECT_TRUE(last == nullptr || !t.Col(last).Load);
 }
 
 TEST_F(LoadTest, StructureOnlyFileMatchesBySubstring) {
@@ -128,7 +128,7 @@ TEST_F(LoadTest, StructureOnlyFileMatchesBySubstring) {
   EXPECT_EQ(t.FieldCount(), 17);
   EXPECT_EQ(t.CountRecord(), 5);
   TBaseClient::TableLock lock(t);
-  EXPECT_FALSE(t.GetField("n_abs")->Load);
+  EXPECT_FALSE(t.Col(t.GetField("n_abs")).Load);
   EXPECT_TRUE(fs::exists(dir / "temp" / "object" / "object.cacheb"));
   EXPECT_FALSE(fs::exists(dir / "temp" / "object" / "n_abs.1cache"));
 }
@@ -240,7 +240,7 @@ TEST_F(LoadTest, ASchemaChangeBetweenStartsPlacesColumnsByName) {
       TBaseClient::TableLock lock(t);
       ASSERT_EQ(t.FieldCount(), static_cast<int>(cols.size()));
       for (size_t i = 0; i < cols.size(); ++i)
-        EXPECT_EQ(t.GetFieldNumber(static_cast<int>(i) + 1)->name, cols[i].name) << i;
+        EXPECT_EQ(t.Col(t.GetFieldNumber(static_cast<int>(i) + 1)).name, cols[i].name) << i;
       FieldGFB* z = t.GetField("zone", 2);
       if (z != nullptr) {
         EXPECT_EQ(z->GetAsString(), "12");
@@ -298,7 +298,7 @@ TEST_F(LoadTest, AKeptColumnTakesTheDeliveredDescriptor) {
   {
     TBaseClient::TableLock lock(t);
     ASSERT_NE(t.GetField("kind"), nullptr);
-    EXPECT_EQ(t.GetField("kind")->SprSize, 64);
+    EXPECT_EQ(t.Col(t.GetField("kind")).SprSize, 64);
   }
   // The entry after the lookup shows that its text was read at its new width.
   const std::string form = tw::Fixed("mixed", 9) + tw::I32(1) + tw::I32(3) + tw::Fixed("kind", 16) +
@@ -449,8 +449,8 @@ TEST_F(LoadTest, DamagedShortOrMissingCachesAreNotRestored) {
   EXPECT_NE(req.find("\"num\":"), std::string::npos);
   TBaseClient::TableLock lock(t);
   EXPECT_EQ(t.FieldCount(), 17);
-  EXPECT_FALSE(t.GetField("n_abs")->Load);
-  EXPECT_TRUE(t.GetField("num")->Load);
+  EXPECT_FALSE(t.Col(t.GetField("n_abs")).Load);
+  EXPECT_TRUE(t.Col(t.GetField("num")).Load);
 }
 
 // A site that changes its scrambler table: the caches of the old one must
@@ -538,9 +538,9 @@ TEST_F(LoadTest, CacheLongerThanTheRecordCountGivesOnlyThoseRecords) {
   TBaseClient& t = Table("mixed", true);
   t.GetJSONLoad();
   TBaseClient::TableLock lock(t);
-  EXPECT_EQ(t.GetField("n_abs")->Data.DataInteger.size(), 2u);
-  EXPECT_EQ(t.GetField("name")->Data.DataByte.size(), 42u);
-  EXPECT_EQ(t.GetField("kind")->Data.DataWord.size(), 2u);
+  EXPECT_EQ(t.Col(t.GetField("n_abs")).Data.DataInteger.size(), 2u);
+  EXPECT_EQ(t.Col(t.GetField("name")).Data.DataByte.size(), 42u);
+  EXPECT_EQ(t.Col(t.GetField("kind")).Data.DataWord.size(), 2u);
 }
 
 TEST_F(LoadTest, StructureFileShorterThanItsHeaderGivesNoColumns) {
@@ -624,12 +624,12 @@ TEST_F(LoadTest, HostileCountsAndSizesLoadNothingBeyondTheFile) {
     TBaseClient::TableLock lock(t);
     EXPECT_EQ(t.FieldCount(), c.columns);
     if (FieldGFB* f = t.GetField("n_abs")) {
-      EXPECT_EQ(f->Data.DataInteger.size(), c.nabsRecords);
+      EXPECT_EQ(t.Col(f).Data.DataInteger.size(), c.nabsRecords);
     }
     for (int k = 1; k <= t.FieldCount(); ++k) {
       FieldGFB* f = t.GetFieldNumber(k);
-      EXPECT_LE(f->Data.DataByte.size(), 64u);
-      EXPECT_LE(f->Data.DataStringN.size(), 4u);
+      EXPECT_LE(t.Col(f).Data.DataByte.size(), 64u);
+      EXPECT_LE(t.Col(f).Data.DataStringN.size(), 4u);
     }
     EXPECT_LE(t.Count(), 1);
   }
@@ -647,7 +647,7 @@ TEST_F(LoadTest, ACompressedBlockClaimingAGibibyteAllocatesNothing) {
   EXPECT_TRUE(t.FlagLoadData());
   TBaseClient::TableLock lock(t);
   ASSERT_NE(t.GetField("n_abs"), nullptr);
-  EXPECT_TRUE(t.GetField("n_abs")->Data.DataInteger.empty());
+  EXPECT_TRUE(t.Col(t.GetField("n_abs")).Data.DataInteger.empty());
   EXPECT_EQ(t.Count(), 0);
 }
 

@@ -96,7 +96,7 @@ TEST_F(TableTest, ColumnNotLoadedReadsZeroButShowsItsText) {
   TBaseClient& t = LoadTable("mixed", cols, 3);
   TBaseClient::TableLock lock(t);
   FieldGFB* f = t.GetField("n_abs", 1);
-  EXPECT_FALSE(f->Load);
+  EXPECT_FALSE(t.Col(f).Load);
   EXPECT_EQ(f->GetAsInteger(), 0);
   EXPECT_EQ(f->GetAsString(), "");
 }
@@ -129,7 +129,7 @@ TEST_F(TableTest, SettersNeedTheEditStateAndGettersPreferTheBuffer) {
   FieldGFB* p_d = t.GetField("p_d");
   FieldGFB* n_abs = t.GetField("n_abs");
   p_d->SetAsInteger(7);  // browsing: ignored
-  EXPECT_EQ(p_d->Temp.TypeField, 0);
+  EXPECT_EQ(t.Col(p_d).Temp.TypeField, 0);
 
   t.Add();
   EXPECT_FALSE(t.RefreshYes());
@@ -160,26 +160,32 @@ TEST_F(TableTest, SetterClampsAndLookups) {
   FieldGFB* kind = t.GetField("kind");
   FieldGFB* cls = t.GetField("cls");
   FieldGFB* dbl = t.GetField("dbl");
+  // The edit buffers the setters fill.
+  const Stru_Temp& p_dTemp = t.Col(p_d).Temp;
+  const Stru_Temp& numTemp = t.Col(num).Temp;
+  const Stru_Temp& kindTemp = t.Col(kind).Temp;
+  const Stru_Temp& clsTemp = t.Col(cls).Temp;
+  const Stru_Temp& dblTemp = t.Col(dbl).Temp;
   struct Case {
     std::function<void()> set;
     std::function<int64_t()> got;
     int64_t want;
   };
   const Case cases[] = {
-      {[&] { p_d->SetAsInteger(300); }, [&] { return p_d->Temp.DataByte; }, 255},
-      {[&] { p_d->SetAsInteger(-1); }, [&] { return p_d->Temp.DataByte; }, 255},
-      {[&] { p_d->SetAsString("-5"); }, [&] { return p_d->Temp.DataByte; }, 0},
-      {[&] { p_d->SetAsString("999"); }, [&] { return p_d->Temp.DataByte; }, 255},
-      {[&] { num->SetAsInteger(70000); }, [&] { return num->Temp.DataWord; }, 65535},
-      {[&] { num->SetAsString("-3"); }, [&] { return num->Temp.DataWord; }, 0},
-      {[&] { num->SetAsString("70000"); }, [&] { return num->Temp.DataWord; }, 65535},
-      {[&] { kind->SetAsString(W1251("оХРАНА")); }, [&] { return kind->Temp.DataWord; }, 1000},
-      {[&] { kind->SetAsString("none"); }, [&] { return kind->Temp.DataWord; }, 0},
-      {[&] { cls->SetAsString("b"); }, [&] { return cls->Temp.DataByte; }, 9},
-      {[&] { dbl->SetAsString("2,5"); }, [&] { return dbl->Temp.TypeField; }, 7},
-      {[&] { dbl->SetAsString("junk"); }, [&] { return dbl->Temp.TypeField; }, 0},
-      {[&] { dbl->SetAsString("2,5"); }, [&] { return dbl->Temp.TypeField; }, 7},
-      {[&] { dbl->SetAsString("-9999,9999"); }, [&] { return dbl->Temp.TypeField; }, 0},
+      {[&] { p_d->SetAsInteger(300); }, [&] { return p_dTemp.DataByte; }, 255},
+      {[&] { p_d->SetAsInteger(-1); }, [&] { return p_dTemp.DataByte; }, 255},
+      {[&] { p_d->SetAsString("-5"); }, [&] { return p_dTemp.DataByte; }, 0},
+      {[&] { p_d->SetAsString("999"); }, [&] { return p_dTemp.DataByte; }, 255},
+      {[&] { num->SetAsInteger(70000); }, [&] { return numTemp.DataWord; }, 65535},
+      {[&] { num->SetAsString("-3"); }, [&] { return numTemp.DataWord; }, 0},
+      {[&] { num->SetAsString("70000"); }, [&] { return numTemp.DataWord; }, 65535},
+      {[&] { kind->SetAsString(W1251("оХРАНА")); }, [&] { return kindTemp.DataWord; }, 1000},
+      {[&] { kind->SetAsString("none"); }, [&] { return kindTemp.DataWord; }, 0},
+      {[&] { cls->SetAsString("b"); }, [&] { return clsTemp.DataByte; }, 9},
+      {[&] { dbl->SetAsString("2,5"); }, [&] { return dblTemp.TypeField; }, 7},
+      {[&] { dbl->SetAsString("junk"); }, [&] { return dblTemp.TypeField; }, 0},
+      {[&] { dbl->SetAsString("2,5"); }, [&] { return dblTemp.TypeField; }, 7},
+      {[&] { dbl->SetAsString("-9999,9999"); }, [&] { return dblTemp.TypeField; }, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -187,12 +193,12 @@ TEST_F(TableTest, SetterClampsAndLookups) {
     EXPECT_EQ(c.got(), c.want) << "case " << n++;
   }
   kind->SetAsString(W1251("оХРАНА"));
-  EXPECT_EQ(kind->Temp.DataString, W1251("Охрана"));
+  EXPECT_EQ(t.Col(kind).Temp.DataString, W1251("Охрана"));
   kind->SetAsString("none");
-  EXPECT_EQ(kind->Temp.DataString, "none");
+  EXPECT_EQ(t.Col(kind).Temp.DataString, "none");
   dbl->SetAsString("2,5");
   dbl->SetAsString("junk");
-  EXPECT_DOUBLE_EQ(dbl->Temp.DataDouble, 2.5);  // unchanged
+  EXPECT_DOUBLE_EQ(t.Col(dbl).Temp.DataDouble, 2.5);  // unchanged
   FieldGFB* dt = t.GetField("dt");
   struct DateCase {
     const char* text;
@@ -209,7 +215,7 @@ TEST_F(TableTest, SetterClampsAndLookups) {
   };
   for (const DateCase& c : dates) {
     dt->SetAsString(c.text);
-    EXPECT_NEAR(dt->Temp.DataDateTime, c.want, 1e-9) << c.text;
+    EXPECT_NEAR(t.Col(dt).Temp.DataDateTime, c.want, 1e-9) << c.text;
   }
 }
 

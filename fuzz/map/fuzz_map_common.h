@@ -32,14 +32,15 @@ inline TDrawMap& FuzzMap(int w, int h) {
       std::error_code ec;
       std::filesystem::remove_all(s_dir, ec);
     });
-    m->TileCacheDir = (dir / "cache").string();
-    m->MapFrames[1].Active = true;
-    m->MapFrames[1].Kind = kMapKindTiles;
+    m->SetTileCacheDir((dir / "cache").string());
+    m->UseTileMap(1);
     for (int s = 1; s <= TDrawMap::kScreens; ++s) {
-      m->Screens[static_cast<size_t>(s)].CenterLon = 37.6;
-      m->Screens[static_cast<size_t>(s)].CenterLat = 55.7;
-      m->Screens[static_cast<size_t>(s)].Zoom = 12;
-      m->Screens[static_cast<size_t>(s)].MapIndex = 1;
+      TDrawMap::TScreenPlace place = m->ScreenPlace(s);
+      place.CenterLon = 37.6;
+      place.CenterLat = 55.7;
+      place.Zoom = 12;
+      place.MapIndex = 1;
+      m->PlaceScreen(s, place);
     }
     m->Initialize();
     std::string layout;

@@ -16,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   m.SetLayout(std::string(reinterpret_cast<const char*>(data), cut));
-  if (m.TekScreen.size() != 128) std::abort();
-  for (auto& col : m.Layout)
+  if (m.TekScreen().size() != 128) std::abort();
+  for (const auto& col : m.Layout())
     for (uint8_t v : col)
       if (v > 64) std::abort();
   for (int s = 1; s <= TDrawMap::kScreens; ++s) {
-    const TBounds& b = m.Screens[static_cast<size_t>(s)].Bounds;
-    if (m.Screens[static_cast<size_t>(s)].Active &&
+    const TBounds& b = m.Screen(s).Bounds;
+    if (m.Screen(s).Active &&
         (b.Left < 0 || b.Top < 0 || b.Right > 160 || b.Bottom > 120 || b.Left >= b.Right))
       std::abort();
   }
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.KeyUp(key, 0);
     key = VK_F11;
     m.KeyDown(key, ssAlt);
-    if (m.TekScreen.size() != 128) std::abort();
+    if (m.TekScreen().size() != 128) std::abort();
   }
   return 0;
 }

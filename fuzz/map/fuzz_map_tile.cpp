@@ -11,12 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TDrawMap& m = FuzzMap(600, 500);
   if (size == 0) return 0;
   std::vector<uint8_t> reply(data + 1, data + size);
-  const auto& tiles = m.Screens[1].VisibleTiles;
+  const auto& tiles = m.Screen(1).VisibleTiles;
   // Odd first byte: aim the reply at a tile the screen waits for, so the
   // storing and drawing paths are reached, not only the header check.
   if ((data[0] & 1) && !tiles.empty() && reply.size() >= 20) {
     const TVisibleTile& t = tiles[(data[0] >> 1) % tiles.size()];
-    const int32_t head[5] = {t.X, t.Y, m.Screens[1].Zoom, 1, 0};
+    const int32_t head[5] = {t.X, t.Y, m.Screen(1).Zoom, 1, 0};
     for (int i = 0; i < 5; ++i)
       for (int b = 0; b < 4; ++b)
         reply[static_cast<size_t>(i * 4 + b)] = static_cast<uint8_t>(head[i] >> (8 * b));

@@ -128,14 +128,9 @@ std::string client_udp::LoadBaseName() {
 
 client_udp::TReceiveProgress client_udp::ReceiveProgress() const {
   TReceiveProgress p;
-  p.received = progressReceived_.load(std::memory_order_relaxed);
-  p.size = progressSize_.load(std::memory_order_relaxed);
+  p.received = receiveProgress_.received.load(std::memory_order_relaxed);
+  p.size = receiveProgress_.size.load(std::memory_order_relaxed);
   return p;
-}
-
-void client_udp::ResetReceiveProgress() {
-  progressReceived_.store(0, std::memory_order_relaxed);
-  progressSize_.store(0, std::memory_order_relaxed);
 }
 
 void client_udp::SetOnRefreshDatabase(std::function<void(TLink&, const std::string&)> f) {
@@ -243,7 +238,7 @@ void client_udp::Execute() {
       // 50 ms after any work too: fifty wake-ups a second at rest for the
       // keep-alive alone.)
       if (!worked) {
-        const bool busy = win_.PacketSend.start_ || fstreamRecive.IsOpen();
+        const bool busy = win_.PacketSend.start_ || receiver_.IsOpen();
         wait_ms = busy ? 1 : IdleWaitMs(plat::TickMs());
       }
     }
@@ -303,7 +298,7 @@ bool client_udp::Pass() {
       KeepAlive(now);
       // A file whose packets stopped is its own failure, told apart from a
       // silent server: its partial file goes, and the loss says "stalled".
-      if (fstreamRecive.IsOpen()) FileStallCheck(now);
+      if (receiver_.IsOpen()) FileStallCheck(now);
       if (Connected_.load()) SilenceCheck(now);
       if (Connected_.load() && !win_.PacketSend.start_) {
         work |= StartFileJob(now);
@@ -365,13 +360,13 @@ void client_udp::BaseLostConnect() {
 
 void client_udp::DropSessionWork() {
   win_.Clear();
-  StartFile = false;
+  sender_.Stop();
   hookState_.StartLoadDatabase = false;
   StartSoob = false;
   Soob_.Clear();
   SoobFile_.Clear();
   CloseFiles();
-  OfferCount = 0;
+  receiver_.ResetOffers();
 }
 
 void client_udp::LostConnect(int p) {
@@ -402,15 +397,12 @@ std::string client_udp::CurrentAddress() const {
 }
 
 void client_udp::CloseFiles() {
-  fstreamSend.Close();
-  reciveWrite_.Drop();
-  fstreamRecive.Close();
-  PacketRsM.Clear();
-  ResetReceiveProgress();
+  sender_.Close();
+  receiver_.Close();
 }
 
 bool client_udp::StartTextMessage() {
-  if (fstreamRecive.IsOpen()) return false;
+  if (receiver_.IsOpen()) return false;
   std::string text;
   if (!Soob_.GetSoob(text)) return false;
   Log(">>>> " + text);
@@ -430,16 +422,14 @@ bool client_udp::StartTextMessage() {
 bool client_udp::PumpWindow(int64_t now) {
   if (!win_.PacketSend.start_) return false;
   bool work = false;
-  if (win_.PacketSend.SFile && !StartFile) {
+  if (win_.PacketSend.SFile && !sender_.Started()) {
     RepeatOffer(now);
     return false;
   }
   // Called by Fill, inside this pass.
-  plat::File* file = &fstreamSend;
+  TFileSender* file = &sender_;
   TSendWindow::Reader reader = [file](int64_t pos, uint8_t* buf, size_t n) -> size_t {
-    if (!file->Seek(pos)) return 0;
-    int64_t got = file->Read(buf, static_cast<int64_t>(n));
-    return got > 0 ? static_cast<size_t>(got) : 0;
+    return file->Read(pos, buf, n);
   };
   if (win_.Fill(reader) > 0) work = true;
   int sent = 0;
@@ -500,7 +490,7 @@ bool client_udp::OnRecord(const std::vector<uint8_t>& rec, int64_t now) {
     case TAssembled::kFilePacket:
       OnFilePacket(a, now);
       // A completed file is handed on (a table load, a notice) before more.
-      return fstreamRecive.IsOpen();
+      return receiver_.IsOpen();
     case TAssembled::kMessage:
       Route(a);
       return false;

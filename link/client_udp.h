@@ -51,6 +51,8 @@
 #include "foundation/mutex.h"
 #include "foundation/tlog.h"
 #include "link/bitmap.h"
+#include "link/file_receiver.h"
+#include "link/file_sender.h"
 #include "link/link.h"
 #include "link/link_hooks.h"
 #include "link/link_net.h"
@@ -59,7 +61,6 @@
 #include "link/recieve.h"
 #include "link/send_window.h"
 #include "link/waker.h"
-#include "link/write_behind.h"
 #include "platform/files.h"
 
 // The program's version as the build knows it ("0.0.0.0" when it does not).
@@ -67,7 +68,7 @@ std::string GetVer();
 
 class client_udp final : public TLink {
  public:
-  static constexpr int kMaxOffers = 10;
+  static constexpr int kMaxOffers = TFileReceiver::kMaxOffers;
   // Longest sleep of an idle link thread (real milliseconds) before Connect
   // is raised (it is raised without a wake) and under a clock moved by hand.
   static constexpr int kIdleWaitMs = 100;
@@ -221,13 +222,11 @@ class client_udp final : public TLink {
   // files
   void OnOffer(const std::string& text) REQUIRES(pass_lock_);
   void OnFilePacket(const TAssembled& a, int64_t now) REQUIRES(pass_lock_);
-  void FileWriteFailed() REQUIRES(pass_lock_);
   void FileStallCheck(int64_t now) REQUIRES(pass_lock_);
   bool StartFileJob(int64_t now) REQUIRES(pass_lock_);
   void OnServerAcceptsFile() REQUIRES(pass_lock_);
   void FileSent() REQUIRES(pass_lock_);
   void RepeatOffer(int64_t now) REQUIRES(pass_lock_);
-  void SendOffer() REQUIRES(pass_lock_);
   void CloseFiles() REQUIRES(pass_lock_);
   TLinkHooks& Hooks();
   bool HasRefreshHandler();
@@ -282,23 +281,6 @@ class client_udp final : public TLink {
   std::string SoobStr GUARDED_BY(pass_lock_);
   int64_t SendSoobTime GUARDED_BY(pass_lock_) = 0;
 
-  // File transfer state.
-  std::string FileNameRecive GUARDED_BY(pass_lock_);
-  plat::File fstreamRecive GUARDED_BY(pass_lock_);
-  int OfferCount GUARDED_BY(pass_lock_) = 0;
-  int64_t ReciveSize GUARDED_BY(pass_lock_) = 0;
-  int64_t RecivePos GUARDED_BY(pass_lock_) = 0;
-  TWriteBehind reciveWrite_ GUARDED_BY(pass_lock_){fstreamRecive};
-  TPacketBitmap PacketRsM GUARDED_BY(pass_lock_);
-  int perload GUARDED_BY(pass_lock_) = 100;
-  int64_t ResendPacket GUARDED_BY(pass_lock_) = 0;
-  plat::File fstreamSend GUARDED_BY(pass_lock_);
-  bool StartFile GUARDED_BY(pass_lock_) = false;
-  int64_t StartFileTimeOut GUARDED_BY(pass_lock_) = 0;
-  std::string JobName GUARDED_BY(pass_lock_);
-  std::string JobNameInServ GUARDED_BY(pass_lock_);
-  // Stamp of the last packet of the incoming file.
-  int64_t lastFilePacket_ GUARDED_BY(pass_lock_) = 0;
   // The record taken from soobE last. Kept between passes: its memory goes
   // back into the queue with the next take (OchFIFO::GetSoobD) and is freed
   // by the receiving thread, which made it.
@@ -318,6 +300,11 @@ class client_udp final : public TLink {
   TLog log_;  // any thread
   std::string TempDir_;
   plat::Folder workFolder_;
+  // The file being received and the one being sent, below workFolder_.
+  TFileReceiver receiver_ GUARDED_BY(pass_lock_){workFolder_};
+  TFileSender sender_ GUARDED_BY(pass_lock_){workFolder_};
+  // The receiver's progress counters (any thread).
+  const TFileProgress& receiveProgress_{receiver_.Progress()};
   // WorkDir in Windows-1251, for the log.
   std::string WorkDirText_;
   std::atomic<TLinkHooks*> hooks_{nullptr};
@@ -327,10 +314,6 @@ class client_udp final : public TLink {
   std::string username_ GUARDED_BY(user_lock_);
   std::string password_ GUARDED_BY(user_lock_);
   std::string LoadBaseName_ GUARDED_BY(user_lock_);
-  // ReceiveProgress, written by the link thread only.
-  std::atomic<int64_t> progressReceived_{0};
-  std::atomic<int64_t> progressSize_{0};
-  void ResetReceiveProgress();
   svc::Mutex refresh_lock_;
   std::function<void(TLink&, const std::string&)> fOnRefreshDatabase GUARDED_BY(refresh_lock_);
   void NotifyStateChange();

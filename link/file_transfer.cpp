@@ -1,69 +1,30 @@
-// Files: receiving what the server offers into temp/, and sending a local file
-// the server asked for.
-#include <algorithm>
-
+// Files: the link's side of receiving what the server offers into temp/
+// (TFileReceiver) and of sending a local file the server asked for
+// (TFileSender): the datagrams, the log and the losses.
 #include "foundation/json.h"
 #include "link/client_udp.h"
-#include "link/leftovers.h"
 #include "platform/clock.h"
-#include "platform/text1251.h"
-
-namespace {
-
-// The size field of a file transfer holds 32 bits.
-constexpr int64_t kMaxSendSize = INT64_C(0xFFFFFFFF);
-
-// A local file the server asks for, as a name below the working folder: a
-// relative name with no ".." or "." step, no absolute form (a leading slash
-// of either kind or a drive letter), no empty step and no control character.
-// Backslashes are the Windows form of our '/'; the name travels in
-// Windows-1251 and the file system's names are UTF-8. Anything else yields
-// empty text. The name is only half of the guard: it is opened below the
-// folder's descriptor without following any link (plat::OpenBeneath), so a
-// link planted in the folder does not lead the server out of it either.
-std::string LocalName(std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.find(':') != std::string::npos) return {};
-  for (char c : name)
-    if (static_cast<unsigned char>(c) < 0x20) return {};
-  std::string utf8 = plat::Cp1251ToUtf8(name);
-  return plat::IsBeneathName(utf8) ? utf8 : std::string();
-}
-
-// An offered file's name below the working folder.
-std::string TempName(const std::string& name) {
-  return "temp/" + plat::Cp1251ToUtf8(name);
-}
-
-}  // namespace
 
 void client_udp::OnOffer(const std::string& text) {
-  if (fstreamRecive.IsOpen()) {
+  std::string name = GetValueFromJSON(text, "name");
+  const TFileReceiver::TOffer offer = receiver_.Offer(name);
+  if (offer == TFileReceiver::TOffer::kBusy) {
     BaseLostConnect();
     return;
   }
-  ++OfferCount;
-  std::string name = GetValueFromJSON(text, "name");
-  // An empty name is accepted as offered: its first packet then finds no
-  // file expected (code 4).
-  if (!name.empty() && !plat::IsPlainFileName(name)) {
-    // A name that could leave temp/ is never opened: refused like a file
-    // that cannot be created.
-    FileNameRecive.clear();
+  if (offer == TFileReceiver::TOffer::kRefused) {
     LostConnect(3);
     return;
   }
-  FileNameRecive = name;
-  ResetReceiveProgress();
   SendOne("{\"$c$\":\"startrecivefile\"}");
   int th = TekHost();
   std::string address = th >= 0 && th < static_cast<int>(host().size()) ? host()[th] : "";
   Log("sendfile " + text + " " + address + ":" + std::to_string(port()) + " " +
       std::to_string(CountMes) + " " + std::to_string(TIDB[0]) + std::to_string(TIDB[1]));
-  if (OfferCount > kMaxOffers) {
+  if (offer == TFileReceiver::TOffer::kTooMany) {
     const std::string where = CurrentAddress();
     BaseLostConnect();
-    OfferCount = 0;
+    receiver_.ResetOffers();
     NotifyDisconnected(12, where);
   }
 }
@@ -71,110 +32,63 @@ void client_udp::OnOffer(const std::string& text) {
 void client_udp::OnFilePacket(const TAssembled& a, int64_t now) {
   const zag_ex& h = a.h;
   reciveTime = now;
-  lastFilePacket_ = now;
-  if (!fstreamRecive.IsOpen()) {
-    if (FileNameRecive.empty()) {
+  const TFileReceiver::TPacket r =
+      receiver_.Packet(h, a.data.data(), a.data.size(), now, Connected_.load());
+  if (r.counted) hookState_.SizePLoad += static_cast<int64_t>(h.sizepacket) - 2;
+  switch (r.kind) {
+    case TFileReceiver::TPacket::kNoFile:
       LostConnect(4);
       return;
-    }
-    // Below the working folder's descriptor and never through a link: a
-    // link planted in temp/ must not take the server's bytes elsewhere.
-    const std::string rel = TempName(FileNameRecive);
-    bool ok = plat::FileExistsBeneath(workFolder_, rel)
-                  ? fstreamRecive.Open(workFolder_, rel, plat::File::kReadWrite, kFileOpenAttempts)
-                  : fstreamRecive.Open(workFolder_, rel, plat::File::kCreate);
-    if (!ok) {
-      Log("file open failed " + plat::JoinPath(WorkDirText_, "temp/" + FileNameRecive));
-      // Late packets of this transfer, once the disk takes writes again, must
-      // not open a file that no offer will ever finish.
-      FileNameRecive.clear();
+    case TFileReceiver::TPacket::kOpenFailed:
+      Log("file open failed " + plat::JoinPath(WorkDirText_, "temp/" + r.name));
       LostConnect(3);
       return;
-    }
-    NoteReceiving(workFolder_, plat::Cp1251ToUtf8(FileNameRecive));
-    fstreamRecive.Truncate(h.Size);
-    reciveWrite_.Opened();
-    ReciveSize = h.Size;
-    progressSize_.store(h.Size, std::memory_order_relaxed);
-    OfferCount = 0;
-    PacketRsM.Clear();
-    if (Connected_.load() && TReassembly::Consistent(h)) PacketRsM.Create(h.AllPacket);
+    case TFileReceiver::TPacket::kWriteFailed:
+      // A full disk: a file with holes must never be handed on as received.
+      Log("file write failed " + r.name);
+      LostConnect(3);
+      return;
+    case TFileReceiver::TPacket::kIgnored:
+    case TFileReceiver::TPacket::kStored:
+      return;
+    case TFileReceiver::TPacket::kComplete:
+      break;
   }
-  if (!Connected_.load()) return;
-  // A packet that does not fit the file announced is not written or counted.
-  if (h.TPacket == 0 || h.TPacket > PacketRsM.Packets()) return;
-  if (static_cast<int64_t>(h.pos) + static_cast<int64_t>(a.data.size()) > ReciveSize) return;
-  RecivePos = h.pos;
-  if (!reciveWrite_.Put(h.pos, a.data.data(), a.data.size())) {
-    FileWriteFailed();
-    return;
-  }
-  bool was = false;
-  PacketRsM.SetBit8(h.TPacket, was);
-  if (was) ++ResendPacket;
-  hookState_.SizePLoad += static_cast<int64_t>(h.sizepacket) - 2;
-  perload = PacketRsM.Percent();
-  if (!was)
-    progressReceived_.fetch_add(static_cast<int64_t>(a.data.size()), std::memory_order_relaxed);
-  if (!PacketRsM.Complete()) return;
-  if (!reciveWrite_.Flush()) {
-    FileWriteFailed();
-    return;
-  }
-  Log("fileok " + FileNameRecive);
-  reciveWrite_.Drop();
-  fstreamRecive.Close();
-  ClearReceiving(workFolder_);
-  PacketRsM.Clear();
-  ResetReceiveProgress();
+  Log("fileok " + r.name);
   recv_.LastCountSoob.store(h.count + 1);
-  std::string name = FileNameRecive;
-  FileNameRecive.clear();
-  if (!Hooks().OnFileComplete(*this, name, plat::JoinPath(WorkDir_, TempName(name)), ReciveSize))
-    ReadJSON_.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(name) + "\"}");
+  const std::string path = plat::JoinPath(WorkDir_, TFileReceiver::TempName(r.name));
+  if (!Hooks().OnFileComplete(*this, r.name, path, receiver_.Size()))
+    ReadJSON_.PutSoob("{\"$c$\":\"getfileok\",\"name\":\"" + JSONString(r.name) + "\"}");
 }
 
 void client_udp::FileStallCheck(int64_t now) {
-  if (now - lastFilePacket_ <= FileStallMs_.load()) return;
+  if (!receiver_.Stalled(now, FileStallMs_.load())) return;
   // The partial file goes: a later offer of the same name must start afresh.
-  const std::string name = FileNameRecive;
-  Log("file stalled " + name + " " + std::to_string(perload) + "%");
-  FileNameRecive.clear();
-  CloseFiles();
-  if (!name.empty()) plat::DeleteFileBeneath(workFolder_, TempName(name));
-  ClearReceiving(workFolder_);
+  Log("file stalled " + receiver_.Name() + " " + std::to_string(receiver_.Percent()) + "%");
+  receiver_.Abandon();
+  sender_.Close();
   LostConnect(12);
-}
-
-void client_udp::FileWriteFailed() {
-  // A full disk: a file with holes must never be handed on as received.
-  Log("file write failed " + FileNameRecive);
-  // Late packets of this transfer must not open the file again.
-  FileNameRecive.clear();
-  LostConnect(3);
 }
 
 bool client_udp::StartFileJob(int64_t now) {
   std::string job;
   if (!SoobFile_.GetSoob(job)) return false;
-  JobName = GetValueFromJSON(job, "name");
-  JobNameInServ = GetValueFromJSON(job, "nameinserv");
   win_.PacketReSend = 0;
-  const std::string local = LocalName(JobName);
-  if (local.empty()) {
-    Log("filetoserver refused " + JobName);
-    SoobFile_.DeleteSoob();
-    return true;
-  }
-  // The same resolution as the open on acceptance: what is not found here
-  // is never offered.
-  const int64_t size = plat::FileSizeBeneath(workFolder_, local);
-  if (size < 0 || size > kMaxSendSize) {
-    Log((size < 0 ? "filetoserver not found (missing, not a file or behind a link) "
-                  : "filetoserver refused, 4 GiB or more: ") +
-        JobName);
-    SoobFile_.DeleteSoob();
-    return true;
+  switch (sender_.Start(job, now, win_.PacketTimeOut)) {
+    case TFileSender::TStart::kRefused:
+      Log("filetoserver refused " + sender_.Name());
+      SoobFile_.DeleteSoob();
+      return true;
+    case TFileSender::TStart::kNotFound:
+      Log("filetoserver not found (missing, not a file or behind a link) " + sender_.Name());
+      SoobFile_.DeleteSoob();
+      return true;
+    case TFileSender::TStart::kTooBig:
+      Log("filetoserver refused, 4 GiB or more: " + sender_.Name());
+      SoobFile_.DeleteSoob();
+      return true;
+    case TFileSender::TStart::kOffer:
+      break;
   }
   stru_packetsb& ps = win_.PacketSend;
   ps.SFile = true;
@@ -182,48 +96,33 @@ bool client_udp::StartFileJob(int64_t now) {
   ps.start_ = true;
   ps.Percent = 0;
   ps.CountPacket = 0;
-  StartFile = false;
-  StartFileTimeOut = now + win_.PacketTimeOut;
-  SendOffer();
+  SendOne(sender_.Offer(hookState_.tId));
   return true;
 }
 
-void client_udp::SendOffer() {
-  SendOne("{\"$c$\":\"sendfile\",\"name\":\"" + JSONString(JobName) + "\",\"nameinserv\":\"" +
-          JSONString(JobNameInServ) + "\",\"tid\":\"" + hookState_.tId + "\"}");
-}
-
 void client_udp::RepeatOffer(int64_t now) {
-  if (now <= StartFileTimeOut) return;
-  StartFileTimeOut += win_.PacketTimeOut;
-  SendOffer();
+  if (sender_.OfferDue(now, win_.PacketTimeOut)) SendOne(sender_.Offer(hookState_.tId));
 }
 
 void client_udp::OnServerAcceptsFile() {
-  if (!win_.PacketSend.start_ || !win_.PacketSend.SFile || fstreamSend.IsOpen()) return;
-  const std::string local = LocalName(JobName);
-  if (local.empty() || !fstreamSend.Open(workFolder_, local, plat::File::kRead, kFileOpenAttempts))
-    return;
-  if (fstreamSend.Size() > kMaxSendSize) {
-    // Grew past what the size field holds since the offer.
-    Log("filetoserver refused, 4 GiB or more: " + JobName);
-    fstreamSend.Close();
-    SoobFile_.DeleteSoob();
-    win_.Clear();
-    return;
+  if (!win_.PacketSend.start_ || !win_.PacketSend.SFile) return;
+  switch (sender_.Accept()) {
+    case TFileSender::TAccept::kIgnored:
+      return;
+    case TFileSender::TAccept::kTooBig:
+      Log("filetoserver refused, 4 GiB or more: " + sender_.Name());
+      SoobFile_.DeleteSoob();
+      win_.Clear();
+      return;
+    case TFileSender::TAccept::kStarted:
+      win_.StartFile(sender_.Size(), ++CountMes);
+      return;
   }
-  fstreamSend.Seek(0);
-  StartFile = true;
-  win_.StartFile(fstreamSend.Size(), ++CountMes);
 }
 
 void client_udp::FileSent() {
-  ReadJSON_.PutSoob("{\"$c$\":\"sendfileok\",\"name\":\"" + JSONString(JobName) +
-                    "\",\"nameinserv\":\"" + JSONString(JobNameInServ) +
-                    "\",\"size\":" + std::to_string(win_.PacketSend.Size) + "}");
+  ReadJSON_.PutSoob(sender_.Sent(win_.PacketSend.Size));
   SoobFile_.DeleteSoob();
-  fstreamSend.Close();
   win_.Clear();
-  StartFile = false;
   win_.Adapt();
 }

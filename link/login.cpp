@@ -109,7 +109,7 @@ void client_udp::OnRegOk(const std::string& text) {
   // running would, once acknowledged, take the next queued message with it,
   // and a table request or file of the old session would never be answered.
   DropSessionWork();
-  FileNameRecive.clear();
+  receiver_.ForgetOffer();
   TidToBytes(hookState_.tId, TIDB);
   // The window is set before the flags go up, so whoever sees Connected sees it.
   win_.AfterLogin(now - ConnectTime_.load());

@@ -261,19 +261,8 @@ int client_udp::IdleWaitMs(int64_t now) {
   if (!Connect_.load() || !plat::clock().Runs()) return kIdleWaitMs;
   int64_t due = now + kLongIdleWaitMs;
   auto at = [&](int64_t t) { due = std::min(due, t); };
-  if (Connected_.load()) {
-    if (DatabaseLoad_.load()) {
-      at(TestTime + static_cast<int64_t>(TestInt) * 1000 + 1);
-      at(net_.keepAlive.load() + static_cast<int64_t>(TestInt) * 10 * 1000 + 1);
-    } else {
-      at(reciveTime + 30000 + 1);
-    }
-  } else if (resolving_) {
-    at(resolveSince_ + kResolveMs);
-  } else {
-    const int64_t since = ConnectTime_.load();
-    at(since == 0 ? now : since + TimeConnect + 1);
-  }
+  at(login_.NextDeadline(Connected_.load(), DatabaseLoad_.load(), ConnectTime_.load(),
+                         net_.keepAlive.load(), now));
   if (hookState_.MessagesStop) at(hookState_.MessagesStopTime + 1);
   if (StartSoob || Back.FCount() > 0) at(SendSoobTime + 100);
   return static_cast<int>(std::clamp<int64_t>(due - now, 1, kLongIdleWaitMs));
@@ -343,7 +332,7 @@ void client_udp::SendOne(const std::string& text) {
   AssertInPass();
   // Stamped before it leaves, so an answer can never predate the stamp.
   const int64_t now = plat::TickMs();
-  std::vector<uint8_t> dg = BuildTextDatagram(text, ++CountMes, TIDB);
+  std::vector<uint8_t> dg = BuildTextDatagram(text, ++CountMes, login_.Token());
   net_.Send(dg.data(), dg.size());
   ConnectTime_.store(now);
 }
@@ -434,7 +423,7 @@ bool client_udp::PumpWindow(int64_t now) {
   if (win_.Fill(reader) > 0) work = true;
   int sent = 0;
   auto send = [this](const uint8_t* d, size_t n) { net_.Send(d, n); };
-  if (!win_.Transmit(now, TIDB, send, sent)) {
+  if (!win_.Transmit(now, login_.Token(), send, sent)) {
     LostConnect(2);
     return true;
   }

@@ -57,6 +57,7 @@
 #include "link/link_hooks.h"
 #include "link/link_net.h"
 #include "link/link_status.h"
+#include "link/login_session.h"
 #include "link/reassembly.h"
 #include "link/recieve.h"
 #include "link/send_window.h"
@@ -78,7 +79,7 @@ class client_udp final : public TLink {
   // Most receive records (acknowledgements, file packets) taken in one pass.
   static constexpr int kRecordRun = 256;
   // How long a host name's lookup may take before the next address is tried.
-  static constexpr int64_t kResolveMs = 5000;
+  static constexpr int64_t kResolveMs = TLoginSession::kResolveMs;
 
   // Id: client-kind identifier; port: the server's UDP port; addresses: comma-
   // separated server addresses; workDir: the folder holding temp/, logs/ and
@@ -260,17 +261,8 @@ class client_udp final : public TLink {
   const std::string ver;
   const std::string zip = "0";
   uint16_t locport_ = 0;
-  int TestInt GUARDED_BY(pass_lock_) = 1;
-  int64_t TimeConnect GUARDED_BY(pass_lock_) = 4000;
-  // A log-in attempt waiting for a host name's lookup: how many entries it
-  // has tried, and since when it waits for the current one.
-  bool resolving_ GUARDED_BY(pass_lock_) = false;
-  size_t resolveTried_ GUARDED_BY(pass_lock_) = 0;
-  int64_t resolveSince_ GUARDED_BY(pass_lock_) = 0;
-  int64_t TestTime GUARDED_BY(pass_lock_) = 0;
-  int64_t reciveTime GUARDED_BY(pass_lock_) = 0;
-  double StartMessage GUARDED_BY(pass_lock_) = 0;
-  uint8_t TIDB[16] GUARDED_BY(pass_lock_) = {};
+  // The log-in's timings, name lookup and token.
+  TLoginSession login_ GUARDED_BY(pass_lock_);
   int64_t CountMes GUARDED_BY(pass_lock_) = 0;
   // Queues inside the link.
   OchFIFOJSON SoobEJSON{kJSONCapacity};

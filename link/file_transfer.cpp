@@ -20,7 +20,8 @@ void client_udp::OnOffer(const std::string& text) {
   int th = TekHost();
   std::string address = th >= 0 && th < static_cast<int>(host().size()) ? host()[th] : "";
   Log("sendfile " + text + " " + address + ":" + std::to_string(port()) + " " +
-      std::to_string(CountMes) + " " + std::to_string(TIDB[0]) + std::to_string(TIDB[1]));
+      std::to_string(CountMes) + " " + std::to_string(login_.Token()[0]) +
+      std::to_string(login_.Token()[1]));
   if (offer == TFileReceiver::TOffer::kTooMany) {
     const std::string where = CurrentAddress();
     BaseLostConnect();
@@ -31,7 +32,7 @@ void client_udp::OnOffer(const std::string& text) {
 
 void client_udp::OnFilePacket(const TAssembled& a, int64_t now) {
   const zag_ex& h = a.h;
-  reciveTime = now;
+  login_.Heard(now);
   const TFileReceiver::TPacket r =
       receiver_.Packet(h, a.data.data(), a.data.size(), now, Connected_.load());
   if (r.counted) hookState_.SizePLoad += static_cast<int64_t>(h.sizepacket) - 2;

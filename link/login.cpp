@@ -33,14 +33,11 @@ std::string RegText(const std::string& id, const std::string& username, const st
 }
 
 void client_udp::LoginAttempt(int64_t now) {
-  if (!resolving_) {
-    const int64_t since = ConnectTime_.load();
-    if (since != 0 && now - since <= TimeConnect) return;
+  if (!login_.Looking()) {
+    if (!login_.AttemptDue(ConnectTime_.load(), now)) return;
     ConnectTime_.store(now);
     net_.NextHost();
-    resolving_ = true;
-    resolveTried_ = 1;
-    resolveSince_ = now;
+    login_.BeginLookup(now);
   }
   // Host names are looked up at every attempt, so a moved server is followed;
   // one that does not resolve, or not within kResolveMs, passes the turn to
@@ -51,7 +48,7 @@ void client_udp::LoginAttempt(int64_t now) {
     const TLinkNet::Lookup r = net_.ResolveCurrent(why);
     if (r == TLinkNet::Lookup::kResolved) break;
     if (r == TLinkNet::Lookup::kPending) {
-      if (now - resolveSince_ < kResolveMs) return;
+      if (!login_.LookupOverdue(now)) return;
       why = "no answer in " + std::to_string(kResolveMs / 1000) + " s";
     }
     Log("address " + net_.CurrentHost() + " not resolved: " + why);
@@ -60,15 +57,10 @@ void client_udp::LoginAttempt(int64_t now) {
       st.Address.clear();
       st.Problem = why;
     });
-    if (resolveTried_ >= net_.host.size()) {
-      resolving_ = false;
-      return;
-    }
+    if (!login_.NextLookup(net_.host.size(), now)) return;
     net_.NextHost();
-    ++resolveTried_;
-    resolveSince_ = now;
   }
-  resolving_ = false;
+  login_.LookupDone();
   const std::string address = CurrentAddress();
   status_.Update([&](TLinkStatus& st) {
     st.Host = net_.CurrentHost();
@@ -77,14 +69,14 @@ void client_udp::LoginAttempt(int64_t now) {
     st.LoggedIn = false;
   });
   Log("connection attempt: " + net_.CurrentHost() + " -> " + address);
-  std::memset(TIDB, 0, sizeof TIDB);
+  login_.OnAttempt();
   std::string user, pass;
   {
     svc::MutexLock g(user_lock_);
     user = username_;
     pass = password_;
   }
-  std::string reg = RegText(Id_, user, pass, TestInt, zip, ver);
+  std::string reg = RegText(Id_, user, pass, login_.KeepAliveSeconds(), zip, ver);
   PasOK_.store(false);
   CountMes = 0;
   SendOne(reg);
@@ -102,7 +94,6 @@ void client_udp::OnRegOk(const std::string& text) {
   PasOK_.store(true);
   AD_.store(false);
   hookState_.tId = GetValueFromJSON(text, "tid");
-  StartMessage = plat::Now();
   // The outgoing queues are emptied, and with them whatever a second
   // acceptance (the late answer to an earlier request: the server began its
   // session again with it) finds of the first one's work: a transit left
@@ -110,15 +101,13 @@ void client_udp::OnRegOk(const std::string& text) {
   // and a table request or file of the old session would never be answered.
   DropSessionWork();
   receiver_.ForgetOffer();
-  TidToBytes(hookState_.tId, TIDB);
+  login_.OnRegOk(hookState_.tId, now, plat::Now());
   // The window is set before the flags go up, so whoever sees Connected sees it.
   win_.AfterLogin(now - ConnectTime_.load());
   // With tables to load the link stays in Loading: DatabaseLoad raised even
   // for an instant could pass for "every table loaded" with whoever waits on it.
   DatabaseLoad_.store(!tables);
   Connected_.store(true);
-  reciveTime = now;
-  TimeConnect = 4000;
   net_.datagramsIn.store(0);
   net_.datagramsOut.store(0);
   win_.CountReSend = 0;
@@ -134,7 +123,7 @@ void client_udp::OnRegOk(const std::string& text) {
     user = username_;
   }
   const std::string address = CurrentAddress();
-  const double since = StartMessage;
+  const double since = login_.Since();
   status_.Update([&](TLinkStatus& st) {
     st.LoggedIn = true;
     st.User = user;
@@ -147,7 +136,7 @@ void client_udp::OnRegOk(const std::string& text) {
 void client_udp::OnAccessDenied(const std::string& text) {
   AD_.store(true);
   Connected_.store(false);
-  TimeConnect = 10000;
+  login_.OnAccessDenied();
   std::string user;
   {
     svc::MutexLock g(user_lock_);
@@ -166,9 +155,7 @@ void client_udp::OnAccessDenied(const std::string& text) {
 }
 
 void client_udp::KeepAlive(int64_t now) {
-  if (!Connected_.load() || !DatabaseLoad_.load()) return;
-  if (now - TestTime <= static_cast<int64_t>(TestInt) * 1000) return;
-  TestTime = now;
+  if (!Connected_.load() || !login_.TakeKeepAlive(DatabaseLoad_.load(), now)) return;
   std::string text = "{\"$c$\":\"testex\"";
   if (!hookState_.MessagesStop) {
     std::vector<THistorySizes> list = Hooks().KeepAliveHistory(*this);
@@ -194,16 +181,18 @@ void client_udp::KeepAlive(int64_t now) {
 
 void client_udp::SilenceCheck(int64_t now) {
   if (!Connect_.load() || !Connected_.load()) return;
-  if (DatabaseLoad_.load()) {
-    if (now - net_.keepAlive.load() > static_cast<int64_t>(TestInt) * 10 * 1000) LostConnect(1);
-  } else if (!hookState_.StartLoadDatabase) {
-    // Nothing asked, nothing awaited: a table held back after failed loads
-    // waits for its next try, not for the server. Silence counts from the request.
-    reciveTime = now;
-  } else if (now - reciveTime > 30000) {
-    const std::string where = CurrentAddress();
-    BaseLostConnect();
-    reciveTime = now;
-    NotifyDisconnected(7, where);
+  switch (login_.CheckSilence(DatabaseLoad_.load(), hookState_.StartLoadDatabase,
+                              net_.keepAlive.load(), now)) {
+    case TLoginSession::Silence::kNone:
+      break;
+    case TLoginSession::Silence::kLost:
+      LostConnect(1);
+      break;
+    case TLoginSession::Silence::kLoadLost: {
+      const std::string where = CurrentAddress();
+      BaseLostConnect();
+      NotifyDisconnected(7, where);
+      break;
+    }
   }
 }

@@ -337,7 +337,9 @@ void TForm1::PrepareMap(TSetupIni& ini) {
   TimeLine->OnMinute = [this](int minute) { Teh_->ShowMinute(minute); };
   Teh_->PrepareMap(ini.Cache(), dir_);
   DrawMap1->SetLabelsApart(ini.LabelsApart());
-  DrawMap1->OnLabelsApart = [this](TDrawMap*, bool on) { TSetupIni(dir_).WriteLabelsApart(on); };
+  DrawMap1->Events().OnLabelsApart = [this](TDrawMap*, bool on) {
+    TSetupIni(dir_).WriteLabelsApart(on);
+  };
 }
 
 void TForm1::PrepareScreenSettings(TSetupIni& ini) {

@@ -111,7 +111,9 @@ TTehList::TTehList(TDrawMap* map, QWidget* parent) : QTreeWidget(parent), map_(m
   // The vertical scroll bar coming or going changes the room.
   connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { FitColumns(); });
   if (map_ != nullptr)
-    map_->OnSelectTechnician = [this](TDrawMap*, const std::string& name) { Select(name); };
+    map_->Events().OnSelectTechnician = [this](TDrawMap*, const std::string& name) {
+      Select(name);
+    };
   // A click, or the arrow keys moving the current row: the map follows.
   connect(this, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
@@ -122,7 +124,7 @@ TTehList::TTehList(TDrawMap* map, QWidget* parent) : QTreeWidget(parent), map_(m
 }
 
 TTehList::~TTehList() {
-  if (map_ != nullptr) map_->OnSelectTechnician = nullptr;
+  if (map_ != nullptr) map_->Events().OnSelectTechnician = nullptr;
 }
 
 void TTehList::resizeEvent(QResizeEvent* e) {

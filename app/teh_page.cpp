@@ -48,12 +48,12 @@ TTehPage::TTehPage(Links links) : l_(std::move(links)), save_timer_(std::make_un
   if (m == nullptr) return;
   // The window's own handlers of the map's window events: the surface events
   // and keys go back to the control, a press gives it the keyboard.
-  m->OnInitializeSurface = [](TDrawMap* s) { s->InitializeSurface(s); };
-  m->OnFinalizeSurface = [](TDrawMap* s) { s->FinalizeSurface(s); };
-  m->OnRestoreSurface = [](TDrawMap* s) { s->RestoreSurface(s); };
-  m->OnKeyDown = [](TDrawMap* s, int& key, TShiftState shift) { s->KeyDown(key, shift); };
-  m->OnKeyUp = [](TDrawMap* s, int& key, TShiftState shift) { s->KeyUp(key, shift); };
-  m->OnMouseDown = [](TDrawMap* s, TMouseButton, TShiftState, int, int) { s->setFocus(); };
+  m->Events().OnInitializeSurface = [](TDrawMap* s) { s->InitializeSurface(s); };
+  m->Events().OnFinalizeSurface = [](TDrawMap* s) { s->FinalizeSurface(s); };
+  m->Events().OnRestoreSurface = [](TDrawMap* s) { s->RestoreSurface(s); };
+  m->Events().OnKeyDown = [](TDrawMap* s, int& key, TShiftState shift) { s->KeyDown(key, shift); };
+  m->Events().OnKeyUp = [](TDrawMap* s, int& key, TShiftState shift) { s->KeyUp(key, shift); };
+  m->Events().OnMouseDown = [](TDrawMap* s, TMouseButton, TShiftState, int, int) { s->setFocus(); };
   auto wheel = [this](bool down) {
     return [this, down](TDrawMap* s, TShiftState, QPoint pos, bool& handled) {
       // The cursor zooms keep the point under the wheel in place.
@@ -62,8 +62,8 @@ TTehPage::TTehPage(Links links) : l_(std::move(links)), save_timer_(std::make_un
       handled = true;
     };
   };
-  m->OnMouseWheelDown = wheel(true);
-  m->OnMouseWheelUp = wheel(false);
+  m->Events().OnMouseWheelDown = wheel(true);
+  m->Events().OnMouseWheelUp = wheel(false);
   if (l_.Objects != nullptr) {
     search_ = new TObjectSearchBar(m, l_.Objects, kObjectNumberColumn);
     // Wherever the focus is on the page that holds the map (the list beside
@@ -83,28 +83,28 @@ TTehPage::~TTehPage() {
   delete search_.data();
   TDrawMap* m = l_.Map;
   if (m == nullptr) return;
-  m->OnSendDataU = nullptr;
-  m->OnError = nullptr;
-  m->OnSavePoint = nullptr;
-  m->OnSaveScreen = nullptr;
-  m->OnGestureEnd = nullptr;
-  m->OnMouseWheelDown = nullptr;
-  m->OnMouseWheelUp = nullptr;
+  m->Events().OnSendDataU = nullptr;
+  m->Events().OnError = nullptr;
+  m->Events().OnSavePoint = nullptr;
+  m->Events().OnSaveScreen = nullptr;
+  m->Events().OnGestureEnd = nullptr;
+  m->Events().OnMouseWheelDown = nullptr;
+  m->Events().OnMouseWheelUp = nullptr;
 }
 
 void TTehPage::PrepareMap(const std::string& cache, const std::string& dir) {
   TDrawMap* m = l_.Map;
   m->SetWorking(false);  // until the link reports "connected"
-  m->OnSendDataU = [this](TDrawMap*, const std::string& data) { OnSendDataU(data); };
-  m->OnError = [this](TDrawMap*, const std::string& text) {
+  m->Events().OnSendDataU = [this](TDrawMap*, const std::string& data) { OnSendDataU(data); };
+  m->Events().OnError = [this](TDrawMap*, const std::string& text) {
     if (l_.Log) l_.Log("map: " + text);
   };
-  m->OnSavePoint = [this](TDrawMap*, int screen, float lon, float lat, int zoom) {
+  m->Events().OnSavePoint = [this](TDrawMap*, int screen, float lon, float lat, int zoom) {
     OnSavePoint(screen, lon, lat, zoom);
   };
-  m->OnSaveScreen = [this](TDrawMap*, const std::string& layout) { OnSaveScreen(layout); };
-  m->OnGestureEnd = [this](TDrawMap*) { FlushScreenData(); };
-  m->OnSendData = nullptr;
+  m->Events().OnSaveScreen = [this](TDrawMap*, const std::string& layout) { OnSaveScreen(layout); };
+  m->Events().OnGestureEnd = [this](TDrawMap*) { FlushScreenData(); };
+  m->Events().OnSendData = nullptr;
   m->SetShowFrames(true);
   m->SetShowTechnicians(true);
   m->SetDefaultPhoto(FileToBase64(plat::JoinPath(plat::CurrentDir(), "men.jpg")));

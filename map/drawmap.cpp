@@ -52,7 +52,7 @@ TDrawMap::TDrawMap(QWidget* parent)
   connect(osm_item_, &QAction::triggered, this, [this] { ChooseOpenStreetMap(); });
   connect(apart_item_, &QAction::triggered, this, [this](bool on) {
     labels_apart_ = on;
-    if (OnLabelsApart) OnLabelsApart(this, on);
+    if (events_.OnLabelsApart) events_.OnLabelsApart(this, on);
     full_repaint_ = true;
     Present();
   });
@@ -62,9 +62,9 @@ TDrawMap::TDrawMap(QWidget* parent)
   connect(timer_, &QTimer::timeout, this, [this] { Tick(); });
   timer_->start();
 
-  OnInitializeSurface = [this](TDrawMap* s) { InitializeSurface(s); };
-  OnFinalizeSurface = [this](TDrawMap* s) { FinalizeSurface(s); };
-  OnRestoreSurface = [this](TDrawMap* s) { RestoreSurface(s); };
+  events_.OnInitializeSurface = [this](TDrawMap* s) { InitializeSurface(s); };
+  events_.OnFinalizeSurface = [this](TDrawMap* s) { FinalizeSurface(s); };
+  events_.OnRestoreSurface = [this](TDrawMap* s) { RestoreSurface(s); };
 }
 
 TDrawMap::~TDrawMap() {
@@ -85,11 +85,11 @@ bool TDrawMap::IsTileMap(int screen) const {
 void TDrawMap::Initialize() {
   primary_.SetSize(width(), height(), PixelScale());
   primary_.Image.fill(mapdraw::WinToRgb(mapdraw::clMapBack));
-  if (OnInitializeSurface) OnInitializeSurface(this);
+  if (events_.OnInitializeSurface) events_.OnInitializeSurface(this);
 }
 
 void TDrawMap::Finalize() {
-  if (OnFinalizeSurface) OnFinalizeSurface(this);
+  if (events_.OnFinalizeSurface) events_.OnFinalizeSurface(this);
   primary_.Free();
 }
 
@@ -183,7 +183,7 @@ void TDrawMap::SetZoom(int screen, int z) {
   if (!ValidScreen(screen)) return;
   screens_[static_cast<size_t>(screen)].Zoom = z;
   LocateScreen(screen);
-  if (OnSavePoint) OnSavePoint(this, screen, 0, 0, z);
+  if (events_.OnSavePoint) events_.OnSavePoint(this, screen, 0, 0, z);
 }
 
 QPoint TDrawMap::GeoToScreenPixel(int screen, double lon, double lat) const {
@@ -204,8 +204,8 @@ int TDrawMap::SurfaceTextWidth(int screen, const std::string& text) const {
 }
 
 void TDrawMap::ReportError(const std::string& text) {
-  if (OnError)
-    OnError(this, text);
+  if (events_.OnError)
+    events_.OnError(this, text);
   else
     qWarning("map: %s", plat::Cp1251ToUtf8(text).c_str());
 }
@@ -318,6 +318,6 @@ void TDrawMap::Rescale() {
   primary_.SetSize(width(), height(), PixelScale());
   primary_.Image.fill(mapdraw::WinToRgb(mapdraw::clSilver));
   if (!surfaces_) return;
-  if (OnRestoreSurface) OnRestoreSurface(this);
+  if (events_.OnRestoreSurface) events_.OnRestoreSurface(this);
   for (int s = 1; s <= kScreens; ++s) LocateScreen(s);
 }

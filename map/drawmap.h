@@ -79,6 +79,37 @@ using TKeyEvent = std::function<void(TDrawMap* Sender, int& key, TShiftState shi
 // decode, a cache folder that cannot be made). Windows-1251 text.
 using TMapError = std::function<void(TDrawMap* Sender, const std::string& text)>;
 
+// What the map control tells its owner: set once when the window wires the
+// control up (nullptr: nobody listens).
+struct TDrawMapEvents {
+  TSavePoint OnSavePoint;
+  TSaveScreen OnSaveScreen;
+  // A drag of the view ended (its last OnSavePoint has been raised).
+  TSurfaceEvent OnGestureEnd;
+  TSendData OnSendData;
+  TSendDataU OnSendDataU;
+  TRefreshTime OnRefreshTime;
+  TGetPoint OnGetPoint;
+  TStartCam OnStartCam;
+  TFillObjTamir OnFillObjTamir;
+  TSetObj OnSetObj, OnSetSObj;
+  TShowPathNapr OnShowPathNapr;
+  TShowPathTitle OnShowPathTitle;
+  TSurfaceEvent OnInitializeSurface, OnFinalizeSurface, OnRestoreSurface;
+  TMouseEvent OnMouseDown, OnMouseUp;
+  TMouseMoveEvent OnMouseMove;
+  TMouseWheelEvent OnMouseWheelDown, OnMouseWheelUp;
+  // When set, key events go to these (the window forwards them to KeyDown /
+  // KeyUp); when not set the control calls KeyDown / KeyUp itself.
+  TKeyEvent OnKeyDown, OnKeyUp;
+  TMapError OnError;
+  // A press on the map picked a technician (empty: none), as the
+  // SelectedTechnician it leaves.
+  std::function<void(TDrawMap* Sender, const std::string& name)> OnSelectTechnician;
+  // The operator switched LabelsApart in the popup menu (to remember it).
+  std::function<void(TDrawMap* Sender, bool on)> OnLabelsApart;
+};
+
 class TDrawMap : public QWidget {
   Q_OBJECT
 
@@ -289,33 +320,9 @@ class TDrawMap : public QWidget {
   // What the paint event shows.
   const mapdraw::TSurface& Primary() const { return primary_; }
 
-  // Published events.
-  TSavePoint OnSavePoint;
-  TSaveScreen OnSaveScreen;
-  // A drag of the view ended (its last OnSavePoint has been raised).
-  TSurfaceEvent OnGestureEnd;
-  TSendData OnSendData;
-  TSendDataU OnSendDataU;
-  TRefreshTime OnRefreshTime;
-  TGetPoint OnGetPoint;
-  TStartCam OnStartCam;
-  TFillObjTamir OnFillObjTamir;
-  TSetObj OnSetObj, OnSetSObj;
-  TShowPathNapr OnShowPathNapr;
-  TShowPathTitle OnShowPathTitle;
-  TSurfaceEvent OnInitializeSurface, OnFinalizeSurface, OnRestoreSurface;
-  TMouseEvent OnMouseDown, OnMouseUp;
-  TMouseMoveEvent OnMouseMove;
-  TMouseWheelEvent OnMouseWheelDown, OnMouseWheelUp;
-  // When set, key events go to these (the window forwards them to KeyDown /
-  // KeyUp); when not set the control calls KeyDown / KeyUp itself.
-  TKeyEvent OnKeyDown, OnKeyUp;
-  TMapError OnError;
-  // A press on the map picked a technician (empty: none), as the
-  // SelectedTechnician it leaves.
-  std::function<void(TDrawMap* Sender, const std::string& name)> OnSelectTechnician;
-  // The operator switched LabelsApart in the popup menu (to remember it).
-  std::function<void(TDrawMap* Sender, bool on)> OnLabelsApart;
+  // The events the window and the tests subscribe to.
+  TDrawMapEvents& Events() { return events_; }
+  const TDrawMapEvents& Events() const { return events_; }
 
  protected:
   bool event(QEvent* e) override;
@@ -331,6 +338,7 @@ class TDrawMap : public QWidget {
   void focusOutEvent(QFocusEvent* e) override;
 
  private:
+  TDrawMapEvents events_;
   // Tiles.
   void BindTiles(stru_ya& ya);
   void SendRequests(int map);

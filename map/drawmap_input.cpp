@@ -78,7 +78,7 @@ void TDrawMap::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
     band_y_ = y;
   }
   if (left_down_) ZoomBarClick(x, y);
-  if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+  if (events_.OnMouseDown) events_.OnMouseDown(this, button, shift, x, y);
 }
 
 void TDrawMap::ShowTechnician(const std::string& name) {
@@ -97,9 +97,9 @@ void TDrawMap::ShowTechnician(const std::string& name) {
     ya.CenterLon = lon;
     ya.CenterLat = lat;
     LocateScreen(current_screen_);
-    if (OnSavePoint)
-      OnSavePoint(this, current_screen_, static_cast<float>(ya.CenterLon),
-                  static_cast<float>(ya.CenterLat), 0);
+    if (events_.OnSavePoint)
+      events_.OnSavePoint(this, current_screen_, static_cast<float>(ya.CenterLon),
+                          static_cast<float>(ya.CenterLat), 0);
   }
   RebuildScreen(current_screen_);
 }
@@ -123,7 +123,7 @@ std::string TDrawMap::TechnicianAt(int screen, int x, int y) const {
 void TDrawMap::PickTechnician(int x, int y) {
   selected_technician_ = TechnicianAt(current_screen_, x, y);
   RebuildScreen(current_screen_);
-  if (OnSelectTechnician) OnSelectTechnician(this, selected_technician_);
+  if (events_.OnSelectTechnician) events_.OnSelectTechnician(this, selected_technician_);
 }
 
 void TDrawMap::UpdateHover(int x, int y) {
@@ -147,7 +147,7 @@ void TDrawMap::MouseMove(TShiftState shift, int x, int y) {
       Inside(cur.Bounds, x, y))
     PanTo(x, y);
   if ((shift & ssLeft) && layout_dragging_) DrawBandPicture(x, y);
-  if (OnMouseMove) OnMouseMove(this, shift, x, y);
+  if (events_.OnMouseMove) events_.OnMouseMove(this, shift, x, y);
 }
 
 void TDrawMap::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
@@ -156,7 +156,7 @@ void TDrawMap::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
     if (layout_dragging_) ApplyBand(x, y);
     if (x == down_x_ && y == down_y_ && right_down_) ShowPopup();
   }
-  if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
+  if (events_.OnMouseUp) events_.OnMouseUp(this, button, shift, x, y);
 }
 
 void TDrawMap::PanTo(int x, int y) {
@@ -168,9 +168,9 @@ void TDrawMap::PanTo(int x, int y) {
   ya.CenterLat = std::clamp(ya.CenterLat, -85.0, 85.0);
   ya.CenterLon = std::clamp(ya.CenterLon, -180.0, 180.0);
   LocateScreen(current_screen_);
-  if (OnSavePoint)
-    OnSavePoint(this, current_screen_, static_cast<float>(ya.CenterLon),
-                static_cast<float>(ya.CenterLat), 0);
+  if (events_.OnSavePoint)
+    events_.OnSavePoint(this, current_screen_, static_cast<float>(ya.CenterLon),
+                        static_cast<float>(ya.CenterLat), 0);
   drag_x_ = x;
   drag_y_ = y;
 }
@@ -185,7 +185,7 @@ void TDrawMap::FinishPan(int x, int y) {
   need_redraw_ = true;
   Tick();
   dragging_ = false;
-  if (OnGestureEnd) OnGestureEnd(this);
+  if (events_.OnGestureEnd) events_.OnGestureEnd(this);
 }
 
 void TDrawMap::ToggleMaximize() {
@@ -209,7 +209,7 @@ void TDrawMap::ZoomCenter(int delta) {
   if (z < kMinZoom || z > kMaxZoom) return;
   ya.Zoom = z;
   LocateScreen(current_screen_);
-  if (OnSavePoint) OnSavePoint(this, current_screen_, 0, 0, z);
+  if (events_.OnSavePoint) events_.OnSavePoint(this, current_screen_, 0, 0, z);
 }
 
 void TDrawMap::ZoomInCenter() {
@@ -245,9 +245,9 @@ void TDrawMap::ZoomAtCursor(int delta) {
     ya.CenterLon -= lon_at() - old_lon;
     ya.CenterLat -= lat_at() - old_lat;
     LocateScreen(s);
-    if (OnSavePoint)
-      OnSavePoint(this, s, static_cast<float>(ya.CenterLon), static_cast<float>(ya.CenterLat),
-                  ya.Zoom);
+    if (events_.OnSavePoint)
+      events_.OnSavePoint(this, s, static_cast<float>(ya.CenterLon),
+                          static_cast<float>(ya.CenterLat), ya.Zoom);
   }
 }
 
@@ -322,7 +322,7 @@ void TDrawMap::ToggleLayoutEdit() {
   layout_edit_ = !layout_edit_;
   if (!layout_edit_) {
     layout_dragging_ = false;
-    if (OnSaveScreen) OnSaveScreen(this, tek_screen_);
+    if (events_.OnSaveScreen) events_.OnSaveScreen(this, tek_screen_);
     for (int s = 1; s <= kScreens; ++s) LocateScreen(s);
   }
   full_repaint_ = true;
@@ -399,8 +399,8 @@ void TDrawMap::wheelEvent(QWheelEvent* e) {
   const QPoint p = e->position().toPoint();
   bool handled = false;
   TShiftState shift = ShiftFromQt(e->modifiers(), e->buttons());
-  if (dy < 0 && OnMouseWheelDown) OnMouseWheelDown(this, shift, p, handled);
-  if (dy > 0 && OnMouseWheelUp) OnMouseWheelUp(this, shift, p, handled);
+  if (dy < 0 && events_.OnMouseWheelDown) events_.OnMouseWheelDown(this, shift, p, handled);
+  if (dy > 0 && events_.OnMouseWheelUp) events_.OnMouseWheelUp(this, shift, p, handled);
   e->setAccepted(handled);
 }
 
@@ -410,8 +410,8 @@ void TDrawMap::keyPressEvent(QKeyEvent* e) {
   // Window systems differ on whether a modifier's own event carries it; the
   // handlers want the state after the key went down.
   if (e->key() == Qt::Key_Shift) shift |= ssShift;
-  if (OnKeyDown)
-    OnKeyDown(this, key, shift);
+  if (events_.OnKeyDown)
+    events_.OnKeyDown(this, key, shift);
   else
     KeyDown(key, shift);
 }
@@ -420,8 +420,8 @@ void TDrawMap::keyReleaseEvent(QKeyEvent* e) {
   int key = VirtualKeyFromQt(e->key(), e->modifiers());
   TShiftState shift = ShiftFromQt(e->modifiers(), Qt::NoButton);
   if (e->key() == Qt::Key_Shift) shift &= ~ssShift;
-  if (OnKeyUp)
-    OnKeyUp(this, key, shift);
+  if (events_.OnKeyUp)
+    events_.OnKeyUp(this, key, shift);
   else
     KeyUp(key, shift);
 }

@@ -92,7 +92,8 @@ void TDrawMap::BuildScreen(int map, int screen) {
     c.Release();
   }
   ya.Dirty = true;
-  if (OnRefreshTime) OnRefreshTime(this, static_cast<int>(plat::TickMs() - started));
+  if (events_.OnRefreshTime)
+    events_.OnRefreshTime(this, static_cast<int>(plat::TickMs() - started));
 }
 
 void TDrawMap::DrawTiles(mapdraw::TSurface& s, const stru_ya& ya, int map) {

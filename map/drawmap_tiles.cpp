@@ -154,12 +154,12 @@ void TDrawMap::SendRequests(int map) {
     list.reserve(due.size());
     for (int slot : due) list.push_back({tiles[slot].X, tiles[slot].Y, tiles[slot].Z});
     std::string text = mapdraw::TileRequestText(map, source, list);
-    if (OnSendData) {
+    if (events_.OnSendData) {
       TGFDataS records;
       mapdraw::TileRequestRecords(map, source, list, records);
-      OnSendData(this, records);
+      events_.OnSendData(this, records);
     }
-    if (OnSendDataU) OnSendDataU(this, text);
+    if (events_.OnSendDataU) events_.OnSendDataU(this, text);
   }
 }
 

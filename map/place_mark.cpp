@@ -27,9 +27,9 @@ bool TDrawMap::CenterOn(double lon, double lat, int minZoom) {
   ya.CenterLat = std::clamp(lat, -85.0, 85.0);
   ya.Zoom = std::clamp(std::max(ya.Zoom, minZoom), kMinZoom, kMaxZoom);
   LocateScreen(current_screen_);
-  if (OnSavePoint)
-    OnSavePoint(this, current_screen_, static_cast<float>(ya.CenterLon),
-                static_cast<float>(ya.CenterLat), ya.Zoom);
+  if (events_.OnSavePoint)
+    events_.OnSavePoint(this, current_screen_, static_cast<float>(ya.CenterLon),
+                        static_cast<float>(ya.CenterLat), ya.Zoom);
   return true;
 }
 

@@ -95,7 +95,7 @@ TEST_F(DiskFaultTest, ScreenFileKeepsItsContentAndTheLogSaysWhatFailed) {
     fault.on();
 
     page_->OnSavePoint(1, 11.5f, 22.5f, ++zoom);
-    map_->OnSaveScreen(map_.get(), std::string(64, '0') + std::string(64, '1'));
+    map_->Events().OnSaveScreen(map_.get(), std::string(64, '0') + std::string(64, '1'));
     std::string after;
     ASSERT_TRUE(plat::ReadWholeFile(file, after));
     EXPECT_TRUE(after == before) << "the screen file changed";

@@ -280,9 +280,9 @@ TEST_F(TehEndToEnd, ATileRequestNeverAnsweredIsAskedForAgainAndShown) {
   ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(map.Working()); }, 15000));
 
   // The first request for the tiles of zoom 9 never reaches the server.
-  const TSendDataU forward = map.OnSendDataU;
+  const TSendDataU forward = map.Events().OnSendDataU;
   auto lost = std::make_shared<std::vector<std::string>>();
-  map.OnSendDataU = [forward, lost](TDrawMap* m, const std::string& text) {
+  map.Events().OnSendDataU = [forward, lost](TDrawMap* m, const std::string& text) {
     if (lost->empty() && text.find("\"z\":9}") != std::string::npos) {
       lost->push_back(text);
       return;
@@ -312,7 +312,7 @@ TEST_F(TehEndToEnd, ATileRequestNeverAnsweredIsAskedForAgainAndShown) {
       return c.find(tile) != std::string::npos;
     })) << tile;
   }
-  map.OnSendDataU = forward;
+  map.Events().OnSendDataU = forward;
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST_F(TehTest, SavedViewsAndLayoutLandInTheScreenFile) {
   page_->OnSavePoint(3, 0, 44.5f, 0);
   page_->OnSavePoint(65, 1, 1, 1);
   page_->OnSavePoint(0, 1, 1, 1);
-  map_->OnSaveScreen(map_.get(), std::string(64, '0') + std::string(64, '1'));
+  map_->Events().OnSaveScreen(map_.get(), std::string(64, '0') + std::string(64, '1'));
   {
     TGFDataS f = reload();
     const int ya = f.FindGroup("ya");

@@ -271,7 +271,7 @@ TEST_F(MapDrawing, AttributionInTheCorner) {
 TEST_F(MapDrawing, RefreshTimeReported) {
   TDrawMap& m = Make(800, 600);
   int calls = 0, last = -1;
-  m.OnRefreshTime = [&](TDrawMap*, int ms) {
+  m.Events().OnRefreshTime = [&](TDrawMap*, int ms) {
     ++calls;
     last = ms;
   };
@@ -296,7 +296,7 @@ TEST_F(MapDrawing, SlotHandedToAnotherTileIsNotDrawnHere) {
 TEST_F(MapDrawing, SurfaceEventsAndResize) {
   TDrawMap& m = Make(800, 600);
   int refreshes = 0;
-  m.OnRefreshTime = [&](TDrawMap*, int) { ++refreshes; };
+  m.Events().OnRefreshTime = [&](TDrawMap*, int) { ++refreshes; };
   m.Finalize();
   EXPECT_FALSE(m.CanDraw());
   ChangePlace(m, 1, [](TDrawMap::TScreenPlace& p) { p.Zoom = 14; });
@@ -305,7 +305,7 @@ TEST_F(MapDrawing, SurfaceEventsAndResize) {
   EXPECT_GE(m.Screen(1).VisibleTiles[0].Slot, 0);
   EXPECT_EQ(refreshes, 0);
   int sent = 0;
-  m.OnSendDataU = [&](TDrawMap*, const std::string&) { ++sent; };
+  m.Events().OnSendDataU = [&](TDrawMap*, const std::string&) { ++sent; };
   m.Tick();
   EXPECT_EQ(sent, 0);
   m.Initialize();

@@ -36,7 +36,7 @@ class MapInput : public MapTest {
                       double lat = 55.7, int zoom = 15) {
     TDrawMap& m = Make(w, h, layout, lon, lat, zoom);
     m.show();
-    m.OnSavePoint = [this](TDrawMap*, int s, float lon, float lat, int lz) {
+    m.Events().OnSavePoint = [this](TDrawMap*, int s, float lon, float lat, int lz) {
       saves_.push_back({s, lon, lat, lz});
     };
     return m;
@@ -270,7 +270,7 @@ TEST_F(MapInput, WheelZoomOnASharedEdgeZoomsBothScreens) {
 TEST_F(MapInput, ShiftBandGivesTheTouchedCellsToTheLowestFreeScreen) {
   TDrawMap& m = MakeShown(800, 800);
   std::vector<std::string> saved;
-  m.OnSaveScreen = [&](TDrawMap*, const std::string& s) { saved.push_back(s); };
+  m.Events().OnSaveScreen = [&](TDrawMap*, const std::string& s) { saved.push_back(s); };
   QTest::keyClick(&m, Qt::Key_F11, Qt::AltModifier);
   EXPECT_TRUE(m.LayoutEdit());
   QTest::keyPress(&m, Qt::Key_Shift, Qt::ShiftModifier);
@@ -321,7 +321,7 @@ TEST_F(MapInput, AltF11TwiceRaisesOnSaveScreenOnce) {
   TDrawMap& m = MakeShown(800, 800);
   int calls = 0;
   std::string text;
-  m.OnSaveScreen = [&](TDrawMap*, const std::string& s) {
+  m.Events().OnSaveScreen = [&](TDrawMap*, const std::string& s) {
     ++calls;
     text = s;
   };
@@ -440,7 +440,7 @@ TEST_F(MapInput, LayoutEditingWhileMaximisedSavesTheGrid) {
     for (int r = 0; r < 8; ++r) layout.replace(static_cast<size_t>((c * 8 + r) * 2), 2, "02");
   TDrawMap& m = MakeShown(800, 800, layout);
   std::vector<std::string> saved;
-  m.OnSaveScreen = [&](TDrawMap*, const std::string& s) { saved.push_back(s); };
+  m.Events().OnSaveScreen = [&](TDrawMap*, const std::string& s) { saved.push_back(s); };
   Click(m, {600, 400});
   clock_->Advance(200);
   Click(m, {600, 400});
@@ -463,7 +463,7 @@ TEST_F(MapInput, LayoutEditingWhileMaximisedSavesTheGrid) {
 TEST_F(MapInput, LayoutDraggingEndsWithFocusLossAndFollowsTheRealShift) {
   TDrawMap& m = MakeShown(800, 800);
   std::vector<std::string> requests;
-  m.OnSendDataU = [&](TDrawMap*, const std::string& t) { requests.push_back(t); };
+  m.Events().OnSendDataU = [&](TDrawMap*, const std::string& t) { requests.push_back(t); };
   QTest::keyClick(&m, Qt::Key_F11, Qt::AltModifier);
   struct {
     const char* what;
@@ -549,7 +549,7 @@ TEST_F(MapInput, LabelsApartOptionFromThePopupMenu) {
   TDrawMap& m = MakeShown(800, 800);
   m.SetShowTechnicians(true);
   std::vector<bool> told;
-  m.OnLabelsApart = [&](TDrawMap*, bool on) { told.push_back(on); };
+  m.Events().OnLabelsApart = [&](TDrawMap*, bool on) { told.push_back(on); };
   const char* names[] = {"Петров", "Сидоров", "Иванов", "Кузнецов"};
   std::vector<stru_tehnik> list;
   for (int i = 0; i < 4; ++i) {

@@ -187,7 +187,7 @@ TEST_F(LabelLayer, PickedAndHoveredLabelsAreDrawnOnTop) {
   const QPoint pa = Marker(m, a);
   const QPoint both(ya.Bounds.Left + 1 + pa.x() - 5, ya.Bounds.Top + 1 + pa.y());
   std::vector<std::string> told;
-  m.OnSelectTechnician = [&](TDrawMap*, const std::string& name) { told.push_back(name); };
+  m.Events().OnSelectTechnician = [&](TDrawMap*, const std::string& name) { told.push_back(name); };
   clock_->Advance(1000);
   QTest::mouseMove(&m, both);
   QTest::mousePress(&m, Qt::LeftButton, {}, both);

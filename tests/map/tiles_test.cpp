@@ -203,11 +203,11 @@ class MapTiles : public MapTest {
     std::string order;  // 'R' record set, 'T' text, in raising order
   };
   void Capture(TDrawMap& m) {
-    m.OnSendData = [this](TDrawMap*, TGFDataS& rs) {
+    m.Events().OnSendData = [this](TDrawMap*, TGFDataS& rs) {
       sent_.order += 'R';
       sent_.records = rs.RecordCount(rs.FindGroup("data"));
     };
-    m.OnSendDataU = [this](TDrawMap*, const std::string& t) {
+    m.Events().OnSendDataU = [this](TDrawMap*, const std::string& t) {
       sent_.order += 'T';
       sent_.texts.push_back(t);
     };
@@ -553,7 +553,7 @@ TEST_F(MapTiles, BrokenPngIsLoggedAndAskedForAgainAfterAPause) {
   TDrawMap& m = Make30();
   Capture(m);
   std::vector<std::string> errors;
-  m.OnError = [&](TDrawMap*, const std::string& e) { errors.push_back(e); };
+  m.Events().OnError = [&](TDrawMap*, const std::string& e) { errors.push_back(e); };
   m.Tick();
   ASSERT_EQ(sent_.texts.size(), 1u);
   const TVisibleTile t = m.Screen(1).VisibleTiles[0];
@@ -688,7 +688,7 @@ TEST_F(MapTiles, CacheFilesAreWrittenOffTheMainThread) {
   }
   // A failed write is reported from the main thread's tick.
   std::vector<std::string> errors;
-  m.OnError = [&](TDrawMap*, const std::string& e) { errors.push_back(e); };
+  m.Events().OnError = [&](TDrawMap*, const std::string& e) { errors.push_back(e); };
   m.TileWriter().SetWrite([](const std::string&, const Bytes&) { return false; });
   m.PutTile(TileReply(tiles[5].X, tiles[5].Y, 10, 1, 0, 0, pic));
   m.FlushTileWrites();

@@ -1,6 +1,7 @@
 // svcdesk-server: parses the command line, then either runs one user command
 // or runs the server until SIGINT, SIGTERM or SIGHUP.
 #include <grp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -108,8 +109,19 @@ int main(int argc, char** argv) {
   sigaction(SIGHUP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The stop signals go to this thread alone: the server's own threads start
+  // with them blocked, so none of them takes a signal into a wait that would
+  // keep the handler from running (as a sanitizer's deferred delivery can).
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   srv::Server server(o);
-  if (!server.Start()) return 1;
+  const bool started = server.Start();
+  pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+  if (!started) return 1;
   while (!g_stop.load()) usleep(100 * 1000);
   srv::Log("signal received, shutting down");
   server.Stop();

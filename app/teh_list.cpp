@@ -135,17 +135,15 @@ void TTehList::resizeEvent(QResizeEvent* e) {
 void TTehList::FitColumns() {
   const int room = viewport()->width();
   if (room <= 0) return;
-  const QFontMetrics fm(font());
   // The time is never cut: as wide as its widest line (on the way it carries
   // a second value in brackets, on the second line).
   const int pad = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 12;
-  int time = fm.horizontalAdvance(QStringLiteral("00:00")) + pad;
+  int time = TimeWidth(QStringLiteral("00:00")) + pad;
   for (int i = 0; i < topLevelItemCount(); ++i) {
     const QString t = topLevelItem(i)->text(kTime);
     const qsizetype at = t.indexOf(QLatin1Char('('));
     const int widest =
-        at < 0 ? fm.horizontalAdvance(t)
-               : std::max(fm.horizontalAdvance(t.left(at)), fm.horizontalAdvance(t.mid(at)));
+        at < 0 ? TimeWidth(t) : std::max(TimeWidth(t.left(at)), TimeWidth(t.mid(at)));
     time = std::max(time, widest + pad);
   }
   time = std::min(time, room / 3);
@@ -155,6 +153,19 @@ void TTehList::FitColumns() {
   const int widths[kColumns] = {name, status, rest - name - status, time};
   for (int c = 0; c < kColumns; ++c)
     if (columnWidth(c) != widths[c]) setColumnWidth(c, widths[c]);
+}
+
+int TTehList::TimeWidth(const QString& text) {
+  if (auto it = timeWidths_.constFind(text); it != timeWidths_.constEnd()) return *it;
+  if (timeWidths_.size() >= kMaxTimeWidths) timeWidths_.clear();
+  const int w = QFontMetrics(font()).horizontalAdvance(text);
+  timeWidths_.insert(text, w);
+  return w;
+}
+
+void TTehList::changeEvent(QEvent* e) {
+  if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) timeWidths_.clear();
+  QTreeWidget::changeEvent(e);
 }
 
 void TTehList::Select(const std::string& name) {

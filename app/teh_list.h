@@ -6,7 +6,9 @@
 // than its column is cut with an ellipsis, and every cell's tooltip holds the
 // whole label.
 #pragma once
+#include <QHash>
 #include <QPointer>
+#include <QString>
 #include <QTreeWidget>
 
 class TDrawMap;
@@ -31,11 +33,15 @@ class TTehList : public QTreeWidget {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   void Show(QTreeWidgetItem* item);
   // Column widths from the viewport's width and the font.
   void FitColumns();
+  // A time text's width in the list's font; measured once (shaping a text
+  // costs more than the rest of a refresh).
+  int TimeWidth(const QString& text);
 
   QPointer<TDrawMap> map_;
   bool filling_ = false;
@@ -43,4 +49,8 @@ class TTehList : public QTreeWidget {
   // or RefreshTimes): within the minute there is nothing to rewrite.
   int timesMinute_ = -1;
   int timesRows_ = -1;
+  // Widths of the time texts met, in the current font (emptied when the font
+  // changes or the set grows past a few days' worth of clock readings).
+  QHash<QString, int> timeWidths_;
+  static constexpr qsizetype kMaxTimeWidths = 4096;
 };

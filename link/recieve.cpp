@@ -91,9 +91,9 @@ void recieve::Run() {
       if (queued > 0 && unwoken == 0) firstUnwoken = now;
       unwoken += queued;
       // In a stream the link thread is woken for a batch of records, not for
-      // every burst: each wake-up takes a core from whatever runs there (the
-      // server's sending thread, when it is on the same machine). Nothing
-      // waits on it longer than kWakeDelayUs: the acknowledgements have left.
+      // every burst: each wake-up costs a switch on the core it lands on and
+      // takes that core from whatever else runs there. Nothing waits on it
+      // longer than kWakeDelayUs: the acknowledgements have left.
       if (!streaming || unwoken >= kWakeBatch ||
           now - firstUnwoken >= std::chrono::microseconds(kWakeDelayUs))
         wake();
@@ -106,10 +106,9 @@ void recieve::Run() {
       streaming = false;
       const auto until = Clock::now() + std::chrono::microseconds(kStreamLookUs);
       bool ready = false;
-      // The look gives way to anything else that waits for this core: when
-      // the server runs on the same machine and the system has put its
-      // sending thread here, spinning against it would only delay the
-      // datagram looked for.
+      // The look gives way to anything else that waits for this core (the
+      // window's thread, a decoding photo): the look is for our own benefit
+      // and must not hold up the rest of the program.
       while (!ready && Clock::now() < until) {
         sched_yield();
         ready = net_.FSocket.WaitReadable(0);

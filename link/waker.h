@@ -6,9 +6,8 @@
 // the woken thread is placed on the waker's core when that core has nothing
 // else to run: the link thread then shares the receiving thread's core (and
 // its cache of the datagrams just queued) instead of landing beside whatever
-// else is busy, such as a server sending from the same machine. With the
-// wake-up of a condition variable the choice was left to chance, and a
-// transfer through the loopback ran a third slower whenever it went wrong.
+// else is busy. With the wake-up of a condition variable the choice was left
+// to chance, and a table transfer ran a third slower whenever it went wrong.
 #pragma once
 #include <atomic>
 #include <string>

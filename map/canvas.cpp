@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/text1251.h"
@@ -22,22 +23,27 @@ QString ToQt(const std::string& cp1251) {
 namespace {
 
 // Looking a font up is costly next to drawing a short label; the few fonts the
-// map uses are kept with their metrics.
+// map uses are kept with their metrics. Measuring a text shapes it, which costs
+// more than drawing it: the labels are measured again at every redraw and every
+// new event, so the widths of the texts met are kept too (a bounded set, emptied
+// when full).
 struct TFontEntry {
   QFont font;
   QFontMetrics metrics;
+  std::unordered_map<std::string, int> widths;
+  static constexpr size_t kMaxWidths = 4096;
 };
 
 QFont MakeFont(const TFont& f);
 
-const TFontEntry& FontEntry(const TFont& f) {
+TFontEntry& FontEntry(const TFont& f) {
   // Never destroyed: fonts must not outlive the application object at exit.
   static auto& cache = *new std::map<std::pair<int, unsigned>, std::unique_ptr<TFontEntry>>;
   auto key = std::make_pair(f.Size, f.Style);
   auto it = cache.find(key);
   if (it == cache.end()) {
     QFont q = MakeFont(f);
-    it = cache.emplace(key, std::make_unique<TFontEntry>(TFontEntry{q, QFontMetrics(q)})).first;
+    it = cache.emplace(key, std::make_unique<TFontEntry>(TFontEntry{q, QFontMetrics(q), {}})).first;
   }
   return *it->second;
 }
@@ -62,7 +68,12 @@ QFont MakeFont(const TFont& f) {
 }  // namespace
 
 int TextWidthIn(const TFont& f, const std::string& text) {
-  return FontEntry(f).metrics.horizontalAdvance(ToQt(text));
+  TFontEntry& e = FontEntry(f);
+  if (auto it = e.widths.find(text); it != e.widths.end()) return it->second;
+  if (e.widths.size() >= TFontEntry::kMaxWidths) e.widths.clear();
+  const int w = e.metrics.horizontalAdvance(ToQt(text));
+  e.widths.emplace(text, w);
+  return w;
 }
 
 QPainter& TCanvas::Painter() {
@@ -221,13 +232,14 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
   const TFontEntry& fe = FontEntry(s_.Font);
   const QFont& font = fe.font;
   const QFontMetrics& fm = fe.metrics;
+  const int width = TextWidthIn(s_.Font, text);
   if (s_.Brush.Style == TBrushStyle::bsSolid)
-    FillRect(x, y, x + fm.horizontalAdvance(q), y + fm.height(), s_.Brush.Color);
+    FillRect(x, y, x + width, y + fm.height(), s_.Brush.Color);
   QPainter& p = Painter();
   p.setFont(font);
   p.setPen(WinToQColor(s_.Font.Color));
   p.drawText(x, y + fm.ascent(), q);
-  s_.PenPos = QPoint(x + fm.horizontalAdvance(q), y);
+  s_.PenPos = QPoint(x + width, y);
 }
 
 int TCanvas::TextWidth(const std::string& text) {

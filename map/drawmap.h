@@ -79,8 +79,9 @@ using TKeyEvent = std::function<void(TDrawMap* Sender, int& key, TShiftState shi
 // decode, a cache folder that cannot be made). Windows-1251 text.
 using TMapError = std::function<void(TDrawMap* Sender, const std::string& text)>;
 
-// What the map control tells its owner: set once when the window wires the
-// control up (nullptr: nobody listens).
+// What the map control tells its owner: set when the window wires the control
+// up, cleared when the technicians page lets the control go (nullptr: nobody
+// listens).
 struct TDrawMapEvents {
   TSavePoint OnSavePoint;
   TSaveScreen OnSaveScreen;

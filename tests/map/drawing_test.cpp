@@ -51,6 +51,39 @@ TEST(MapCanvas, RectanglesLinesAndNotXor) {
   EXPECT_EQ(s.Pixel(20, 2), clWhite);
 }
 
+// Widths are kept per font once measured: the same text in another font, a
+// text asked again, and a text asked after the kept set was emptied all give
+// what the font's metrics say.
+TEST(MapCanvas, TextWidthsPerFont) {
+  MapApp();
+  const std::string text = W1251("Иванов, ул. Ленина 12");
+  const TFont small{8, clBlack, 0}, big{12, clBlack, fsBold};
+  const QString shown = QString::fromUtf8("Иванов, ул. Ленина 12");
+  const int a = QFontMetrics(QtFont(small)).horizontalAdvance(shown);
+  const int b = QFontMetrics(QtFont(big)).horizontalAdvance(shown);
+  ASSERT_NE(a, b);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(TextWidthIn(small, text), a);
+    EXPECT_EQ(TextWidthIn(big, text), b);
+  }
+  // More texts than are kept: the set is emptied on the way.
+  for (int i = 0; i < 5000; ++i) TextWidthIn(small, std::to_string(i));
+  EXPECT_EQ(TextWidthIn(small, text), a);
+  EXPECT_EQ(TextWidthIn(small, "1111"), QFontMetrics(QtFont(small)).horizontalAdvance("1111"));
+  // Text drawn moves the pen by its width and fills its cell that wide.
+  TSurface s;
+  s.SetSize(300, 30);
+  TCanvas c(s);
+  c.Fill(clWhite);
+  c.Font() = big;
+  c.Brush() = TBrush{clBlue, TBrushStyle::bsSolid};
+  c.TextOut(3, 2, text);
+  c.Release();
+  EXPECT_EQ(s.PenPos.x(), 3 + b);
+  EXPECT_EQ(s.Pixel(3 + b - 1, 3), clBlue);
+  EXPECT_EQ(s.Pixel(3 + b, 3), clWhite);
+}
+
 TEST(MapLabels, TimeAndLabelTexts) {
   stru_tehnik t;
   t.Status = W1251("В дороге");

@@ -28,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/text1251.h"
+#include "tests/support/qt_wait.h"
 
 using apptest::Col;
 using apptest::FillTable;
@@ -269,7 +270,8 @@ TEST_F(StartupTest, ObjectIndexLaterRecordWinsAndRefreshesComeToTheMainThread) {
   link_thread.join();
   // Not on the calling thread: only once the main thread runs its events.
   EXPECT_FALSE(f.ObjectIndexReady());
-  QTRY_VERIFY_WITH_TIMEOUT(f.ObjectIndexReady(), 10000);
+  ASSERT_TRUE(testsupport::WaitUntilQt([&] { return f.ObjectIndexReady(); }, testsupport::kWaitMs,
+                                       "the object index"));
   ASSERT_EQ(f.ObjectIndex().size(), 1000000u);
   EXPECT_EQ(f.ObjectIndex()[7], 3);
   EXPECT_EQ(f.ObjectIndex()[8], 2);
@@ -278,7 +280,10 @@ TEST_F(StartupTest, ObjectIndexLaterRecordWinsAndRefreshesComeToTheMainThread) {
   apptest::FillMobPhoto(*f.Table("mobphoto"), {{"9", "1", "7", "t", "d", "", "a.jpg"}});
   std::thread again([&] { f.RefreshDataBase("mobphoto"); });
   again.join();
-  QTRY_COMPARE_WITH_TIMEOUT(ui.Label2->text(), QString::fromUtf8("Фотографии 1"), 10000);
+  ASSERT_TRUE(testsupport::WaitUntilQt(
+      [&] { return ui.Label2->text() == QString::fromUtf8("Фотографии 1"); }, testsupport::kWaitMs,
+      "the photo count in the caption"))
+      << ui.Label2->text().toStdString();
   // The card takes the first object with the number, unlike the index.
   EXPECT_EQ(apptest::Child<QLineEdit>(*ui.PhotoPage, "Edit2")->text(), "A");
 }
@@ -326,7 +331,9 @@ TEST_F(StartupTest, IdleTimerWaitsAndTheLinkWakesIt) {
   for (const Case& c : cases) {
     std::thread link(c.act);
     link.join();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.Timer1->interval(), TForm1::kTimer1Ms, 10000);
+    ASSERT_TRUE(testsupport::WaitUntilQt([&] { return ui.Timer1->interval() == TForm1::kTimer1Ms; },
+                                         testsupport::kWaitMs, "Timer1 at its fast pace"))
+        << c.what;
     // Drained (history waits for the object index, so it is cleared here).
     f.Timer1Timer();
     f.Histories().front()->REfresh = false;
@@ -413,7 +420,10 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     clock.Advance(1000);
     clock.SetNow(plat::EncodeDate(2026, 12, 13) + plat::EncodeTime(0, 0, 0, 500));
     // The window's own one-second timer notices it.
-    QTRY_COMPARE_WITH_TIMEOUT(f.Histories().front()->Name, std::string("hx8_20261213"), 5000);
+    ASSERT_TRUE(
+        testsupport::WaitUntilQt([&] { return f.Histories().front()->Name == "hx8_20261213"; },
+                                 testsupport::kWaitMs, "the new day's history"))
+        << f.Histories().front()->Name;
     ASSERT_EQ(f.DeliveryHooks()->Messages.size(), 1u);
     EXPECT_EQ(f.DeliveryHooks()->Messages[0], f.Histories().front().get());
     EXPECT_TRUE(f.Teh()->TehWork().empty());
@@ -422,7 +432,8 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     // The new store wakes the window's timer like the first one did.
     ui.Timer1->setInterval(TForm1::kTimer1IdleMs);
     f.Histories().front()->MarkRefresh();
-    QTRY_COMPARE_WITH_TIMEOUT(ui.Timer1->interval(), TForm1::kTimer1Ms, 5000);
+    ASSERT_TRUE(testsupport::WaitUntilQt([&] { return ui.Timer1->interval() == TForm1::kTimer1Ms; },
+                                         testsupport::kWaitMs, "Timer1 at its fast pace"));
 
     // And the next midnight again.
     clock.SetNow(plat::EncodeDate(2026, 12, 14) + plat::EncodeTime(0, 0, 1));

@@ -382,6 +382,11 @@ TEST_F(StartupTest, LabelsApartOptionIsRememberedInSetupIni) {
 TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
   plat::FakeClock clock(1000, plat::EncodeDate(2026, 12, 12) + plat::EncodeTime(23, 59, 59));
   plat::SetClock(&clock);
+  // A failed assertion leaves the test early: the program's clock must not
+  // point at this one after it.
+  struct ClockBack {
+    ~ClockBack() { plat::SetClock(nullptr); }
+  } clock_back;
   {
     TForm1 f(TForm1::Kind::Desk);
     f.FormCreateBeforeLogin();
@@ -441,7 +446,6 @@ TEST_F(StartupTest, ANewDayBeginsAtLocalMidnightWithoutARestart) {
     EXPECT_EQ(f.Histories().front()->Name, "hx8_20261214");
     EXPECT_EQ(f.DeliveryHooks()->Messages[0]->Name, "hx8_20261214");
   }
-  plat::SetClock(nullptr);
 }
 
 }  // namespace

@@ -120,9 +120,7 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new TGrid
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  // A scroll bar only when there are more rows than room: a bar beside two
-  // rows says there is more to see when there is not.
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalHeader()->hide();
   verticalHeader()->setMinimumSectionSize(18);

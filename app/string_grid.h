@@ -85,7 +85,5 @@ class TStringGrid : public QTableView {
 
  protected:
   void changeEvent(QEvent* event) override;
-  // A scroll area's resize events are its rows' area's: the filling column
-  // follows the vertical scroll bar as it comes and goes with the rows.
   void resizeEvent(QResizeEvent* event) override;
 };

@@ -23,7 +23,6 @@
 #include "foundation/json.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
-#include "tests/support/qt_wait.h"
 
 using apptest::AnswerNextBox;
 using apptest::AnswerNextDialog;
@@ -226,10 +225,7 @@ TEST_F(PhotoPageTest, HeaderAndSelectedRowColours) {
   TStringGrid& g = *ui->StringGrid1;
   QImage shot = g.grab().toImage();
   int header_y = 3;
-  // Inside the description column, right of its short texts (a fixed offset
-  // from its start would land in the next column's "Да" as widths change).
-  int x =
-      g.horizontalHeader()->sectionViewportPosition(4) + g.horizontalHeader()->sectionSize(4) - 10;
+  int x = g.horizontalHeader()->sectionViewportPosition(4) + 300;
   EXPECT_EQ(QColor(shot.pixel(x, header_y)), WinColor(0x00FCE1CB));
   int y1 = g.horizontalHeader()->height() + g.rowViewportPosition(0) + 9;
   int y2 = g.horizontalHeader()->height() + g.rowViewportPosition(1) + 9;
@@ -508,38 +504,6 @@ TEST_F(PhotoPageTest, NoPictureOfAnotherFileStaysBesideTheCard) {
   EXPECT_TRUE(Downloads().empty());
 }
 
-// More sendings than the list has room for: the vertical scroll bar comes,
-// the description column gives it the room, and no sideways bar follows; with
-// the rows gone again the bar goes and the column takes the room back.
-TEST_F(PhotoPageTest, TheListScrollsOnlyWhenItsRowsDoNotFit) {
-  std::vector<std::vector<std::string>> many;
-  for (int i = 0; i < 80; ++i)
-    many.push_back({std::to_string(100 + i), std::to_string(200000 + i), "15", C("Сидоров"),
-                    C("Окно"), "0", "photo\\c" + std::to_string(i) + ".jpg"});
-  FillMob(many);
-  page->resize(1366 - 113, 768 - 60);
-  page->RefreshMobPhoto();
-  Select(1);
-  QApplication::processEvents();
-  TStringGrid& g = *ui->StringGrid1;
-  auto width_sum = [&g] {
-    int sum = 0;
-    for (int c = 0; c < g.model()->columnCount(); ++c) sum += g.columnWidth(c);
-    return sum;
-  };
-  EXPECT_TRUE(g.verticalScrollBar()->isVisible());
-  EXPECT_FALSE(g.horizontalScrollBar()->isVisible());
-  EXPECT_EQ(width_sum(), g.viewport()->width());
-
-  FillMob({many[0], many[1]});
-  page->RefreshMobPhoto();
-  Select(1);
-  QApplication::processEvents();
-  EXPECT_FALSE(g.verticalScrollBar()->isVisible());
-  EXPECT_FALSE(g.horizontalScrollBar()->isVisible());
-  EXPECT_EQ(width_sum(), g.viewport()->width());
-}
-
 // The list at the sizes the page has on the two usual screens, in the usual
 // font and a larger one: every column at least its given width scaled to the
 // font and as wide as its bold header, the short fixed-form texts whole, the
@@ -575,13 +539,7 @@ TEST_F(PhotoPageTest, ColumnsFitThePageAndLongTextsAreElidedWithATooltip) {
     bold.setBold(true);
     const QFontMetrics hm(bold), cm(g.font());
     for (TStringGrid* grid : {ui->StringGrid1, ui->StringGrid2}) {
-      // Once the grid has settled: a bar shown while the page grew (the rows'
-      // area was narrower for a moment) goes at the event loop's next pass.
-      EXPECT_TRUE(
-          testsupport::WaitUntilQt([&] { return !grid->horizontalScrollBar()->isVisible(); }, 2000,
-                                   "the sideways scroll bar to go"));
-      // Two sendings and two files fit: no bar says otherwise.
-      EXPECT_FALSE(grid->verticalScrollBar()->isVisible());
+      EXPECT_FALSE(grid->horizontalScrollBar()->isVisible());
       int sum = 0;
       for (int c = 0; c < grid->model()->columnCount(); ++c) sum += grid->columnWidth(c);
       EXPECT_LE(sum, grid->viewport()->width());

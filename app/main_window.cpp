@@ -264,9 +264,8 @@ void TForm1::FormCreateBeforeLogin() {
 }
 
 TBaseClient* TForm1::Table(const std::string& name) const {
-  for (const auto& t : Base_)
-    if (t->NameTable() == name) return t.get();
-  return nullptr;
+  const int i = BaseIndex(Base_, name);
+  return i < 0 ? nullptr : Base_[static_cast<size_t>(i)].get();
 }
 
 void TForm1::MakeAlert(const TSetupIni& ini) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/coding.h"
 #include "platform/crypto.h"
 
 namespace {
@@ -28,15 +29,8 @@ long TokenValue(std::string_view t) {
   if (t.empty()) return -1;
   long v = 0;
   for (char c : t) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return -1;
+    const int d = base == 16 ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (d < 0) return -1;
     v = v * base + d;
     if (v > 1000000) v = 1000000;
   }

@@ -50,10 +50,8 @@ std::string TDelivery::ServerPortOf(client_udp& l) {
 }
 
 TBaseClient* TDelivery::FindTable(const std::string& name) {
-  if (!Bases) return nullptr;
-  for (auto& t : *Bases)
-    if (t->NameTable() == name) return t.get();
-  return nullptr;
+  const int i = Bases ? BaseIndex(*Bases, name) : -1;
+  return i < 0 ? nullptr : (*Bases)[static_cast<size_t>(i)].get();
 }
 
 THistory* TDelivery::FindHistory(const std::string& name) {

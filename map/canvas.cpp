@@ -67,13 +67,18 @@ QFont MakeFont(const TFont& f) {
 }
 }  // namespace
 
-int TextWidthIn(const TFont& f, const std::string& text) {
-  TFontEntry& e = FontEntry(f);
+namespace {
+int WidthIn(TFontEntry& e, const std::string& text) {
   if (auto it = e.widths.find(text); it != e.widths.end()) return it->second;
   if (e.widths.size() >= TFontEntry::kMaxWidths) e.widths.clear();
   const int w = e.metrics.horizontalAdvance(ToQt(text));
   e.widths.emplace(text, w);
   return w;
+}
+}  // namespace
+
+int TextWidthIn(const TFont& f, const std::string& text) {
+  return WidthIn(FontEntry(f), text);
 }
 
 QPainter& TCanvas::Painter() {
@@ -229,10 +234,10 @@ void TCanvas::Rectangle(int l, int t, int r, int b) {
 void TCanvas::TextOut(int x, int y, const std::string& text) {
   if (!s_.Exists() || text.empty()) return;
   QString q = ToQt(text);
-  const TFontEntry& fe = FontEntry(s_.Font);
+  TFontEntry& fe = FontEntry(s_.Font);
   const QFont& font = fe.font;
   const QFontMetrics& fm = fe.metrics;
-  const int width = TextWidthIn(s_.Font, text);
+  const int width = WidthIn(fe, text);
   if (s_.Brush.Style == TBrushStyle::bsSolid)
     FillRect(x, y, x + width, y + fm.height(), s_.Brush.Color);
   QPainter& p = Painter();

@@ -30,15 +30,15 @@ std::string TBaseClient::CacheName() {
   return "temp/" + NameTableS;
 }
 
+int BaseIndex(const TBaseList& list, const std::string& name) {
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list[i]->NameTable() == name) return static_cast<int>(i);
+  return -1;
+}
+
 int CreateBaseMain(TBaseList& list, const std::string& name, const std::string& filter, bool cache,
                    const std::string& workDir) {
-  int index = -1;
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i]->NameTable() == name) {
-      index = static_cast<int>(i);
-      break;
-    }
-  }
+  int index = BaseIndex(list, name);
   const bool added = index < 0;
   if (added) {
     index = static_cast<int>(list.size());

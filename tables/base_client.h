@@ -39,6 +39,8 @@ struct PendingCache;
 class TBaseClient;
 class FieldGFB;
 using TBaseList = std::vector<std::unique_ptr<TBaseClient>>;
+// The position of the table named `name` in `list`; -1 when it has none.
+int BaseIndex(const TBaseList& list, const std::string& name);
 
 // Finds the table named `name` in the list or appends a new one, then prepares
 // it for a new load cycle (filter "{" + filter + "}", cache folder). Returns
